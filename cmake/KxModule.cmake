@@ -1,0 +1,47 @@
+# kx_module(<target> [SHARED|STATIC] LIBS <libs...> [LABEL <label>] [TEST_LIBS <libs...>])
+#
+# One module = one folder. Every *.cpp/*.c directly in the folder is part of the library;
+# every *.cpp in <folder>/tests/ is part of one GoogleTest executable <target>_tests,
+# registered with CTest under the label (default: the target name).
+# Extra CMake for the module (programs, CLI tests) goes into *.cmake files in the folder,
+# which are included after the library is defined.
+function(kx_module target)
+  cmake_parse_arguments(M "" "LABEL" "LIBS;TEST_LIBS" ${ARGN})
+  if(NOT M_LABEL)
+    set(M_LABEL ${target})
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)
+    # A module without sources yet still links like one.
+    set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+    file(WRITE ${srcs} "")
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${M_LIBS})
+  if(KX_BUILD_TESTS)
+    file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tsrcs)
+      add_executable(${target}_tests ${tsrcs})
+      target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${target}_tests PRIVATE
+        KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+      gtest_discover_tests(${target}_tests PROPERTIES LABELS ${M_LABEL} DISCOVERY_TIMEOUT 60)
+    endif()
+  endif()
+  file(GLOB extras CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  foreach(f ${extras})
+    include(${f})
+  endforeach()
+endfunction()
+
+# kx_subdirs(): add every direct subfolder that has a CMakeLists.txt (tools/, testing/, bench/).
+macro(kx_subdirs)
+  file(GLOB _kx_children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _kx_children)
+  foreach(_kx_child ${_kx_children})
+    if(IS_DIRECTORY ${_kx_child} AND EXISTS ${_kx_child}/CMakeLists.txt)
+      add_subdirectory(${_kx_child})
+    endif()
+  endforeach()
+endmacro()

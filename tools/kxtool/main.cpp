@@ -1,0 +1,12 @@
+#include <cstdlib>
+
+#include "tools/cli/cli_main.h"
+
+namespace {
+// --datadir stands in for "the folder beside the program" of every file kestrix keeps there.
+void applyContext(const cli::Context& ctx) {
+  if (!ctx.dataDir.empty()) setenv("KX_DATA_DIR", ctx.dataDir.c_str(), 1);
+}
+}  // namespace
+
+int main(int argc, char** argv) { return cli::runMain("kxtool", argc, argv, applyContext); }
