@@ -1,0 +1,30 @@
+// Where the running program and its files are.
+//
+// Contract:
+//  - programPath(): absolute path of the running executable (/proc/self/exe), "" if unreadable.
+//  - programDir(): its folder, without a trailing '/'.
+//  - programName(): its file name (no extension is ever added or removed).
+//  - dataDir(): the folder "beside the program" where settings, database and logs live:
+//    $KX_DATA_DIR when set and not empty (read on every call, so tests can point it at a
+//    temporary folder), else programDir(). No trailing '/' (unless it is "/").
+//  - libraryDir(addr): folder of the loaded object (shared library or program) that contains
+//    addr, resolved through dladdr and realpath; "" when addr lies in no loaded object.
+//  - joinPath(a, b): a + "/" + b with exactly one '/' between them; b absolute -> b; a empty -> b.
+//
+// Thread-safety: safe from any thread; dataDir() reads the environment, so do not call setenv
+// concurrently (tests set KX_DATA_DIR before starting threads).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string programPath();
+std::string programDir();
+std::string programName();
+std::string dataDir();
+std::string libraryDir(const void* addressInLibrary);
+std::string joinPath(std::string_view a, std::string_view b);
+
+} // namespace platform
