@@ -1,0 +1,33 @@
+#include "platform/semaphore.h"
+
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorTooManyPosts = 298;
+}  // namespace
+
+Semaphore::Semaphore(int32_t initialCount, int32_t maximumCount)
+    : count_(initialCount), max_(maximumCount) {
+  if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount)
+    throw std::invalid_argument("semaphore counts out of range");
+}
+
+uint32_t Semaphore::release(int32_t n, int32_t* previousCount) {
+  if (n <= 0) return kErrorInvalidParameter;
+  auto lock = lockDomain();
+  if (n > max_ - count_) return kErrorTooManyPosts;
+  if (previousCount) *previousCount = count_;
+  count_ += n;
+  wakeWaitersLocked();
+  return 0;
+}
+
+int32_t Semaphore::count() const {
+  auto lock = lockDomain();
+  return count_;
+}
+
+}  // namespace platform
