@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 
+#include "platform/win_error.h"
+
 namespace platform {
 
 namespace {
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorTooManyPosts = 298;
+// Not in the shared table yet; keeps the Windows number.
+constexpr uint32_t kSemaphoreTooManyPosts = 298;
 }  // namespace
 
 Semaphore::Semaphore(int32_t initialCount, int32_t maximumCount)
@@ -18,7 +20,7 @@ Semaphore::Semaphore(int32_t initialCount, int32_t maximumCount)
 uint32_t Semaphore::release(int32_t n, int32_t* previousCount) {
   if (n <= 0) return kErrorInvalidParameter;
   auto lock = lockDomain();
-  if (n > max_ - count_) return kErrorTooManyPosts;
+  if (n > max_ - count_) return kSemaphoreTooManyPosts;
   if (previousCount) *previousCount = count_;
   count_ += n;
   wakeWaitersLocked();
