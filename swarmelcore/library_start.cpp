@@ -1,0 +1,34 @@
+#include "swarmelcore/library_start.h"
+
+#include <ctime>
+
+#include "enginecommon/engine_log_name.h"
+#include "enginecommon/log_writer.h"
+
+block_pool& library_block_pool() {
+  static block_pool pool;
+  return pool;
+}
+
+std::mt19937_64& library_random() {
+  static std::mt19937_64 random(static_cast<uint64_t>(std::time(nullptr)));
+  return random;
+}
+
+namespace {
+// Set up at load in this order; teardown runs in reverse at unload.
+[[maybe_unused]] const bool kLoaded = (library_log(), library_block_pool(), library_random(), true);
+}  // namespace
+
+int fs_start_up() {
+  engine_log_location where = locate_engine_log(reinterpret_cast<const void*>(&fs_start_up));
+  library_log().open(where.path);
+  log_printf(0, "%s start.\r\n", where.name.c_str());
+  return 0;
+}
+
+int fs_clean_up() {
+  log_printf(0, "swarmelcore exit.\r\n");
+  library_log().close();
+  return 0;
+}

@@ -1,0 +1,27 @@
+// Start and stop of the file-store library.
+//
+// Contract:
+//  - fs_start_up() creates the library log anew in "appdata/temp" below the library's folder,
+//    named "<program>.swarmelcore.log" (see enginecommon/engine_log_name.h), writes
+//    "<program>.swarmelcore start." and returns 0. When the log cannot be created the library
+//    runs without it; the result is 0 all the same.
+//  - fs_clean_up() writes "swarmelcore exit.", closes the log and returns 0.
+//  - library_block_pool() and library_random() are the library's process-wide buffer pool and
+//    random source (MT19937-64 seeded with the Unix time in seconds); both are set up when the
+//    library is loaded and released when it is unloaded.
+//
+// Thread-safety: fs_start_up and fs_clean_up are called once each by the host, not
+// concurrently with each other; the block pool is thread-safe; the random source is not and
+// has a single user thread.
+#pragma once
+
+#include <random>
+
+#include "swarmelcore/block_pool.h"
+#include "swarmelcore/fs_export.h"
+
+FS_EXPORT int fs_start_up();
+FS_EXPORT int fs_clean_up();
+
+block_pool& library_block_pool();
+std::mt19937_64& library_random();
