@@ -1,0 +1,165 @@
+#include "testing/fake-gamemenu/fake_gamemenu.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace fakes {
+
+namespace {
+
+constexpr size_t kHeader = 40;
+constexpr uint32_t kMaxRequest = 16u << 20;  // larger requests are refused (connection closed)
+
+uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint64_t rd64(const uint8_t* p) { return rd32(p) | uint64_t(rd32(p + 4)) << 32; }
+void wr32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | cp >> 6);
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | cp >> 12);
+    out += char(0x80 | (cp >> 6 & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | cp >> 18);
+    out += char(0x80 | (cp >> 12 & 0x3F));
+    out += char(0x80 | (cp >> 6 & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> decodeSqlTextBody(const std::vector<uint8_t>& body) {
+  if (body.size() < 6) return std::nullopt;
+  const uint64_t n = rd32(body.data());
+  if (body.size() != 4 + 2 * n + 2) return std::nullopt;
+  const uint8_t* u = body.data() + 4;
+  if (u[2 * n] != 0 || u[2 * n + 1] != 0) return std::nullopt;
+  std::string out;
+  for (uint64_t i = 0; i < n; ++i) {
+    uint32_t c = u[2 * i] | u[2 * i + 1] << 8;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) {
+      uint32_t d = u[2 * i + 2] | u[2 * i + 3] << 8;
+      if (d >= 0xDC00 && d < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+        ++i;
+      }
+    }
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+FakeGameMenu::FakeGameMenu(const std::string& address, uint16_t port, GameMenuScript script)
+    : script_(std::move(script)) {
+  start(address, port);
+}
+
+FakeGameMenu::~FakeGameMenu() { stop(); }
+
+void FakeGameMenu::setScript(const GameMenuScript& script) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  script_ = script;
+}
+
+std::vector<ReceivedPackage> FakeGameMenu::received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+size_t FakeGameMenu::packageCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return packages_;
+}
+
+size_t FakeGameMenu::connectionCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
+bool FakeGameMenu::waitForPackages(size_t n, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return packages_ >= n; });
+}
+
+bool FakeGameMenu::serve(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++connections_;
+  }
+  std::vector<uint8_t> head(kHeader), body, reply;
+  while (!stopping()) {
+    if (!fakekit::recvAll(fd, head.data(), kHeader)) return false;
+    const uint32_t total = rd32(head.data() + 4);
+    if (total > kMaxRequest) return false;
+    body.resize(total > kHeader ? total - kHeader : 0);
+    if (!body.empty() && !fakekit::recvAll(fd, body.data(), body.size())) return false;
+
+    GameMenuScript s;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      s = script_;
+      if (s.record) {
+        ReceivedPackage p;
+        p.magic = rd32(&head[0]);
+        p.totalLength = total;
+        p.command = rd32(&head[8]);
+        p.subCommand = rd32(&head[12]);
+        p.version = rd32(&head[16]);
+        p.status = rd32(&head[20]);
+        p.reserved1 = rd64(&head[24]);
+        p.reserved2 = rd64(&head[32]);
+        p.body = body;
+        p.sql = decodeSqlTextBody(body).value_or("");
+        received_.push_back(std::move(p));
+      }
+      ++packages_;
+    }
+    arrived_.notify_all();
+
+    switch (s.mode) {
+      case GameMenuMode::Silent:
+        continue;  // keep reading; the client waits in vain
+      case GameMenuMode::Close:
+        shutdown(fd, SHUT_RDWR);
+        return false;
+      case GameMenuMode::Reset:
+        fakekit::closeWithReset(fd);
+        return true;
+      case GameMenuMode::Reply:
+        break;
+    }
+    reply.assign(kHeader + s.bodyBytes, 0xA5);
+    std::fill(reply.begin(), reply.begin() + kHeader, 0);
+    reply[0] = 'r';
+    reply[1] = 'y';
+    reply[2] = 'v';
+    reply[3] = '.';
+    wr32(&reply[4], s.declaredLength.value_or(uint32_t(reply.size())));
+    std::copy(head.begin() + 8, head.begin() + 16, reply.begin() + 8);  // command, sub-command
+    wr32(&reply[16], 257);
+    wr32(&reply[20], s.status);
+    size_t at = 0;
+    for (size_t piece : s.pieces) {
+      piece = std::min(piece, reply.size() - at);
+      if (!fakekit::sendAll(fd, reply.data() + at, piece)) return false;
+      at += piece;
+      std::this_thread::sleep_for(std::chrono::milliseconds(s.pauseMs));
+    }
+    if (at < reply.size() && !fakekit::sendAll(fd, reply.data() + at, reply.size() - at)) return false;
+  }
+  return false;
+}
+
+}  // namespace fakes

@@ -1,0 +1,69 @@
+// fake-gamemenu: a stand-in for the café's game-menu server and its database services on a
+// loopback address. It reads packages (40-byte header, total length at 4..7), records what it
+// received and answers each one as the current script says: a header with a chosen status,
+// optionally a body, a forged total length, the reply cut into pieces with pauses, or no answer
+// at all (silent), a close, or a reset. Its encoder and decoder are its own, written from the
+// wire format, so that a fault shared by the client's writer and reader still shows.
+//
+// Thread-safety: all public members may be called from any thread while the server runs.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/fakekit/loopback_server.h"
+
+namespace fakes {
+
+enum class GameMenuMode { Reply, Silent, Close, Reset };
+
+struct GameMenuScript {
+  GameMenuMode mode = GameMenuMode::Reply;
+  uint32_t status = 0;
+  uint32_t bodyBytes = 0;                  // filler bytes behind the reply header
+  std::optional<uint32_t> declaredLength;  // total-length field; default 40 + bodyBytes
+  std::vector<size_t> pieces;              // send the reply in these chunk sizes (rest at the end)
+  int pauseMs = 30;                        // between pieces
+  bool record = true;                      // keep received packages (off for benchmarks)
+};
+
+struct ReceivedPackage {
+  uint32_t magic = 0, totalLength = 0, command = 0, subCommand = 0, version = 0, status = 0;
+  uint64_t reserved1 = 0, reserved2 = 0;
+  std::vector<uint8_t> body;
+  std::string sql;  // UTF-8 of a SQL-text body (empty when the body is not one)
+};
+
+class FakeGameMenu : public fakekit::LoopbackServer {
+ public:
+  // Listens at once; port 0 picks a free one (see port()).
+  explicit FakeGameMenu(const std::string& address = "127.0.0.1", uint16_t port = 0,
+                        GameMenuScript script = {});
+  ~FakeGameMenu() override;
+
+  void setScript(const GameMenuScript& script);
+  std::vector<ReceivedPackage> received() const;
+  size_t packageCount() const;
+  size_t connectionCount() const;
+  // Waits until at least `n` packages arrived; false after `timeoutMs`.
+  bool waitForPackages(size_t n, int timeoutMs) const;
+
+ private:
+  bool serve(int fd) override;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  GameMenuScript script_;
+  std::vector<ReceivedPackage> received_;
+  size_t packages_ = 0;
+  size_t connections_ = 0;
+};
+
+// Decodes a SQL-text body (u32 n, n UTF-16LE units, u16 0) to UTF-8; nullopt when malformed.
+std::optional<std::string> decodeSqlTextBody(const std::vector<uint8_t>& body);
+
+}  // namespace fakes
