@@ -1,3 +1,6 @@
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <cstdlib>
 
 #include "tools/cli/cli_main.h"
@@ -5,6 +8,8 @@
 namespace {
 // --datadir stands in for "the folder beside the program" of every file kestrix keeps there.
 void applyContext(const cli::Context& ctx) {
+  // stdout carries command output (unzip0 writes raw bytes there): log lines go to stderr.
+  spdlog::set_default_logger(spdlog::stderr_logger_mt("kxtool"));
   if (!ctx.dataDir.empty()) setenv("KX_DATA_DIR", ctx.dataDir.c_str(), 1);
 }
 }  // namespace
