@@ -1,0 +1,17 @@
+# fsbench prints the digest or register of the file it read, and refuses bad arguments.
+function(expect_output mode text expected)
+  file(WRITE ${WORK}/fsbench_${mode}.txt "${text}")
+  execute_process(COMMAND ${FSBENCH} ${mode} ${WORK}/fsbench_${mode}.txt OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^${mode} ${expected} [0-9]+ bytes .* MB/s")
+    message(FATAL_ERROR "fsbench ${mode}: rc=${rc} out=${out}")
+  endif()
+endfunction()
+expect_output(md5 "abc" 900150983cd24fb0d6963f7d28e17f72)
+expect_output(crc32c "123456789" 1cf96d7c)
+
+foreach(args "md5" "sha1;x" "crc32c;${WORK}/does-not-exist")
+  execute_process(COMMAND ${FSBENCH} ${args} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "fsbench ${args} should fail")
+  endif()
+endforeach()
