@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/paths.h"
+
 namespace {
 
 constexpr size_t kMaxFileNameChars = 31;
@@ -35,7 +37,7 @@ std::string engine_log_name(std::string_view program_path, std::string_view libr
 
 engine_log_location locate_engine_log(const void* address_in_module) {
   std::error_code ec;
-  std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  std::string program = platform::programPath();
   std::string module = program;
   Dl_info info{};
   if (dladdr(address_in_module, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != '\0')

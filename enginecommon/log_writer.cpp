@@ -9,45 +9,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace {
 
 constexpr size_t kMessageUnits = log_writer::kLineUnits - log_writer::kPrefixUnits - 1;
-
-// Private stand-in until the platform text layer is available: UTF-8 to UTF-16 units,
-// malformed sequences become U+FFFD.
-std::u16string utf8_to_utf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    uint32_t cp;
-    size_t n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if (c >= 0xC2 && c < 0xE0) { cp = c & 0x1F; n = 2; }
-    else if (c >= 0xE0 && c < 0xF0) { cp = c & 0x0F; n = 3; }
-    else if (c >= 0xF0 && c < 0xF5) { cp = c & 0x07; n = 4; }
-    else { out.push_back(0xFFFD); ++i; continue; }
-    bool ok = i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      unsigned char d = s[i + k];
-      if ((d & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (d & 0x3F);
-    }
-    if (ok && ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-      ok = false;
-    if (!ok) { out.push_back(0xFFFD); ++i; continue; }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
-  return out;
-}
 
 bool write_all(int fd, const void* data, size_t len, uint64_t offset) {
   const auto* p = static_cast<const char*>(data);
@@ -151,7 +117,7 @@ void log_writer::vprintf(uint32_t level, const char* fmt, va_list args) {
   std::u16string message;
   bool fits = false;
   if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
-    message = utf8_to_utf16(std::string_view(text, static_cast<size_t>(n)));
+    message = platform::utf8ToUtf16(std::string_view(text, static_cast<size_t>(n)));
     fits = message.size() <= kMessageUnits;
   }
 
