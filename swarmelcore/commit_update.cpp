@@ -1,0 +1,64 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/win_error.h"
+#include "swarmelcore/folder_image.h"
+#include "swarmelcore/folder_update_exports.h"
+#include "swarmelcore/log_error.h"
+#include "swarmelcore/tag_path.h"
+#include "swarmelcore/torrent_format.h"
+#include "swarmelcore/torrent_image.h"
+
+using namespace swarmel;
+
+namespace {
+
+// Hosts that pass no digest buffer get this fixed progress pair and nothing else.
+constexpr uint32_t kDryRunFiles = 123;
+constexpr uint64_t kDryRunBytes = 1234567;
+
+}  // namespace
+
+FS_EXPORT uint32_t fs_CommitUpdate(const char* folder, uint64_t /*reserved*/, uint8_t content_id_out[16],
+                                   fs_progress* progress) {
+  if (content_id_out == nullptr) {
+    progress_begin(progress, 2, kDryRunFiles, kDryRunBytes);
+    progress->callback(progress);
+    progress_finish_counters(progress);
+    progress->callback(progress);
+    return 0;
+  }
+  TagPath tag;
+  std::unique_ptr<ctorrent> t;
+  if (uint32_t rc = TagPath::create(folder, tag)) return rc;
+  if (uint32_t rc = load_folder_image(tag, t)) return rc;
+
+  progress_begin(progress, 2, t->get_file_count(), t->get_total_bytes());
+  progress->callback(progress);
+  progress_finish_counters(progress);
+
+  t->mark_empty();
+  content_digest(t->image());
+  const std::string tor = tag.with(".tor");
+  if (uint32_t rc = save_container(tor, t->image())) {
+    log_error(rc, "save", tor);
+    return rc;
+  }
+  t->mark_complete();
+  const std::string fpt = tag.with(".fpt");
+  if (uint32_t rc = save_raw_image(fpt, t->image())) {
+    log_error(rc, "save", fpt);
+    return rc;
+  }
+  const std::string crc = tag.with(".crc");
+  if (::unlink(crc.c_str()) != 0 && errno != ENOENT) log_error(platform::errnoToWin32(errno), "delete", crc);
+
+  t->get_content_id(content_id_out);
+  progress->items_done = progress->items_total;
+  progress->bytes_done = progress->bytes_total;
+  progress->callback(progress);
+  return 0;
+}
