@@ -7,10 +7,11 @@
 
 #include <cerrno>
 #include <new>
-#include <span>
+#include <cstring>
+#include <string_view>
 
+#include "platform/whole_file.h"
 #include "platform/win_error.h"
-#include "swarmelcore/replace_file.h"
 #include "swarmelcore/torrent_format.h"
 
 namespace swarmel {
@@ -87,24 +88,30 @@ uint32_t torrent_image_from_container(const uint8_t* data, uint64_t size, Torren
 }
 
 uint32_t save_raw_image(const std::string& path, const uint8_t* image) {
-  const uint32_t end = image_end(image);
-  const std::span<const uint8_t> parts[] = {{image, end}};
-  return replace_file(path, parts, saved_image_length(image) - end);
+  std::string file;
+  try {
+    file.assign(saved_image_length(image), '\0');
+  } catch (const std::bad_alloc&) {
+    return kErrorNoMemory;
+  }
+  std::memcpy(file.data(), image, image_end(image));
+  return platform::replaceFileAtomically(path, file);
 }
 
 uint32_t save_container(const std::string& path, const uint8_t* image) {
   const uint32_t end = image_end(image);
   std::vector<uint8_t> buf;
   try {
-    buf.resize(container_capacity(end));
+    buf.resize(container_capacity(end) + kContainerFileTail);
   } catch (const std::bad_alloc&) {
     return kErrorNoMemory;
   }
   uint32_t length = 0;
-  int rc = build_torrent_container(image, end, buf.data(), buf.size(), &length);
+  int rc = build_torrent_container(image, end, buf.data(), buf.size() - kContainerFileTail, &length);
   if (rc != Z_OK) return kErrorNoMemory;
-  const std::span<const uint8_t> parts[] = {{buf.data(), length}};
-  return replace_file(path, parts, kContainerFileTail);
+  // The file carries 8 zero bytes behind the stream (the buffer is zeroed).
+  return platform::replaceFileAtomically(
+      path, std::string_view(reinterpret_cast<const char*>(buf.data()), length + kContainerFileTail));
 }
 
 }  // namespace swarmel

@@ -1,0 +1,54 @@
+// Test fixture: builds small torrent images straight from the format (independently of the
+// library's writers), and folders on disk that carry them in their metadata folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testimg {
+
+struct FileSpec {
+  std::u16string folder;  // "" for the root, else "a\\b"
+  std::u16string name;
+  std::string data;
+  uint32_t mtime = 1700000000;
+  uint32_t attributes = 0x2020;
+};
+
+struct ImageSpec {
+  std::vector<FileSpec> files;           // walk order
+  std::vector<std::u16string> folders;   // extra folder strings (ancestors are added)
+  uint32_t resource_id = 0;
+  uint32_t created_time = 0;
+  uint32_t path_size_hint = 0;
+};
+
+// The image in normalised form (state words 0xF0000000, no present bits), with its table CRC
+// and its ContentId in bytes 0-15, E bytes long (no 4 KiB padding).
+std::vector<uint8_t> build_image(const ImageSpec& spec);
+
+// The same image marked complete (state words 0, present bits on sectors of files above 36).
+std::vector<uint8_t> mark_complete(std::vector<uint8_t> image);
+
+// Container bytes (header + stream), without the 8-byte file tail.
+std::vector<uint8_t> make_container(const std::vector<uint8_t>& image);
+
+// Recomputes the table CRC after a test changed covered bytes.
+void refresh_table_crc(std::vector<uint8_t>& image);
+// Recomputes a container's CRC after a test changed its header or stream.
+void refresh_container_crc(std::vector<uint8_t>& container);
+
+// Writes the files under root and the complete ".fpt" and normalised ".tor" in its metadata
+// folder. Returns the ContentId.
+std::vector<uint8_t> write_folder(const std::string& root, const ImageSpec& spec);
+
+std::string tag_file(const std::string& root, const std::string& ext);
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const void* data, size_t len);
+std::string hex(const uint8_t* p, size_t n);
+
+// A fresh empty folder below the test's temporary directory; removed by the test's end.
+std::string fresh_dir(const std::string& name);
+
+}  // namespace testimg
