@@ -38,6 +38,7 @@ uint32_t errnoToWin32(int err)
     case EFBIG: return kErrorFileTooLarge;
     case EILSEQ: return kErrorNoUnicodeTranslation;
     case ECANCELED: return kErrorCancelled;
+    case ESRCH: return kErrorInvalidParameter; // no such process, as an open of a gone process reports it
     case ETIMEDOUT: return kErrorTimeout;
     case ENXIO:
     case ENODEV:
