@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,10 +17,13 @@ public:
     TestDir()
     {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::path(testing::TempDir()) /
-                (std::string("kxplat-") + info->test_suite_name() + "-" + info->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
+        // Unique per run: several builds may run the same test at the same time.
+        std::string templ = (std::filesystem::path(testing::TempDir()) /
+                             (std::string("kxplat-") + info->test_suite_name() + "-" + info->name() + "-XXXXXX"))
+                                .string();
+        if (::mkdtemp(templ.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed for " + templ);
+        path_ = templ;
     }
     ~TestDir() { std::filesystem::remove_all(path_); }
     TestDir(const TestDir&) = delete;

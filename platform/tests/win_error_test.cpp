@@ -1,5 +1,7 @@
 #include "platform/win_error.h"
 
+#include "test_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -36,8 +38,8 @@ TEST(WinError, UnmappedErrnoNeverReadsAsSuccess)
 TEST(WinError, PathRefinesMissingParentAndCreateNew)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(testing::TempDir()) / "win_error_path";
-    fs::create_directories(dir);
+    platform_test::TestDir tmp;
+    const fs::path dir = tmp.path();
     const std::string existingParent = (dir / "missing.txt").string();
     const std::string missingParent = (dir / "nodir" / "missing.txt").string();
 
@@ -48,7 +50,6 @@ TEST(WinError, PathRefinesMissingParentAndCreateNew)
     EXPECT_EQ(errnoToWin32ForPath(EEXIST, existingParent, true), kErrorFileExists);
     EXPECT_EQ(errnoToWin32ForPath(EEXIST, existingParent), kErrorAlreadyExists);
     EXPECT_EQ(errnoToWin32ForPath(EACCES, existingParent), kErrorAccessDenied);
-    fs::remove_all(dir);
 }
 
 TEST(WinError, SocketErrnoMapsToWinsockCodes)
