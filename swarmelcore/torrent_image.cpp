@@ -30,7 +30,7 @@ uint32_t adopt_validated(std::vector<uint8_t>&& bytes, TorrentImage& out) {
 uint32_t load_torrent_image(const std::string& path, TorrentImage& out) {
   // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return platform::errnoToWin32(errno);
+  if (fd < 0) return platform::errnoToWin32ForPath(errno, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
