@@ -1,0 +1,98 @@
+#include "platform/crash_handler.h"
+
+#include "test_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+volatile bool g_keepGoing = true;
+volatile uintptr_t g_badAddress = 0x10;
+
+[[gnu::noinline]] int recurse(int depth)
+{
+    volatile char pad[1024];
+    pad[0] = static_cast<char>(depth);
+    return (g_keepGoing ? recurse(depth + 1) : 0) + pad[0];
+}
+
+std::string localStamp(time_t t)
+{
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+TEST(CrashHandler, CrashingChildLeavesAReport)
+{
+    const struct {
+        const char* name;
+        void (*crash)();
+        int signal;
+        const char* address; // expected "Address:" line, or null
+    } cases[] = {
+        {"null write", [] { *reinterpret_cast<volatile int*>(g_badAddress) = 1; }, SIGSEGV, "Address: 0x10\n"},
+        {"abort", [] { std::abort(); }, SIGABRT, nullptr},
+        {"stack overflow", [] { std::exit(recurse(0)); }, SIGSEGV, nullptr},
+        {"raised FPE", [] { ::raise(SIGFPE); }, SIGFPE, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform_test::TestDir dir;
+        const std::string dumpDir = dir.file("Dump"); // created by the handler's installation
+        const time_t before = ::time(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (installCrashHandler(dumpDir, "kxcrashprobe") != 0)
+                ::_exit(90);
+            c.crash();
+            ::_exit(91);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const time_t after = ::time(nullptr);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+
+        std::vector<fs::path> reports;
+        for (const auto& entry : fs::directory_iterator(dumpDir))
+            reports.push_back(entry.path());
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string name = reports[0].filename().string();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(name, m, std::regex("kxcrashprobe-(\\d{8}-\\d{6})\\.txt"))) << name;
+        bool stampInRange = false;
+        for (time_t t = before; t <= after; ++t)
+            stampInRange |= m[1] == localStamp(t);
+        EXPECT_TRUE(stampInRange) << name;
+
+        const std::string report = platform_test::readFile(reports[0].string());
+        EXPECT_NE(report.find("Pid: " + std::to_string(child) + "\n"), std::string::npos) << report;
+        const char* sigName = c.signal == SIGSEGV ? "SIGSEGV" : c.signal == SIGABRT ? "SIGABRT" : "SIGFPE";
+        EXPECT_NE(report.find(std::string("Signal: ") + sigName + " (" + std::to_string(c.signal) + ")\n"),
+                  std::string::npos)
+            << report;
+        if (c.address) {
+            EXPECT_NE(report.find(c.address), std::string::npos) << report;
+        }
+        const auto trace = report.find("Backtrace:\n");
+        ASSERT_NE(trace, std::string::npos);
+        EXPECT_GT(report.size(), trace + 20) << "no backtrace lines:\n" << report;
+    }
+}
+
+} // namespace
