@@ -6,7 +6,8 @@
 //   the port is closed and kErrorNotEnoughMemory when the entry could not be stored. On failure the
 //   entry is not queued and the caller still owns whatever `overlapped` points to.
 // - get(t) returns the oldest entry, waiting up to t ms (kInfinite: no limit) for one; std::nullopt on
-//   time-out, or when the port is closed and empty (closed() tells which).
+//   time-out, or when the port is closed and empty (closed() tells which). An entry posted while
+//   threads wait goes straight to one of them, so a woken thread never finds the queue emptied.
 // - close() refuses further posts and wakes every waiter. Entries already queued are still handed
 //   out, so nothing posted before close() is lost; once the queue is empty get() returns at once.
 // - Plain class with a private implementation: the layout does not depend on the standard library's,

@@ -76,7 +76,6 @@ TEST(CompletionPort, ManyProducersAndConsumersReceiveEveryEntryExactlyOnce) {
   std::vector<int> tags(kTotal);
   std::atomic<uint64_t> bytesReceived{0};
   std::atomic<int> received{0};
-  std::atomic<int> timeouts{0};
 
   std::vector<std::thread> consumers;
   for (int c = 0; c < kThreads; ++c)
@@ -84,8 +83,8 @@ TEST(CompletionPort, ManyProducersAndConsumersReceiveEveryEntryExactlyOnce) {
       for (;;) {
         auto e = port.get(2);
         if (!e) {
-          if (port.closed()) return;
-          ++timeouts;
+          // After close() the queue only drains, so closed and empty means done.
+          if (port.closed() && port.pending() == 0) return;
           continue;
         }
         ASSERT_LT(e->key, static_cast<uintptr_t>(kTotal));
@@ -109,8 +108,6 @@ TEST(CompletionPort, ManyProducersAndConsumersReceiveEveryEntryExactlyOnce) {
     });
   }
   for (auto& t : producers) t.join();
-  const auto limit = std::chrono::steady_clock::now() + 30s;
-  while (received < kTotal && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
   port.close();
   for (auto& t : consumers) t.join();
 
@@ -120,6 +117,32 @@ TEST(CompletionPort, ManyProducersAndConsumersReceiveEveryEntryExactlyOnce) {
   for (int k = 0; k < kTotal; ++k) wrong += seen[k] != 1;
   EXPECT_EQ(wrong, 0) << "entries lost or delivered twice";
   EXPECT_EQ(port.pending(), 0u);
+}
+
+// Posts timed to land while waits with 1 ms time-outs expire: an entry handed to a waiter whose
+// time-out strikes at that moment must still reach it.
+TEST(CompletionPort, EntriesPostedAsWaitsTimeOutAreNotLost) {
+  constexpr int kRounds = 150;
+  constexpr int kPerRound = 4;
+  CompletionPort port;
+  std::atomic<int> received{0};
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < kPerRound; ++c)
+    consumers.emplace_back([&] {
+      for (;;) {
+        if (port.get(1))
+          ++received;
+        else if (port.closed() && port.pending() == 0)
+          return;
+      }
+    });
+  for (int r = 0; r < kRounds; ++r) {
+    std::this_thread::sleep_for(std::chrono::microseconds(900 + 40 * (r % 8)));
+    for (int i = 0; i < kPerRound; ++i) ASSERT_EQ(port.post(1, static_cast<uintptr_t>(r), nullptr), kErrorSuccess);
+  }
+  port.close();
+  for (auto& t : consumers) t.join();
+  EXPECT_EQ(received, kRounds * kPerRound);
 }
 
 }  // namespace
