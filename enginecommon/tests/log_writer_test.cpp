@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "enginecommon/engine_log_name.h"
@@ -40,6 +40,14 @@ class LogWriterTest : public ::testing::Test {
     return u;
   }
   static std::string ascii(std::u16string_view u) { return std::string(u.begin(), u.end()); }
+  // "YYMMDD.hhmmss.mmm> "
+  static bool is_prefix(std::string_view p) {
+    const std::string_view shape = "000000.000000.000> ";
+    if (p.size() != shape.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i)
+      if (shape[i] == '0' ? (p[i] < '0' || p[i] > '9') : p[i] != shape[i]) return false;
+    return true;
+  }
 
   std::string dir_, path_;
   log_writer log_;
@@ -56,7 +64,14 @@ TEST_F(LogWriterTest, MarkPrefixAndUtf8ArgumentsAsUtf16) {
   std::u16string first = u"x.swarmelcore start 7.\r\n";
   std::u16string second = u"err(5): open(/srv/游戏/ö.pak).\r\n";
   ASSERT_EQ(u.size(), 19 + first.size() + 19 + second.size());
-  EXPECT_TRUE(std::regex_match(ascii(u.substr(0, 19)), std::regex(R"(\d{6}\.\d{6}\.\d{3}> )"))) << ascii(u.substr(0, 19));
+  EXPECT_TRUE(is_prefix(ascii(u.substr(0, 19)))) << ascii(u.substr(0, 19));
+  EXPECT_TRUE(is_prefix(ascii(u.substr(19 + first.size(), 19))));
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char today[16];
+  strftime(today, sizeof today, "%y%m%d.%H", &local);
+  EXPECT_EQ(ascii(u.substr(0, 9)), today) << "two-digit year, month from 1, local time";
   EXPECT_EQ(u.substr(19, first.size()), first);
   EXPECT_EQ(u.substr(19 + first.size() + 19), second);
 }
