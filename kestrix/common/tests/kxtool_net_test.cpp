@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "kestrix/common/tests/run_program.h"
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "testing/fake-catalogue/fake_catalogue.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
 #include "testing/netns/private_network.h"
 
@@ -29,4 +34,26 @@ TEST(KxtoolNet, PkgExecPrintsTheReplyStatusAndFailsOnNonZero) {
   EXPECT_EQ(got[1].version, 257u);
 
   EXPECT_NE(runProgram({kKxtool, "pkg-exec", "127.0.0.1", "1", "select 1"}).exitCode, 0);
+}
+
+TEST(KxtoolNet, HttpCommandsUseTheTwoClients) {
+  fakes::FakeCatalogue fake("127.0.0.1", testing::testPort(9099));
+  fake.serveVersionCheck("flag=1");
+  fake.serveFile("/xml/list.zip", std::string(5000, 'q'));
+  auto post = runProgram({kKxtool, "http-post", fake.baseUrl() + "/login/checkVersion", "version=0"});
+  EXPECT_EQ(post.exitCode, 0);
+  EXPECT_EQ(post.out, "flag=1");
+
+  auto refused = runProgram({kKxtool, "http-post", "http://127.0.0.1:1/x", "a"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "Win32 Error(12029) Returned if connection to the server failed.\n");
+
+  const std::string out = ::testing::TempDir() + "kxtool_http_get.bin";
+  auto get = runProgram({kKxtool, "http-get", fake.baseUrl() + "/xml/list.zip?version=3", out});
+  EXPECT_EQ(get.exitCode, 0);
+  std::ifstream in(out, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(5000, 'q'));
+  std::remove(out.c_str());
+  EXPECT_NE(runProgram({kKxtool, "http-get", fake.baseUrl() + "/xml/none.zip", out}).exitCode, 0);
 }
