@@ -1,7 +1,5 @@
 #include "kestrix/common/zip_archive.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -9,9 +7,10 @@
 #include <new>
 #include <vector>
 
+#include "kestrix/common/log.h"
 #include "kestrix/common/zip_result.h"
 
-namespace kcore {
+namespace kestrix {
 namespace {
 
 constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
@@ -172,16 +171,16 @@ uint32_t ZipArchive::ReadEntry(int index, void* buffer, uint32_t length, uint32_
   uint32_t expected = std::min({length, entry->uncompressedLeft(), static_cast<uint32_t>(INT_MAX)});
   int n = reader_->ReadCurrentEntry(buffer, length);
   if (n < 0) {
-    spdlog::warn("zip entry {} cannot be read: {}", index, n);
+    kxlog()->warn("zip entry {} cannot be read: {}", index, n);
     return fail(0, kZipEntryFailed);
   }
   auto got = static_cast<uint32_t>(n);
   if (got < expected) {
-    spdlog::warn("zip entry {} ends short: {} of {} bytes", index, got, expected);
+    kxlog()->warn("zip entry {} ends short: {} of {} bytes", index, got, expected);
     return fail(got, kZipEntryFailed);
   }
   if (entry->uncompressedLeft() == 0 && !entry->crcMatches()) {
-    spdlog::warn("zip entry {} has a wrong CRC-32", index);
+    kxlog()->warn("zip entry {} has a wrong CRC-32", index);
     return fail(got, kZipEntryFailed);
   }
   if (length > got) std::memset(out + got, 0, length - got);
@@ -201,14 +200,14 @@ uint32_t ZipArchive::ExtractEntry(int index, std::string& out, uint32_t maxSize)
   uint64_t packed = info.compressedSize;
   uint64_t ceiling = h.method == 0 ? packed : packed * kMaxDeflateRatio + 64;
   if (size > maxSize || packed > reader_->source().length() || size > ceiling) {
-    spdlog::warn("zip entry {} refused: {} bytes from {} packed (cap {}, block {})", index, size,
+    kxlog()->warn("zip entry {} refused: {} bytes from {} packed (cap {}, block {})", index, size,
                  packed, maxSize, reader_->source().length());
     return kZipEntryFailed;
   }
   try {
     out.assign(size, '\0');
   } catch (const std::bad_alloc&) {
-    spdlog::warn("zip entry {}: no memory for {} bytes", index, size);
+    kxlog()->warn("zip entry {}: no memory for {} bytes", index, size);
     return kZipEntryFailed;
   }
   uint32_t rc = ReadEntry(index, out.data(), static_cast<uint32_t>(size));
@@ -228,4 +227,4 @@ uint32_t ZipArchive::Close() {
   return kZipOk;
 }
 
-}  // namespace kcore
+}  // namespace kestrix

@@ -17,7 +17,7 @@
 
 #include "kestrix/common/zip_reader.h"
 
-namespace kcore {
+namespace kestrix {
 
 struct ZipEntryInfo {
   int index = -1;
@@ -70,4 +70,4 @@ class ZipArchive {
   ZipEntryInfo cachedInfo_;
 };
 
-}  // namespace kcore
+}  // namespace kestrix

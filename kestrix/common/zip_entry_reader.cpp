@@ -7,7 +7,7 @@
 
 #include "kestrix/common/zip_result.h"
 
-namespace kcore {
+namespace kestrix {
 
 int ZipEntryReader::Open(ZipSource& source, uint64_t dataPosition, uint16_t method,
                          uint32_t expectedCrc, uint32_t compressedSize, uint32_t uncompressedSize,
@@ -78,4 +78,4 @@ int ZipEntryReader::Read(void* buffer, uint32_t length) {
   return static_cast<int>(delivered);
 }
 
-}  // namespace kcore
+}  // namespace kestrix

@@ -14,7 +14,7 @@
 
 #include "kestrix/common/zip_source.h"
 
-namespace kcore {
+namespace kestrix {
 
 class ZipEntryReader {
  public:
@@ -57,4 +57,4 @@ class ZipEntryReader {
   z_stream stream_{};
 };
 
-}  // namespace kcore
+}  // namespace kestrix

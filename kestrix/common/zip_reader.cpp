@@ -5,7 +5,7 @@
 
 #include "kestrix/common/zip_result.h"
 
-namespace kcore {
+namespace kestrix {
 namespace {
 
 constexpr uint32_t kEndRecordSignature = 0x06054B50;
@@ -156,4 +156,4 @@ int ZipReader::CloseCurrentEntry() {
   return rc;
 }
 
-}  // namespace kcore
+}  // namespace kestrix

@@ -14,7 +14,7 @@
 #include "kestrix/common/zip_entry_reader.h"
 #include "kestrix/common/zip_source.h"
 
-namespace kcore {
+namespace kestrix {
 
 // Fields of a central directory header, in the order they are stored.
 struct ZipCentralHeader {
@@ -86,4 +86,4 @@ class ZipReader {
   std::unique_ptr<ZipEntryReader> entry_;
 };
 
-}  // namespace kcore
+}  // namespace kestrix

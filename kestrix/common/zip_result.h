@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace kcore {
+namespace kestrix {
 
 // Archive operations (ZipArchive).
 inline constexpr uint32_t kZipOk = 0;
@@ -28,4 +28,4 @@ inline constexpr int kUnzBadZipFile = -103;
 inline constexpr int kUnzNoMemory = -104;
 inline constexpr int kUnzCrcError = -105;
 
-}  // namespace kcore
+}  // namespace kestrix

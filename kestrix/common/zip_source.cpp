@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kcore {
+namespace kestrix {
 
 uint32_t ZipSource::read(void* out, uint32_t n) {
   if (position_ >= length_) return 0;
@@ -28,4 +28,4 @@ bool ZipSource::readU32(uint32_t& value) {
   return true;
 }
 
-}  // namespace kcore
+}  // namespace kestrix

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace kcore {
+namespace kestrix {
 
 class ZipSource {
  public:
@@ -38,4 +38,4 @@ class ZipSource {
   uint64_t position_ = 0;
 };
 
-}  // namespace kcore
+}  // namespace kestrix

@@ -2,9 +2,10 @@
 #include <cstdio>
 
 #include "kestrix/common/zip_archive.h"
+#include "platform/whole_file.h"
+#include "platform/win_error.h"
 #include "kestrix/common/zip_result.h"
 #include "tools/cli/command_registry.h"
-#include "tools/kxtool/read_file.h"
 
 namespace {
 
@@ -14,9 +15,12 @@ int runUnzip0(cli::Context&, const std::vector<std::string>& args) {
     return 2;
   }
   std::string block;
-  if (!kxtool::readWholeFile(args[0], block)) return 1;
+  if (uint32_t err = platform::readWholeFile(args[0], 1ull << 30, block); err != 0) {
+    std::fprintf(stderr, "%s: %s\n", args[0].c_str(), platform::winErrorText(err).c_str());
+    return 1;
+  }
   int openError = 0;
-  auto zip = kcore::ZipArchive::OpenMemory(block.data(), block.size(), &openError);
+  auto zip = kestrix::ZipArchive::OpenMemory(block.data(), block.size(), &openError);
   if (!zip) {
     std::fprintf(stderr, "%s: cannot open the archive (%d)\n", args[0].c_str(), openError);
     return 1;
@@ -24,7 +28,7 @@ int runUnzip0(cli::Context&, const std::vector<std::string>& args) {
   std::string entry;
   uint32_t rc = zip->ExtractEntry(0, entry);
   zip->Close();
-  if (rc != kcore::kZipOk) {
+  if (rc != kestrix::kZipOk) {
     std::fprintf(stderr, "%s: cannot unpack entry 0 (0x%x)\n", args[0].c_str(), rc);
     return 1;
   }

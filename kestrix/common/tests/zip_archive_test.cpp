@@ -11,7 +11,7 @@
 // Cases name only the fields they change.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-namespace kcore {
+namespace kestrix {
 namespace {
 
 using test::buildZip;
@@ -301,4 +301,4 @@ TEST(ZipArchive, ClosedArchiveAnswersNotReadable) {
 }
 
 }  // namespace
-}  // namespace kcore
+}  // namespace kestrix

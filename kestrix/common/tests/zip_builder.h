@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kcore::test {
+namespace kestrix::test {
 
 struct ZipBuildEntry {
   std::string name;
@@ -111,4 +111,4 @@ inline std::string buildZip(const std::vector<ZipBuildEntry>& entries, const std
   return out;
 }
 
-}  // namespace kcore::test
+}  // namespace kestrix::test
