@@ -1,0 +1,76 @@
+// An open service of the service manager (the SC_HANDLE of one service). Obtained from
+// ServiceManager::openService or createService; each call checks the rights the handle was
+// opened with (5 when missing) and reads the record afresh (1060 once it is gone).
+//
+// Result codes:
+//   queryConfig:  122 (and *bytesNeeded) when the record does not fit bufferBytes
+//   queryStatus:  5 for a foreign record whose state cannot be read
+//   start:        1056 running, 2 program missing, 193 not an executable file, 1072 marked for
+//                 deletion, 1058 disabled, 5 foreign record
+//   control:      1062 not running, 1061 start or stop pending or stop not accepted, 1052 unknown
+//                 control, 5 foreign record; on 0 *status is what the service reports after a
+//                 short bounded wait (ServiceTiming::controlWaitMs) for it to leave RUNNING
+//   remove:       1072 already marked; a running service is only marked and its record goes
+//                 when it is seen stopped
+//   hardStop:     1062 not running, 1053 the process did not go within hardStopWaitMs
+//
+// Thread-safety: const calls may run concurrently; the store serialises changes across
+// processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/service_manager_types.h"
+#include "platform/service_store.h"
+
+namespace platform {
+
+class ServiceHandle {
+ public:
+  static constexpr uint32_t kUnlimited = std::numeric_limits<uint32_t>::max();
+
+  const std::string& name() const { return name_; }
+
+  // QueryServiceConfig. bufferBytes stands for the caller's buffer: the record needs the size
+  // the Windows call would need for it (fixed part plus UTF-16 strings).
+  uint32_t queryConfig(ServiceConfig& out, uint32_t bufferBytes = kUnlimited, uint32_t* bytesNeeded = nullptr) const;
+  // QueryServiceStatusEx.
+  uint32_t queryStatus(ServiceStatus& out) const;
+  // StartService: spawns the program of the registered command line plus args, detached, with
+  // its folder as working folder; returns once it runs (state START_PENDING until it reports).
+  uint32_t start(const std::vector<std::string>& args = {}) const;
+  // ControlService: kServiceControlStop (SIGTERM to the service) or kServiceControlInterrogate.
+  uint32_t control(uint32_t control, ServiceStatus& status) const;
+  // DeleteService.
+  uint32_t remove() const;
+  // Ends the service by force: SIGKILL to the recorded process and its process group (never
+  // to processes found by name), then waits for its lock to be released.
+  uint32_t hardStop() const;
+
+ private:
+  friend class ServiceManager;
+  ServiceHandle(ServiceStore store, ServiceTiming timing, std::string name, uint32_t access)
+      : store_(std::move(store)), timing_(timing), name_(std::move(name)), access_(access) {}
+
+  // Status from the files: the service's own report while its lock is held, STOPPED otherwise.
+  ServiceStatus liveStatus(bool* running) const;
+  // Removes the record when it is marked for deletion and its service is gone (under the lock).
+  void reapIfDeleted() const;
+  bool waitUntil(uint32_t timeoutMs, const std::function<bool()>& done) const;
+
+  ServiceStore store_;
+  ServiceTiming timing_;
+  std::string name_;
+  uint32_t access_;
+};
+
+// Bytes QueryServiceConfigW would need for the record on a 64-bit system.
+uint32_t serviceConfigBytes(const ServiceConfig& config);
+
+}  // namespace platform

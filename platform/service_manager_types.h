@@ -1,0 +1,117 @@
+// Values and records shared by the service manager, the service store, the service host and
+// their callers: service states, access rights, control codes, the Win32 result codes these calls
+// return, the status and configuration records, and the timing defaults.
+// Plain data; safe to use from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Service states (the Windows numbers, 1-7).
+inline constexpr uint32_t kServiceStopped = 1;
+inline constexpr uint32_t kServiceStartPending = 2;
+inline constexpr uint32_t kServiceStopPending = 3;
+inline constexpr uint32_t kServiceRunning = 4;
+inline constexpr uint32_t kServiceContinuePending = 5;
+inline constexpr uint32_t kServicePausePending = 6;
+inline constexpr uint32_t kServicePaused = 7;
+
+// Control codes and the "accepted controls" bits.
+inline constexpr uint32_t kServiceControlStop = 1;
+inline constexpr uint32_t kServiceControlInterrogate = 4;
+inline constexpr uint32_t kServiceControlShutdown = 5;
+inline constexpr uint32_t kServiceAcceptStop = 0x1;
+inline constexpr uint32_t kServiceAcceptShutdown = 0x4;
+
+// Service type, start type and error control as stored in a record.
+inline constexpr uint32_t kServiceWin32OwnProcess = 0x10;
+inline constexpr uint32_t kServiceAutoStart = 2;
+inline constexpr uint32_t kServiceDemandStart = 3;
+inline constexpr uint32_t kServiceDisabled = 4;
+inline constexpr uint32_t kServiceErrorNormal = 1;
+
+// Access rights of the manager.
+inline constexpr uint32_t kScManagerConnect = 0x0001;
+inline constexpr uint32_t kScManagerCreateService = 0x0002;
+inline constexpr uint32_t kScManagerEnumerateService = 0x0004;
+inline constexpr uint32_t kScManagerAllAccess = 0xF003F;
+
+// Access rights of a service.
+inline constexpr uint32_t kServiceQueryConfig = 0x0001;
+inline constexpr uint32_t kServiceChangeConfig = 0x0002;
+inline constexpr uint32_t kServiceQueryStatus = 0x0004;
+inline constexpr uint32_t kServiceStart = 0x0010;
+inline constexpr uint32_t kServiceStop = 0x0020;
+inline constexpr uint32_t kServiceInterrogate = 0x0080;
+inline constexpr uint32_t kServiceDelete = 0x10000;
+inline constexpr uint32_t kServiceAllAccess = 0xF01FF;
+
+// Win32 result codes of the service calls.
+namespace svc_error {
+inline constexpr uint32_t kSuccess = 0;
+inline constexpr uint32_t kFileNotFound = 2;
+inline constexpr uint32_t kAccessDenied = 5;
+inline constexpr uint32_t kInvalidData = 13;
+inline constexpr uint32_t kInvalidParameter = 87;
+inline constexpr uint32_t kInsufficientBuffer = 122;
+inline constexpr uint32_t kInvalidName = 123;
+inline constexpr uint32_t kBadExeFormat = 193;
+inline constexpr uint32_t kInvalidServiceControl = 1052;
+inline constexpr uint32_t kServiceRequestTimeout = 1053;
+inline constexpr uint32_t kServiceAlreadyRunning = 1056;
+inline constexpr uint32_t kServiceDisabled = 1058;
+inline constexpr uint32_t kServiceDoesNotExist = 1060;
+inline constexpr uint32_t kServiceCannotAcceptCtrl = 1061;
+inline constexpr uint32_t kServiceNotActive = 1062;
+inline constexpr uint32_t kFailedServiceControllerConnect = 1063;
+inline constexpr uint32_t kProcessAborted = 1067;
+inline constexpr uint32_t kServiceMarkedForDelete = 1072;
+inline constexpr uint32_t kServiceExists = 1073;
+inline constexpr uint32_t kServiceNeverStarted = 1077;
+}  // namespace svc_error
+
+// Short English text of a code returned by the service calls ("error N" for others).
+std::string serviceErrorText(uint32_t code);
+// "STOPPED", "RUNNING", ... ("UNKNOWN(n)" outside 1-7).
+std::string serviceStateName(uint32_t state);
+
+// What a status query reports (SERVICE_STATUS_PROCESS).
+struct ServiceStatus {
+  uint32_t serviceType = kServiceWin32OwnProcess;
+  uint32_t currentState = kServiceStopped;
+  uint32_t controlsAccepted = 0;
+  uint32_t win32ExitCode = 0;
+  uint32_t serviceSpecificExitCode = 0;
+  uint32_t checkPoint = 0;
+  uint32_t waitHint = 0;
+  uint32_t processId = 0;
+};
+
+// A service record: what CreateService is given and QueryServiceConfig returns.
+struct ServiceConfig {
+  std::string name;                       // as created (names compare without ASCII case)
+  std::string displayName;
+  std::string binaryPathName;             // the command line exactly as registered
+  uint32_t serviceType = kServiceWin32OwnProcess;
+  uint32_t startType = kServiceDemandStart;
+  uint32_t errorControl = kServiceErrorNormal;
+  std::vector<std::string> dependencies;  // stored, not acted upon
+  std::string account = "LocalSystem";
+  // A record of an outside product: only its binary path and a recorded state are known; it is
+  // never started, stopped or watched by this manager.
+  bool foreign = false;
+  uint32_t foreignState = 0;  // 0 = the state cannot be read (status queries fail with 5)
+  bool markedForDelete = false;
+};
+
+// Waits of the manager; defaults for production, tests shorten them.
+struct ServiceTiming {
+  uint32_t controlWaitMs = 1000;   // stop control: how long to wait for the service to leave RUNNING
+  uint32_t hardStopWaitMs = 5000;  // hard stop: how long to wait for the process to be gone
+  uint32_t pollMs = 10;            // poll period of the waits above
+};
+
+}  // namespace platform

@@ -1,0 +1,301 @@
+#include "platform/service_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/service_store_io.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kMaxNameBytes = 256;
+constexpr size_t kMaxBinaryPathBytes = 32767;
+constexpr size_t kMaxTextBytes = 1024;
+constexpr size_t kMaxDependencies = 64;
+
+std::string stripTrailingSlashes(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+}  // namespace
+
+std::string ServiceStore::defaultRoot() {
+  const char* env = std::getenv(kRootEnv);
+  return env && *env ? std::string(env) : std::string(kDefaultRoot);
+}
+
+ServiceStore::ServiceStore(std::string root) : root_(stripTrailingSlashes(std::move(root))) {}
+
+bool ServiceStore::validName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameBytes || name.front() == '.') return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  return true;
+}
+
+std::string ServiceStore::key(std::string_view name) {
+  std::string k(name);
+  for (char& c : k)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return k;
+}
+
+std::string ServiceStore::serviceDir(std::string_view name) const {
+  return root_ + "/services/" + key(name);
+}
+std::string ServiceStore::configPath(std::string_view name) const { return serviceDir(name) + "/config"; }
+std::string ServiceStore::statusPath(std::string_view name) const { return serviceDir(name) + "/status"; }
+std::string ServiceStore::lockPath(std::string_view name) const { return serviceDir(name) + "/lock"; }
+
+uint32_t ServiceStore::checkRoot(bool forWrite) const {
+  struct stat st {};
+  if (::stat(root_.c_str(), &st) != 0) {
+    if (errno != ENOENT || !forWrite) return errno == ENOENT ? 0 : storeErrnoToWin32(errno);
+    if (int err = makeFolders(root_ + "/services", 0755)) {
+      spdlog::error("service store {}: cannot create: {}", root_, std::strerror(err));
+      return storeErrnoToWin32(err);
+    }
+    return 0;
+  }
+  if (!S_ISDIR(st.st_mode)) return svc_error::kFileNotFound;
+  if (st.st_mode & S_IWOTH) {
+    spdlog::error("service store {}: refused, the folder is writable by everyone", root_);
+    return svc_error::kAccessDenied;
+  }
+  if (forWrite && ::access(root_.c_str(), W_OK) != 0) return svc_error::kAccessDenied;
+  return 0;
+}
+
+uint32_t ServiceStore::checkServiceWritable(std::string_view name) const {
+  return ::access(serviceDir(name).c_str(), W_OK) == 0 ? 0 : svc_error::kAccessDenied;
+}
+
+ServiceStore::Lock& ServiceStore::Lock::operator=(Lock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+ServiceStore::Lock::~Lock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the flock
+}
+
+uint32_t ServiceStore::lock(Lock& out) const {
+  std::string path = root_ + "/store.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    spdlog::error("service store {}: cannot open the store lock: {}", root_, std::strerror(err));
+    return storeErrnoToWin32(err);
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    spdlog::error("service store {}: cannot take the store lock: {}", root_, std::strerror(err));
+    return storeErrnoToWin32(err);
+  }
+  out = Lock();
+  out.fd_ = fd;
+  return 0;
+}
+
+uint32_t ServiceStore::readConfig(std::string_view name, ServiceConfig& out) const {
+  if (!validName(name)) return svc_error::kServiceDoesNotExist;
+  std::string text;
+  int err = readSmallFile(configPath(name), kMaxRecordBytes, text);
+  if (err == ENOENT || err == ENOTDIR) return svc_error::kServiceDoesNotExist;
+  if (err != 0) {
+    spdlog::error("service store {}: cannot read the record of {}: {}", root_, name, std::strerror(err));
+    return err == EACCES ? svc_error::kAccessDenied : svc_error::kInvalidData;
+  }
+  RecordFields f;
+  const std::string* stored = nullptr;
+  const std::string* bin = nullptr;
+  if (!parseRecord(text, f) || !(stored = findField(f, "name")) || !(bin = findField(f, "bin")) ||
+      key(*stored) != key(name)) {
+    spdlog::error("service store {}: the record of {} is damaged", root_, name);
+    return svc_error::kInvalidData;
+  }
+  ServiceConfig c;
+  c.name = *stored;
+  c.binaryPathName = *bin;
+  if (auto* v = findField(f, "display")) c.displayName = *v;
+  if (auto* v = findField(f, "account")) c.account = *v;
+  fieldU32(f, "type", c.serviceType);
+  fieldU32(f, "start", c.startType);
+  fieldU32(f, "error", c.errorControl);
+  uint32_t flag = 0;
+  c.foreign = fieldU32(f, "foreign", flag) && flag != 0;
+  flag = 0;
+  c.markedForDelete = fieldU32(f, "deleted", flag) && flag != 0;
+  uint32_t state = 0;
+  if (c.foreign && fieldU32(f, "state", state) && state >= kServiceStopped && state <= kServicePaused)
+    c.foreignState = state;
+  for (const auto& [k, v] : f)
+    if (k == "dependency") c.dependencies.push_back(v);
+  out = std::move(c);
+  return 0;
+}
+
+uint32_t ServiceStore::writeConfig(const ServiceConfig& c) const {
+  if (!validName(c.name)) return svc_error::kInvalidName;
+  bool ok = c.binaryPathName.size() <= kMaxBinaryPathBytes && c.displayName.size() <= kMaxTextBytes &&
+            c.account.size() <= kMaxTextBytes && c.dependencies.size() <= kMaxDependencies &&
+            isStorableValue(c.binaryPathName) && isStorableValue(c.displayName) && isStorableValue(c.account);
+  for (const auto& d : c.dependencies) ok = ok && validName(d);
+  if (!ok) return svc_error::kInvalidParameter;
+  RecordFields f{{"name", c.name},
+                 {"display", c.displayName},
+                 {"bin", c.binaryPathName},
+                 {"type", std::to_string(c.serviceType)},
+                 {"start", std::to_string(c.startType)},
+                 {"error", std::to_string(c.errorControl)},
+                 {"account", c.account}};
+  for (const auto& d : c.dependencies) f.emplace_back("dependency", d);
+  if (c.foreign) {
+    f.emplace_back("foreign", "1");
+    if (c.foreignState != 0) f.emplace_back("state", std::to_string(c.foreignState));
+  }
+  if (c.markedForDelete) f.emplace_back("deleted", "1");
+  if (int err = makeFolders(serviceDir(c.name), 0755)) {
+    spdlog::error("service store {}: cannot create the folder of {}: {}", root_, c.name, std::strerror(err));
+    return storeErrnoToWin32(err);
+  }
+  if (int err = writeFileAtomic(configPath(c.name), formatRecord(f))) {
+    spdlog::error("service store {}: cannot write the record of {}: {}", root_, c.name, std::strerror(err));
+    return storeErrnoToWin32(err);
+  }
+  return 0;
+}
+
+uint32_t ServiceStore::removeService(std::string_view name) const {
+  std::string dir = serviceDir(name);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return errno == ENOENT ? 0 : storeErrnoToWin32(errno);
+  std::vector<std::string> files;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") files.push_back(dir + "/" + n);
+  }
+  ::closedir(d);
+  // The config goes first: a half-removed folder then reads as "no such service".
+  std::string config = configPath(name);
+  if (::unlink(config.c_str()) != 0 && errno != ENOENT) {
+    int err = errno;
+    spdlog::error("service store {}: cannot remove the record of {}: {}", root_, name, std::strerror(err));
+    return storeErrnoToWin32(err);
+  }
+  for (const auto& f : files)
+    if (f != config) ::unlink(f.c_str());
+  if (::rmdir(dir.c_str()) != 0 && errno != ENOENT)
+    spdlog::warn("service store {}: folder of {} not removed: {}", root_, name, std::strerror(errno));
+  return 0;
+}
+
+std::vector<std::string> ServiceStore::listKeys() const {
+  std::vector<std::string> keys;
+  std::string dir = root_ + "/services";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return keys;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (validName(n) && ::access((dir + "/" + n + "/config").c_str(), F_OK) == 0) keys.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+namespace {
+struct flock wholeFileLock(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  fl.l_pid = 0;
+  return fl;
+}
+}  // namespace
+
+bool ServiceStore::isLockHeld(std::string_view name) const {
+  int fd = ::open(lockPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // never started
+  struct flock fl = wholeFileLock(F_WRLCK);
+  bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+uint32_t ServiceStore::takeServiceLock(std::string_view name, int& fd) const {
+  fd = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int err = errno;
+    spdlog::error("service store {}: cannot open the lock of {}: {}", root_, name, std::strerror(err));
+    return storeErrnoToWin32(err);
+  }
+  struct flock fl = wholeFileLock(F_WRLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+  int err = errno;
+  ::close(fd);
+  fd = -1;
+  if (err == EAGAIN || err == EACCES) return svc_error::kServiceAlreadyRunning;
+  spdlog::error("service store {}: cannot take the lock of {}: {}", root_, name, std::strerror(err));
+  return storeErrnoToWin32(err);
+}
+
+bool ServiceStore::isServiceLockFd(std::string_view name, int fd) const {
+  struct stat a {}, b {};
+  return ::fstat(fd, &a) == 0 && ::stat(lockPath(name).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+bool ServiceStore::readStatus(std::string_view name, ServiceStatus& out) const {
+  std::string text;
+  if (readSmallFile(statusPath(name), kMaxRecordBytes, text) != 0) return false;
+  RecordFields f;
+  ServiceStatus s;
+  if (!parseRecord(text, f) || !fieldU32(f, "state", s.currentState) || s.currentState < kServiceStopped ||
+      s.currentState > kServicePaused)
+    return false;
+  fieldU32(f, "controls", s.controlsAccepted);
+  fieldU32(f, "exit", s.win32ExitCode);
+  fieldU32(f, "specific", s.serviceSpecificExitCode);
+  fieldU32(f, "checkpoint", s.checkPoint);
+  fieldU32(f, "waithint", s.waitHint);
+  fieldU32(f, "pid", s.processId);
+  out = s;
+  return true;
+}
+
+uint32_t ServiceStore::writeStatus(std::string_view name, const ServiceStatus& s) const {
+  RecordFields f{{"state", std::to_string(s.currentState)},
+                 {"controls", std::to_string(s.controlsAccepted)},
+                 {"exit", std::to_string(s.win32ExitCode)},
+                 {"specific", std::to_string(s.serviceSpecificExitCode)},
+                 {"checkpoint", std::to_string(s.checkPoint)},
+                 {"waithint", std::to_string(s.waitHint)},
+                 {"pid", std::to_string(s.processId)}};
+  if (int err = writeFileAtomic(statusPath(name), formatRecord(f))) {
+    spdlog::error("service store {}: cannot write the status of {}: {}", root_, name, std::strerror(err));
+    return storeErrnoToWin32(err);
+  }
+  return 0;
+}
+
+}  // namespace platform
