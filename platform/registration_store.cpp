@@ -1,5 +1,7 @@
 #include "platform/registration_store.h"
 
+#include "platform/whole_file.h"
+
 #include <dirent.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -34,50 +36,51 @@ bool RegistrationStore::canonicalGuid(std::string_view text, std::string& out) {
 
 uint32_t RegistrationStore::writeRecord(const char* kind, std::string_view guid, const RecordFields& fields) const {
   std::string key;
-  if (!canonicalGuid(guid, key)) return svc_error::kInvalidParameter;
+  if (!canonicalGuid(guid, key)) return kErrorInvalidParameter;
   for (const auto& [k, v] : fields)
-    if (!isStorableValue(v) || v.size() > kMaxValueBytes) return svc_error::kInvalidParameter;
+    if (!isStorableValue(v) || v.size() > kMaxValueBytes) return kErrorInvalidParameter;
   if (uint32_t rc = store_.checkRoot(true)) return rc;
   ServiceStore::Lock lock;
   if (uint32_t rc = store_.lock(lock)) return rc;
   std::string dir = store_.root() + "/" + kind;
   if (int err = makeFolders(dir, 0755)) {
     spdlog::error("registration store {}: cannot create {}: {}", store_.root(), dir, std::strerror(err));
-    return storeErrnoToWin32(err);
+    return errnoToWin32(err);
   }
-  if (int err = writeFileAtomic(dir + "/" + key, formatRecord(fields))) {
-    spdlog::error("registration store {}: cannot write {}/{}: {}", store_.root(), kind, key, std::strerror(err));
-    return storeErrnoToWin32(err);
+  if (uint32_t rc = replaceFileAtomically(dir + "/" + key, formatRecord(fields))) {
+    spdlog::error("registration store {}: cannot write {}/{}: ({}) {}", store_.root(), kind, key, rc,
+                  serviceErrorText(rc));
+    return rc;
   }
   return 0;
 }
 
 uint32_t RegistrationStore::readRecord(const char* kind, std::string_view guid, RecordFields& out) const {
   std::string key;
-  if (!canonicalGuid(guid, key)) return svc_error::kInvalidParameter;
+  if (!canonicalGuid(guid, key)) return kErrorInvalidParameter;
   if (uint32_t rc = store_.checkRoot(false)) return rc;
   std::string text;
-  int err = readSmallFile(store_.root() + "/" + kind + "/" + key, kMaxRecordBytes, text);
-  if (err == ENOENT || err == ENOTDIR) return svc_error::kFileNotFound;
-  if (err != 0 || !parseRecord(text, out)) {
-    spdlog::error("registration store {}: record {}/{} cannot be read", store_.root(), kind, key);
-    return err == EACCES ? svc_error::kAccessDenied : svc_error::kInvalidData;
+  uint32_t rc = readWholeFile(store_.root() + "/" + kind + "/" + key, kMaxRecordBytes, text);
+  if (rc == kErrorFileNotFound || rc == kErrorPathNotFound) return kErrorFileNotFound;
+  if (rc != 0 || !parseRecord(text, out)) {
+    spdlog::error("registration store {}: record {}/{} cannot be read ({})", store_.root(), kind, key, rc);
+    return rc == kErrorAccessDenied ? kErrorAccessDenied : kErrorInvalidData;
   }
   return 0;
 }
 
 uint32_t RegistrationStore::removeRecord(const char* kind, std::string_view guid) const {
   std::string key;
-  if (!canonicalGuid(guid, key)) return svc_error::kInvalidParameter;
+  if (!canonicalGuid(guid, key)) return kErrorInvalidParameter;
   if (uint32_t rc = store_.checkRoot(false)) return rc;
   ServiceStore::Lock lock;
   if (uint32_t rc = store_.lock(lock)) return rc;
   std::string path = store_.root() + "/" + kind + "/" + key;
   if (::unlink(path.c_str()) != 0) {
     int err = errno;
-    if (err == ENOENT) return svc_error::kFileNotFound;
+    if (err == ENOENT) return kErrorFileNotFound;
     spdlog::error("registration store {}: cannot remove {}/{}: {}", store_.root(), kind, key, std::strerror(err));
-    return storeErrnoToWin32(err);
+    return errnoToWin32(err);
   }
   return 0;
 }
@@ -98,7 +101,7 @@ std::vector<std::string> RegistrationStore::list(const char* kind) const {
 uint32_t RegistrationStore::registerClass(std::string_view clsid, std::string_view localServer,
                                           std::string_view appId) {
   std::string app;
-  if (localServer.empty() || (!appId.empty() && !canonicalGuid(appId, app))) return svc_error::kInvalidParameter;
+  if (localServer.empty() || (!appId.empty() && !canonicalGuid(appId, app))) return kErrorInvalidParameter;
   return writeRecord("clsid", clsid, {{"LocalServer", std::string(localServer)}, {"AppID", app}});
 }
 
@@ -106,7 +109,7 @@ uint32_t RegistrationStore::readClass(std::string_view clsid, ClassRegistration&
   RecordFields f;
   if (uint32_t rc = readRecord("clsid", clsid, f)) return rc;
   const std::string* server = findField(f, "LocalServer");
-  if (!server) return svc_error::kInvalidData;
+  if (!server) return kErrorInvalidData;
   out.localServer = *server;
   const std::string* app = findField(f, "AppID");
   out.appId = app ? *app : std::string();
@@ -118,7 +121,7 @@ uint32_t RegistrationStore::unregisterClass(std::string_view clsid) const { retu
 uint32_t RegistrationStore::registerAppId(std::string_view appId, const std::optional<std::string>& localService) {
   RecordFields f;
   if (localService) {
-    if (!ServiceStore::validName(*localService)) return svc_error::kInvalidParameter;
+    if (!ServiceStore::validName(*localService)) return kErrorInvalidParameter;
     f.emplace_back("LocalService", *localService);
   }
   return writeRecord("appid", appId, f);

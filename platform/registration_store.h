@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/service_store.h"
-#include "platform/service_store_io.h"
+#include "platform/service_store_record.h"
 
 namespace platform {
 

@@ -39,11 +39,11 @@ uint32_t ServiceHost::runDispatcher(std::string_view name, const Main& main) {
   const char* envFd = std::getenv(ServiceStore::kLockFdEnv);
   if (!envName || !envRoot || !envFd || !ServiceStore::validName(envName)) {
     spdlog::error("service {}: not started by the service manager", name);
-    return svc_error::kFailedServiceControllerConnect;
+    return kErrorFailedServiceControllerConnect;
   }
   if (!name.empty() && ServiceStore::key(name) != ServiceStore::key(envName)) {
     spdlog::error("service {}: started as service {}", name, envName);
-    return svc_error::kFailedServiceControllerConnect;
+    return kErrorFailedServiceControllerConnect;
   }
   ServiceStore store(envRoot);
   int lockFd = -1;
@@ -51,7 +51,7 @@ uint32_t ServiceHost::runDispatcher(std::string_view name, const Main& main) {
   auto [p, ec] = std::from_chars(fdText.data(), fdText.data() + fdText.size(), lockFd);
   if (ec != std::errc() || p != fdText.data() + fdText.size() || lockFd < 0 || !store.isServiceLockFd(envName, lockFd)) {
     spdlog::error("service {}: the liveness lock was not handed over", envName);
-    return svc_error::kFailedServiceControllerConnect;
+    return kErrorFailedServiceControllerConnect;
   }
   // Programs the service starts must not inherit the lock (they would keep the service "alive").
   ::fcntl(lockFd, F_SETFD, FD_CLOEXEC);
@@ -63,7 +63,7 @@ uint32_t ServiceHost::runDispatcher(std::string_view name, const Main& main) {
   if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(done, O_CLOEXEC | O_NONBLOCK) != 0) {
     int err = errno;
     spdlog::error("service {}: cannot create the control channel: {}", host.name_, std::strerror(err));
-    return svc_error::kFailedServiceControllerConnect;
+    return kErrorFailedServiceControllerConnect;
   }
   // A handler rather than a blocked signal: it works whichever thread the signal lands on,
   // including threads started before the dispatcher.
@@ -123,7 +123,7 @@ void ServiceHost::setControlHandler(ControlHandler handler) {
 }
 
 uint32_t ServiceHost::setStatus(uint32_t state, uint32_t controlsAccepted, uint32_t win32ExitCode, uint32_t waitHint) {
-  if (state < kServiceStopped || state > kServicePaused) return svc_error::kInvalidParameter;
+  if (state < kServiceStopped || state > kServicePaused) return kErrorInvalidParameter;
   std::lock_guard<std::mutex> lk(mutex_);
   ServiceStatus s;
   s.currentState = state;

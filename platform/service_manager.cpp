@@ -22,15 +22,15 @@ uint32_t ServiceManager::open(uint32_t access, std::optional<ServiceManager>& ou
 uint32_t ServiceManager::openService(std::string_view name, uint32_t access,
                                      std::optional<ServiceHandle>& out) const {
   out.reset();
-  if (!ServiceStore::validName(name)) return svc_error::kInvalidName;
+  if (!ServiceStore::validName(name)) return kErrorInvalidName;
   ServiceConfig config;
   if (uint32_t rc = store_.readConfig(name, config)) return rc;
   ServiceHandle handle(store_, timing_, config.name, access);
   if (config.markedForDelete) {
     handle.reapIfDeleted();
-    if (store_.readConfig(name, config) != 0) return svc_error::kServiceDoesNotExist;
+    if (store_.readConfig(name, config) != 0) return kErrorServiceDoesNotExist;
   }
-  if ((access & kServiceWriteRights) && store_.checkServiceWritable(name) != 0) return svc_error::kAccessDenied;
+  if ((access & kServiceWriteRights) && store_.checkServiceWritable(name) != 0) return kErrorAccessDenied;
   out.emplace(std::move(handle));
   return 0;
 }
@@ -38,21 +38,21 @@ uint32_t ServiceManager::openService(std::string_view name, uint32_t access,
 uint32_t ServiceManager::createService(const ServiceConfig& config, uint32_t access,
                                        std::optional<ServiceHandle>* out) const {
   if (out) out->reset();
-  if (!(access_ & kScManagerCreateService)) return svc_error::kAccessDenied;
-  if (!ServiceStore::validName(config.name)) return svc_error::kInvalidName;
-  if (config.binaryPathName.empty()) return svc_error::kInvalidParameter;
-  if (config.foreign && config.foreignState > kServicePaused) return svc_error::kInvalidParameter;
+  if (!(access_ & kScManagerCreateService)) return kErrorAccessDenied;
+  if (!ServiceStore::validName(config.name)) return kErrorInvalidName;
+  if (config.binaryPathName.empty()) return kErrorInvalidParameter;
+  if (config.foreign && config.foreignState > kServicePaused) return kErrorInvalidParameter;
   ServiceStore::Lock lock;
   if (uint32_t rc = store_.lock(lock)) return rc;
   ServiceConfig existing;
   uint32_t rc = store_.readConfig(config.name, existing);
   if (rc == 0 && existing.markedForDelete) {
-    if (store_.isLockHeld(config.name)) return svc_error::kServiceMarkedForDelete;
+    if (!store_.hasStopped(config.name)) return kErrorServiceMarkedForDelete;
     if (uint32_t rm = store_.removeService(config.name)) return rm;
-    rc = svc_error::kServiceDoesNotExist;
+    rc = kErrorServiceDoesNotExist;
   }
-  if (rc == 0) return svc_error::kServiceExists;
-  if (rc != svc_error::kServiceDoesNotExist) return rc;
+  if (rc == 0) return kErrorServiceExists;
+  if (rc != kErrorServiceDoesNotExist) return rc;
   ServiceConfig fresh = config;
   fresh.markedForDelete = false;
   if (!fresh.foreign) fresh.foreignState = 0;
@@ -66,13 +66,13 @@ uint32_t ServiceManager::createService(const ServiceConfig& config, uint32_t acc
 
 uint32_t ServiceManager::listServices(std::vector<ServiceEntry>& out) const {
   out.clear();
-  if (!(access_ & kScManagerEnumerateService)) return svc_error::kAccessDenied;
+  if (!(access_ & kScManagerEnumerateService)) return kErrorAccessDenied;
   for (const auto& key : store_.listKeys()) {
     ServiceEntry e;
     if (store_.readConfig(key, e.config) != 0) continue;  // removed meanwhile, or damaged (logged)
     ServiceHandle h(store_, timing_, e.config.name, kServiceQueryStatus);
     e.statusResult = h.queryStatus(e.status);
-    if (e.statusResult == svc_error::kServiceDoesNotExist) continue;  // reaped by the query
+    if (e.statusResult == kErrorServiceDoesNotExist) continue;  // reaped by the query
     out.push_back(std::move(e));
   }
   return 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/service_manager_spawn.h"
 
 namespace platform {
@@ -76,12 +77,12 @@ bool ServiceHandle::waitUntil(uint32_t timeoutMs, const std::function<bool()>& d
 }
 
 uint32_t ServiceHandle::queryConfig(ServiceConfig& out, uint32_t bufferBytes, uint32_t* bytesNeeded) const {
-  if (!(access_ & kServiceQueryConfig)) return svc_error::kAccessDenied;
+  if (!(access_ & kServiceQueryConfig)) return kErrorAccessDenied;
   ServiceConfig c;
   if (uint32_t rc = store_.readConfig(name_, c)) return rc;
   uint32_t need = serviceConfigBytes(c);
   if (bytesNeeded) *bytesNeeded = need;
-  if (need > bufferBytes) return svc_error::kInsufficientBuffer;
+  if (need > bufferBytes) return kErrorInsufficientBuffer;
   out = std::move(c);
   return 0;
 }
@@ -101,12 +102,12 @@ ServiceStatus ServiceHandle::liveStatus(bool* running) const {
   } else {
     s.currentState = kServiceStopped;
     if (!haveReport) {
-      s.win32ExitCode = svc_error::kServiceNeverStarted;
+      s.win32ExitCode = kErrorServiceNeverStarted;
     } else if (reported.currentState == kServiceStopped) {
       s.win32ExitCode = reported.win32ExitCode;
       s.serviceSpecificExitCode = reported.serviceSpecificExitCode;
     } else {
-      s.win32ExitCode = svc_error::kProcessAborted;  // ended without reporting STOPPED
+      s.win32ExitCode = kErrorProcessAborted;  // ended without reporting STOPPED
     }
   }
   if (running) *running = held;
@@ -117,39 +118,42 @@ void ServiceHandle::reapIfDeleted() const {
   ServiceStore::Lock lock;
   if (store_.lock(lock) != 0) return;
   ServiceConfig c;
-  if (store_.readConfig(name_, c) != 0 || !c.markedForDelete || store_.isLockHeld(name_)) return;
+  if (store_.readConfig(name_, c) != 0 || !c.markedForDelete || !store_.hasStopped(name_)) return;
   if (store_.removeService(name_) == 0)
     spdlog::info("service store {}: removed service {} (deleted while running)", store_.root(), name_);
 }
 
 uint32_t ServiceHandle::queryStatus(ServiceStatus& out) const {
-  if (!(access_ & kServiceQueryStatus)) return svc_error::kAccessDenied;
+  if (!(access_ & kServiceQueryStatus)) return kErrorAccessDenied;
   ServiceConfig c;
   if (uint32_t rc = store_.readConfig(name_, c)) return rc;
   if (c.foreign) {
-    if (c.foreignState == 0) return svc_error::kAccessDenied;
+    if (c.foreignState == 0) return kErrorAccessDenied;
     out = ServiceStatus{};
     out.currentState = c.foreignState;
     return 0;
   }
-  bool running = false;
-  out = liveStatus(&running);
-  if (!running && c.markedForDelete) reapIfDeleted();
+  out = liveStatus(nullptr);
+  if (out.currentState == kServiceStopped && c.markedForDelete) reapIfDeleted();
   return 0;
 }
 
 uint32_t ServiceHandle::start(const std::vector<std::string>& args) const {
-  if (!(access_ & kServiceStart)) return svc_error::kAccessDenied;
+  if (!(access_ & kServiceStart)) return kErrorAccessDenied;
   ServiceStore::Lock lock;
   if (uint32_t rc = store_.lock(lock)) return rc;
   ServiceConfig c;
   if (uint32_t rc = store_.readConfig(name_, c)) return rc;
-  if (c.foreign) return svc_error::kAccessDenied;
-  if (c.markedForDelete) return svc_error::kServiceMarkedForDelete;
-  if (c.startType == kServiceDisabled) return svc_error::kServiceDisabled;
+  if (c.foreign) return kErrorAccessDenied;
+  if (c.markedForDelete) return kErrorServiceMarkedForDelete;
+  if (c.startType == kServiceDisabled) return kErrorServiceDisabled;
 
   int lockFd = -1;
-  if (uint32_t rc = store_.takeServiceLock(name_, lockFd)) return rc;
+  uint32_t taken = store_.takeServiceLock(name_, lockFd);
+  // A service that has reported STOPPED may still be on its way out: give it a moment.
+  if (taken == kErrorServiceAlreadyRunning && store_.hasStopped(name_))
+    waitUntil(timing_.controlWaitMs, [&] { return (taken = store_.takeServiceLock(name_, lockFd)) != kErrorServiceAlreadyRunning; });
+  if (taken != 0) return taken;
   auto fail = [&](uint32_t code) {
     ServiceStatus s;
     s.currentState = kServiceStopped;
@@ -162,22 +166,22 @@ uint32_t ServiceHandle::start(const std::vector<std::string>& args) const {
   DetachedSpawn spec;
   if (!splitCommandLine(c.binaryPathName, spec.argv)) {
     spdlog::error("service {}: cannot start, malformed command line: {}", name_, c.binaryPathName);
-    return fail(svc_error::kFileNotFound);
+    return fail(kErrorFileNotFound);
   }
   spec.program = spec.argv.front();
   struct stat st {};
   if (spec.program.front() != '/') {
     spdlog::error("service {}: cannot start, program path is not absolute: {}", name_, spec.program);
-    return fail(svc_error::kFileNotFound);
+    return fail(kErrorFileNotFound);
   }
   if (::stat(spec.program.c_str(), &st) != 0) {
     int err = errno;
     spdlog::error("service {}: cannot start {}: {}", name_, spec.program, std::strerror(err));
-    return fail(err == EACCES ? svc_error::kAccessDenied : svc_error::kFileNotFound);
+    return fail(err == EACCES ? kErrorAccessDenied : kErrorFileNotFound);
   }
   if (!S_ISREG(st.st_mode) || ::access(spec.program.c_str(), X_OK) != 0) {
     spdlog::error("service {}: cannot start {}: not an executable file", name_, spec.program);
-    return fail(svc_error::kBadExeFormat);
+    return fail(kErrorBadExeFormat);
   }
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.workingDir = folderOf(spec.program);
@@ -206,24 +210,23 @@ uint32_t ServiceHandle::control(uint32_t control, ServiceStatus& status) const {
   uint32_t need = control == kServiceControlStop          ? kServiceStop
                   : control == kServiceControlInterrogate ? kServiceInterrogate
                                                           : 0;
-  if (need == 0) return svc_error::kInvalidServiceControl;
-  if (!(access_ & need)) return svc_error::kAccessDenied;
+  if (need == 0) return kErrorInvalidServiceControl;
+  if (!(access_ & need)) return kErrorAccessDenied;
   ServiceConfig c;
   if (uint32_t rc = store_.readConfig(name_, c)) return rc;
-  if (c.foreign) return svc_error::kAccessDenied;
+  if (c.foreign) return kErrorAccessDenied;
   bool running = false;
   ServiceStatus s = liveStatus(&running);
-  if (!running || s.currentState == kServiceStopped) return svc_error::kServiceNotActive;
+  if (!running || s.currentState == kServiceStopped) return kErrorServiceNotActive;
   if (control == kServiceControlInterrogate) {
     status = s;
     return 0;
   }
   if (isPending(s.currentState) || !(s.controlsAccepted & kServiceAcceptStop) || s.processId <= 1)
-    return svc_error::kServiceCannotAcceptCtrl;
-  if (::kill(static_cast<pid_t>(s.processId), SIGTERM) != 0) {
-    int err = errno;
-    spdlog::warn("service {}: stop signal to pid {} failed: {}", name_, s.processId, std::strerror(err));
-    return err == ESRCH ? svc_error::kServiceNotActive : svc_error::kAccessDenied;
+    return kErrorServiceCannotAcceptCtrl;
+  if (uint32_t rc = terminateProcess(static_cast<pid_t>(s.processId), SIGTERM)) {
+    spdlog::warn("service {}: stop signal to pid {} failed: ({}) {}", name_, s.processId, rc, serviceErrorText(rc));
+    return store_.isLockHeld(name_) ? rc : kErrorServiceNotActive;
   }
   waitUntil(timing_.controlWaitMs, [&] {
     s = liveStatus(&running);
@@ -234,13 +237,13 @@ uint32_t ServiceHandle::control(uint32_t control, ServiceStatus& status) const {
 }
 
 uint32_t ServiceHandle::remove() const {
-  if (!(access_ & kServiceDelete)) return svc_error::kAccessDenied;
+  if (!(access_ & kServiceDelete)) return kErrorAccessDenied;
   ServiceStore::Lock lock;
   if (uint32_t rc = store_.lock(lock)) return rc;
   ServiceConfig c;
   if (uint32_t rc = store_.readConfig(name_, c)) return rc;
-  if (c.markedForDelete) return svc_error::kServiceMarkedForDelete;
-  if (!c.foreign && store_.isLockHeld(name_)) {
+  if (c.markedForDelete) return kErrorServiceMarkedForDelete;
+  if (!c.foreign && !store_.hasStopped(name_)) {
     c.markedForDelete = true;
     if (uint32_t rc = store_.writeConfig(c)) return rc;
     spdlog::info("service store {}: service {} marked for deletion", store_.root(), name_);
@@ -252,22 +255,22 @@ uint32_t ServiceHandle::remove() const {
 }
 
 uint32_t ServiceHandle::hardStop() const {
-  if (!(access_ & kServiceStop)) return svc_error::kAccessDenied;
+  if (!(access_ & kServiceStop)) return kErrorAccessDenied;
   ServiceConfig c;
   if (uint32_t rc = store_.readConfig(name_, c)) return rc;
-  if (c.foreign) return svc_error::kAccessDenied;
+  if (c.foreign) return kErrorAccessDenied;
   bool running = false;
   ServiceStatus s = liveStatus(&running);
   ServiceStatus reported;
-  if (!running) return svc_error::kServiceNotActive;
+  if (!running) return kErrorServiceNotActive;
   // The pid recorded at start; the report of a service that already wrote STOPPED carries none.
   pid_t pid = store_.readStatus(name_, reported) ? static_cast<pid_t>(reported.processId) : 0;
   struct stat lockSt {};
   if (pid > 1 && ::stat(store_.lockPath(name_).c_str(), &lockSt) == 0) {
     bool isService = processHasFileOpen(pid, lockSt.st_dev, lockSt.st_ino);
     // The service leads its own process group; helpers it started may hold the lock too.
-    if (isService || ::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
-    if (isService) ::kill(pid, SIGKILL);
+    if (isService || ::getpgid(pid) == pid) terminateProcessGroup(pid, SIGKILL);
+    if (isService) terminateProcess(pid, SIGKILL);
     spdlog::warn("service {}: hard stop of pid {} and its process group", name_, pid);
   } else {
     spdlog::error("service {}: hard stop impossible, no process recorded", name_);
@@ -275,7 +278,7 @@ uint32_t ServiceHandle::hardStop() const {
   bool gone = waitUntil(timing_.hardStopWaitMs, [&] { return !store_.isLockHeld(name_); });
   if (!gone) {
     spdlog::error("service {}: still running after the hard stop", name_);
-    return svc_error::kServiceRequestTimeout;
+    return kErrorServiceRequestTimeout;
   }
   (void)s;
   if (c.markedForDelete) reapIfDeleted();

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/service_manager_types.h"
-#include "platform/service_store_io.h"
+#include "platform/service_store_record.h"
 
 extern char** environ;
 
@@ -21,12 +21,12 @@ namespace {
 uint32_t execErrnoToWin32(int err) {
   switch (err) {
     case ENOENT:
-    case ENOTDIR: return svc_error::kFileNotFound;
+    case ENOTDIR: return kErrorFileNotFound;
     case ENOEXEC:
     case EACCES:
     case EISDIR:
-    case ELIBBAD: return svc_error::kBadExeFormat;
-    default: return storeErrnoToWin32(err);
+    case ELIBBAD: return kErrorBadExeFormat;
+    default: return errnoToWin32(err);
   }
 }
 
@@ -133,12 +133,12 @@ uint32_t spawnDetached(const DetachedSpawn& spec, const std::function<void(pid_t
   envp.push_back(nullptr);
 
   int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (nullFd < 0) return storeErrnoToWin32(errno);
+  if (nullFd < 0) return errnoToWin32(errno);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     int err = errno;
     ::close(nullFd);
-    return storeErrnoToWin32(err);
+    return errnoToWin32(err);
   }
   // A socket rather than a pipe: send() with MSG_NOSIGNAL cannot raise SIGPIPE in the caller.
   int go[2];
@@ -147,7 +147,7 @@ uint32_t spawnDetached(const DetachedSpawn& spec, const std::function<void(pid_t
     ::close(nullFd);
     ::close(report[0]);
     ::close(report[1]);
-    return storeErrnoToWin32(err);
+    return errnoToWin32(err);
   }
 
   pid_t middle = ::fork();
@@ -172,7 +172,7 @@ uint32_t spawnDetached(const DetachedSpawn& spec, const std::function<void(pid_t
   if (middle < 0) {
     closeAll();
     spdlog::error("service start {}: fork failed: {}", spec.program, std::strerror(forkErr));
-    return storeErrnoToWin32(forkErr);
+    return errnoToWin32(forkErr);
   }
   int32_t value = 0;
   bool gotPid = readAll(report[0], &value, sizeof value);
@@ -183,7 +183,7 @@ uint32_t spawnDetached(const DetachedSpawn& spec, const std::function<void(pid_t
     closeAll();
     int err = gotPid ? -value : ECHILD;
     spdlog::error("service start {}: fork failed: {}", spec.program, std::strerror(err));
-    return storeErrnoToWin32(err);
+    return errnoToWin32(err);
   }
   pid = value;
   if (beforeExec) beforeExec(pid);
@@ -197,7 +197,7 @@ uint32_t spawnDetached(const DetachedSpawn& spec, const std::function<void(pid_t
   closeAll();
   if (sent != 1) {
     spdlog::error("service start {}: the new process went away before it ran", spec.program);
-    return svc_error::kProcessAborted;
+    return kErrorProcessAborted;
   }
   if (failed) {
     spdlog::error("service start {}: {}", spec.program, std::strerror(execErr));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_error.h"
+
 namespace platform {
 
 // Service states (the Windows numbers, 1-7).
@@ -49,31 +51,16 @@ inline constexpr uint32_t kServiceInterrogate = 0x0080;
 inline constexpr uint32_t kServiceDelete = 0x10000;
 inline constexpr uint32_t kServiceAllAccess = 0xF01FF;
 
-// Win32 result codes of the service calls.
-namespace svc_error {
-inline constexpr uint32_t kSuccess = 0;
-inline constexpr uint32_t kFileNotFound = 2;
-inline constexpr uint32_t kAccessDenied = 5;
-inline constexpr uint32_t kInvalidData = 13;
-inline constexpr uint32_t kInvalidParameter = 87;
-inline constexpr uint32_t kInsufficientBuffer = 122;
-inline constexpr uint32_t kInvalidName = 123;
-inline constexpr uint32_t kBadExeFormat = 193;
-inline constexpr uint32_t kInvalidServiceControl = 1052;
-inline constexpr uint32_t kServiceRequestTimeout = 1053;
-inline constexpr uint32_t kServiceAlreadyRunning = 1056;
-inline constexpr uint32_t kServiceDisabled = 1058;
-inline constexpr uint32_t kServiceDoesNotExist = 1060;
-inline constexpr uint32_t kServiceCannotAcceptCtrl = 1061;
-inline constexpr uint32_t kServiceNotActive = 1062;
-inline constexpr uint32_t kFailedServiceControllerConnect = 1063;
-inline constexpr uint32_t kProcessAborted = 1067;
-inline constexpr uint32_t kServiceMarkedForDelete = 1072;
-inline constexpr uint32_t kServiceExists = 1073;
-inline constexpr uint32_t kServiceNeverStarted = 1077;
-}  // namespace svc_error
+// Result codes of the service calls: those in win_error.h (2, 5, 13, 87, 122, 123, 193, 1056,
+// 1060-1062, 1072, 1073) and these, which only the service manager gives.
+inline constexpr uint32_t kErrorInvalidServiceControl = 1052;
+inline constexpr uint32_t kErrorServiceRequestTimeout = 1053;
+inline constexpr uint32_t kErrorServiceDisabled = 1058;
+inline constexpr uint32_t kErrorFailedServiceControllerConnect = 1063;
+inline constexpr uint32_t kErrorProcessAborted = 1067;
+inline constexpr uint32_t kErrorServiceNeverStarted = 1077;
 
-// Short English text of a code returned by the service calls ("error N" for others).
+// One-line English text of a code (winErrorText without its line end; "error N" when unknown).
 std::string serviceErrorText(uint32_t code);
 // "STOPPED", "RUNNING", ... ("UNKNOWN(n)" outside 1-7).
 std::string serviceStateName(uint32_t state);

@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/service_store_io.h"
+#include "platform/service_store_record.h"
+#include "platform/whole_file.h"
 
 namespace platform {
 namespace {
@@ -60,24 +61,24 @@ std::string ServiceStore::lockPath(std::string_view name) const { return service
 uint32_t ServiceStore::checkRoot(bool forWrite) const {
   struct stat st {};
   if (::stat(root_.c_str(), &st) != 0) {
-    if (errno != ENOENT || !forWrite) return errno == ENOENT ? 0 : storeErrnoToWin32(errno);
+    if (errno != ENOENT || !forWrite) return errno == ENOENT ? 0 : errnoToWin32(errno);
     if (int err = makeFolders(root_ + "/services", 0755)) {
       spdlog::error("service store {}: cannot create: {}", root_, std::strerror(err));
-      return storeErrnoToWin32(err);
+      return errnoToWin32(err);
     }
     return 0;
   }
-  if (!S_ISDIR(st.st_mode)) return svc_error::kFileNotFound;
+  if (!S_ISDIR(st.st_mode)) return kErrorFileNotFound;
   if (st.st_mode & S_IWOTH) {
     spdlog::error("service store {}: refused, the folder is writable by everyone", root_);
-    return svc_error::kAccessDenied;
+    return kErrorAccessDenied;
   }
-  if (forWrite && ::access(root_.c_str(), W_OK) != 0) return svc_error::kAccessDenied;
+  if (forWrite && ::access(root_.c_str(), W_OK) != 0) return kErrorAccessDenied;
   return 0;
 }
 
 uint32_t ServiceStore::checkServiceWritable(std::string_view name) const {
-  return ::access(serviceDir(name).c_str(), W_OK) == 0 ? 0 : svc_error::kAccessDenied;
+  return ::access(serviceDir(name).c_str(), W_OK) == 0 ? 0 : kErrorAccessDenied;
 }
 
 ServiceStore::Lock& ServiceStore::Lock::operator=(Lock&& other) noexcept {
@@ -100,14 +101,14 @@ uint32_t ServiceStore::lock(Lock& out) const {
   if (fd < 0) {
     int err = errno;
     spdlog::error("service store {}: cannot open the store lock: {}", root_, std::strerror(err));
-    return storeErrnoToWin32(err);
+    return errnoToWin32(err);
   }
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
     spdlog::error("service store {}: cannot take the store lock: {}", root_, std::strerror(err));
-    return storeErrnoToWin32(err);
+    return errnoToWin32(err);
   }
   out = Lock();
   out.fd_ = fd;
@@ -115,13 +116,13 @@ uint32_t ServiceStore::lock(Lock& out) const {
 }
 
 uint32_t ServiceStore::readConfig(std::string_view name, ServiceConfig& out) const {
-  if (!validName(name)) return svc_error::kServiceDoesNotExist;
+  if (!validName(name)) return kErrorServiceDoesNotExist;
   std::string text;
-  int err = readSmallFile(configPath(name), kMaxRecordBytes, text);
-  if (err == ENOENT || err == ENOTDIR) return svc_error::kServiceDoesNotExist;
-  if (err != 0) {
-    spdlog::error("service store {}: cannot read the record of {}: {}", root_, name, std::strerror(err));
-    return err == EACCES ? svc_error::kAccessDenied : svc_error::kInvalidData;
+  uint32_t rc = readWholeFile(configPath(name), kMaxRecordBytes, text);
+  if (rc == kErrorFileNotFound || rc == kErrorPathNotFound) return kErrorServiceDoesNotExist;
+  if (rc != 0) {
+    spdlog::error("service store {}: cannot read the record of {}: ({}) {}", root_, name, rc, serviceErrorText(rc));
+    return rc == kErrorAccessDenied ? kErrorAccessDenied : kErrorInvalidData;
   }
   RecordFields f;
   const std::string* stored = nullptr;
@@ -129,7 +130,7 @@ uint32_t ServiceStore::readConfig(std::string_view name, ServiceConfig& out) con
   if (!parseRecord(text, f) || !(stored = findField(f, "name")) || !(bin = findField(f, "bin")) ||
       key(*stored) != key(name)) {
     spdlog::error("service store {}: the record of {} is damaged", root_, name);
-    return svc_error::kInvalidData;
+    return kErrorInvalidData;
   }
   ServiceConfig c;
   c.name = *stored;
@@ -153,12 +154,12 @@ uint32_t ServiceStore::readConfig(std::string_view name, ServiceConfig& out) con
 }
 
 uint32_t ServiceStore::writeConfig(const ServiceConfig& c) const {
-  if (!validName(c.name)) return svc_error::kInvalidName;
+  if (!validName(c.name)) return kErrorInvalidName;
   bool ok = c.binaryPathName.size() <= kMaxBinaryPathBytes && c.displayName.size() <= kMaxTextBytes &&
             c.account.size() <= kMaxTextBytes && c.dependencies.size() <= kMaxDependencies &&
             isStorableValue(c.binaryPathName) && isStorableValue(c.displayName) && isStorableValue(c.account);
   for (const auto& d : c.dependencies) ok = ok && validName(d);
-  if (!ok) return svc_error::kInvalidParameter;
+  if (!ok) return kErrorInvalidParameter;
   RecordFields f{{"name", c.name},
                  {"display", c.displayName},
                  {"bin", c.binaryPathName},
@@ -174,11 +175,11 @@ uint32_t ServiceStore::writeConfig(const ServiceConfig& c) const {
   if (c.markedForDelete) f.emplace_back("deleted", "1");
   if (int err = makeFolders(serviceDir(c.name), 0755)) {
     spdlog::error("service store {}: cannot create the folder of {}: {}", root_, c.name, std::strerror(err));
-    return storeErrnoToWin32(err);
+    return errnoToWin32(err);
   }
-  if (int err = writeFileAtomic(configPath(c.name), formatRecord(f))) {
-    spdlog::error("service store {}: cannot write the record of {}: {}", root_, c.name, std::strerror(err));
-    return storeErrnoToWin32(err);
+  if (uint32_t rc = replaceFileAtomically(configPath(c.name), formatRecord(f))) {
+    spdlog::error("service store {}: cannot write the record of {}: ({}) {}", root_, c.name, rc, serviceErrorText(rc));
+    return rc;
   }
   return 0;
 }
@@ -186,7 +187,7 @@ uint32_t ServiceStore::writeConfig(const ServiceConfig& c) const {
 uint32_t ServiceStore::removeService(std::string_view name) const {
   std::string dir = serviceDir(name);
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return errno == ENOENT ? 0 : storeErrnoToWin32(errno);
+  if (!d) return errno == ENOENT ? 0 : errnoToWin32(errno);
   std::vector<std::string> files;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
@@ -198,7 +199,7 @@ uint32_t ServiceStore::removeService(std::string_view name) const {
   if (::unlink(config.c_str()) != 0 && errno != ENOENT) {
     int err = errno;
     spdlog::error("service store {}: cannot remove the record of {}: {}", root_, name, std::strerror(err));
-    return storeErrnoToWin32(err);
+    return errnoToWin32(err);
   }
   for (const auto& f : files)
     if (f != config) ::unlink(f.c_str());
@@ -242,21 +243,27 @@ bool ServiceStore::isLockHeld(std::string_view name) const {
   return held;
 }
 
+bool ServiceStore::hasStopped(std::string_view name) const {
+  if (!isLockHeld(name)) return true;
+  ServiceStatus s;
+  return readStatus(name, s) && s.currentState == kServiceStopped;
+}
+
 uint32_t ServiceStore::takeServiceLock(std::string_view name, int& fd) const {
   fd = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     int err = errno;
     spdlog::error("service store {}: cannot open the lock of {}: {}", root_, name, std::strerror(err));
-    return storeErrnoToWin32(err);
+    return errnoToWin32(err);
   }
   struct flock fl = wholeFileLock(F_WRLCK);
   if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
   int err = errno;
   ::close(fd);
   fd = -1;
-  if (err == EAGAIN || err == EACCES) return svc_error::kServiceAlreadyRunning;
+  if (err == EAGAIN || err == EACCES) return kErrorServiceAlreadyRunning;
   spdlog::error("service store {}: cannot take the lock of {}: {}", root_, name, std::strerror(err));
-  return storeErrnoToWin32(err);
+  return errnoToWin32(err);
 }
 
 bool ServiceStore::isServiceLockFd(std::string_view name, int fd) const {
@@ -267,7 +274,7 @@ bool ServiceStore::isServiceLockFd(std::string_view name, int fd) const {
 
 bool ServiceStore::readStatus(std::string_view name, ServiceStatus& out) const {
   std::string text;
-  if (readSmallFile(statusPath(name), kMaxRecordBytes, text) != 0) return false;
+  if (readWholeFile(statusPath(name), kMaxRecordBytes, text) != 0) return false;
   RecordFields f;
   ServiceStatus s;
   if (!parseRecord(text, f) || !fieldU32(f, "state", s.currentState) || s.currentState < kServiceStopped ||
@@ -291,9 +298,9 @@ uint32_t ServiceStore::writeStatus(std::string_view name, const ServiceStatus& s
                  {"checkpoint", std::to_string(s.checkPoint)},
                  {"waithint", std::to_string(s.waitHint)},
                  {"pid", std::to_string(s.processId)}};
-  if (int err = writeFileAtomic(statusPath(name), formatRecord(f))) {
-    spdlog::error("service store {}: cannot write the status of {}: {}", root_, name, std::strerror(err));
-    return storeErrnoToWin32(err);
+  if (uint32_t rc = replaceFileAtomically(statusPath(name), formatRecord(f))) {
+    spdlog::error("service store {}: cannot write the status of {}: ({}) {}", root_, name, rc, serviceErrorText(rc));
+    return rc;
   }
   return 0;
 }

@@ -87,6 +87,9 @@ class ServiceStore {
 
   // True while a process holds the service's liveness lock (tested, never taken).
   bool isLockHeld(std::string_view name) const;
+  // True when the service is over: its lock is free, or it has reported STOPPED (its process
+  // may still be on the way out).
+  bool hasStopped(std::string_view name) const;
   // Takes the liveness lock for a process about to be started: 0 and a close-on-exec descriptor
   // holding it; 1056 when another process holds it.
   uint32_t takeServiceLock(std::string_view name, int& fd) const;

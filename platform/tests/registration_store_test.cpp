@@ -3,21 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/tests/service_test_root.h"
+#include "platform/tests/test_dir.h"
 
 namespace platform {
 namespace {
 
-using namespace svc_error;
 
 const std::string kClsid = "{3b7e91c4-2d5a-4f08-9c61-e4a07b2d58f3}";
 const std::string kAppId = "{3B7E91C4-2D5A-4F0A-9C61-E4A07B2D58F3}";
 
 TEST(RegistrationStore, ClassAndAppIdRoundTripAndRemoval) {
-  testing::ServiceTestRoot root;
+  platform_test::TestDir root;
   RegistrationStore reg(root.path());
   ClassRegistration c;
-  EXPECT_EQ(reg.readClass(kClsid, c), kFileNotFound);
+  EXPECT_EQ(reg.readClass(kClsid, c), kErrorFileNotFound);
 
   ASSERT_EQ(reg.registerClass(kClsid, "\"/opt/k/tarnelservice/swarmelsrv\"", kAppId), 0u);
   ASSERT_EQ(reg.registerAppId(kAppId, std::nullopt), 0u);
@@ -38,19 +37,19 @@ TEST(RegistrationStore, ClassAndAppIdRoundTripAndRemoval) {
 
   EXPECT_EQ(reg.listClasses(), std::vector<std::string>{"{3B7E91C4-2D5A-4F08-9C61-E4A07B2D58F3}"});
   ASSERT_EQ(reg.unregisterClass(kClsid), 0u);
-  EXPECT_EQ(reg.unregisterClass(kClsid), kFileNotFound);
-  EXPECT_EQ(reg.readClass(kClsid, c), kFileNotFound);
+  EXPECT_EQ(reg.unregisterClass(kClsid), kErrorFileNotFound);
+  EXPECT_EQ(reg.readClass(kClsid, c), kErrorFileNotFound);
   ASSERT_EQ(reg.unregisterAppId(kAppId), 0u);
   EXPECT_TRUE(reg.listAppIds().empty());
 
   // Another root sees none of it.
-  testing::ServiceTestRoot other;
+  platform_test::TestDir other;
   ASSERT_EQ(reg.registerClass(kClsid, "/opt/a", ""), 0u);
-  EXPECT_EQ(RegistrationStore(other.path()).readClass(kClsid, c), kFileNotFound);
+  EXPECT_EQ(RegistrationStore(other.path()).readClass(kClsid, c), kErrorFileNotFound);
 }
 
 TEST(RegistrationStore, RefusesMalformedInputAndUnsafeStore) {
-  testing::ServiceTestRoot root;
+  platform_test::TestDir root;
   RegistrationStore reg(root.path());
   struct Case {
     const char* what;
@@ -63,12 +62,12 @@ TEST(RegistrationStore, RefusesMalformedInputAndUnsafeStore) {
       {"empty server", reg.registerClass(kClsid, "", "")},
       {"bad service name", reg.registerAppId(kAppId, std::string("a/b"))},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.rc, kInvalidParameter) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(c.rc, kErrorInvalidParameter) << c.what;
 
   ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
-  EXPECT_EQ(reg.registerClass(kClsid, "/opt/a", ""), kAccessDenied);
+  EXPECT_EQ(reg.registerClass(kClsid, "/opt/a", ""), kErrorAccessDenied);
   ClassRegistration c;
-  EXPECT_EQ(reg.readClass(kClsid, c), kAccessDenied);
+  EXPECT_EQ(reg.readClass(kClsid, c), kErrorAccessDenied);
 }
 
 }  // namespace

@@ -17,13 +17,12 @@
 
 #include "platform/service_host.h"
 #include "platform/service_manager_spawn.h"
-#include "platform/tests/service_test_root.h"
+#include "platform/tests/test_dir.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace svc_error;
 
 const std::string kDemo = std::string(KX_BIN_DIR) + "/svc-demo";
 
@@ -61,7 +60,8 @@ class ServiceManagerTest : public ::testing::Test {
     timing_.controlWaitMs = 300;
     timing_.hardStopWaitMs = 3000;
     timing_.pollMs = 5;
-    ASSERT_FALSE(root_.path().empty());
+    // Readable by others: one case looks at the store as an unprivileged user.
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     ASSERT_EQ(ServiceManager::open(kScManagerAllAccess, scm_, root_.path(), timing_), 0u);
   }
 
@@ -103,7 +103,7 @@ class ServiceManagerTest : public ::testing::Test {
     return h;
   }
 
-  testing::ServiceTestRoot root_;
+  platform_test::TestDir root_;
   ServiceTiming timing_;
   std::optional<ServiceManager> scm_;
 };
@@ -141,7 +141,7 @@ TEST_F(ServiceManagerTest, KilledServiceReadsStoppedWhateverItsPidDoesLater) {
   ASSERT_EQ(h.queryStatus(s), 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(s.processId), SIGKILL), 0);
   s = waitState(h, kServiceStopped);
-  EXPECT_EQ(s.win32ExitCode, kProcessAborted);
+  EXPECT_EQ(s.win32ExitCode, kErrorProcessAborted);
   EXPECT_EQ(s.processId, 0u);
 
   // A status claiming RUNNING under a live pid (ours) is not believed without the lock.
@@ -153,8 +153,8 @@ TEST_F(ServiceManagerTest, KilledServiceReadsStoppedWhateverItsPidDoesLater) {
   ASSERT_EQ(h.queryStatus(s), 0u);
   EXPECT_EQ(s.currentState, kServiceStopped);
   ServiceStatus ignored;
-  EXPECT_EQ(h.control(kServiceControlStop, ignored), kServiceNotActive);
-  EXPECT_EQ(h.hardStop(), kServiceNotActive);
+  EXPECT_EQ(h.control(kServiceControlStop, ignored), kErrorServiceNotActive);
+  EXPECT_EQ(h.hardStop(), kErrorServiceNotActive);
 
   ASSERT_EQ(h.start(), 0u);
   waitState(h, kServiceRunning);
@@ -193,7 +193,7 @@ TEST_F(ServiceManagerTest, HardStopEndsTheServiceGroupAndNothingElse) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(groupMembers(pid).size(), 3u);  // sh and its two sleeps
 
-  EXPECT_EQ(h->control(kServiceControlStop, s), kServiceCannotAcceptCtrl);
+  EXPECT_EQ(h->control(kServiceControlStop, s), kErrorServiceCannotAcceptCtrl);
   ASSERT_EQ(h->hardStop(), 0u);
   EXPECT_TRUE(groupMembers(pid).empty());
   EXPECT_TRUE(processAlive(bystander));
@@ -213,13 +213,13 @@ TEST_F(ServiceManagerTest, DeletingRunningServiceOnlyMarksItUntilItStops) {
   ServiceStatus s;
   ASSERT_EQ(h.control(kServiceControlStop, s), 0u);
   waitState(h, kServiceStopped);
-  EXPECT_EQ(scm_->openService("demo", kServiceQueryStatus, again), kServiceDoesNotExist);
+  EXPECT_EQ(scm_->openService("demo", kServiceQueryStatus, again), kErrorServiceDoesNotExist);
   EXPECT_FALSE(fs::exists(scm_->store().serviceDir("demo")));
   EXPECT_EQ(create("demo", quoted(kDemo)), 0u);
 }
 
 TEST_F(ServiceManagerTest, TwoStoresSideBySideDoNotSeeEachOther) {
-  testing::ServiceTestRoot otherRoot;
+  platform_test::TestDir otherRoot;
   std::optional<ServiceManager> other;
   ASSERT_EQ(ServiceManager::open(kScManagerAllAccess, other, otherRoot.path(), timing_), 0u);
   ServiceHandle a = runningDemo("demo");
@@ -229,7 +229,7 @@ TEST_F(ServiceManagerTest, TwoStoresSideBySideDoNotSeeEachOther) {
   ServiceStatus s;
   ASSERT_EQ(b->queryStatus(s), 0u);
   EXPECT_EQ(s.currentState, kServiceStopped);
-  EXPECT_EQ(s.win32ExitCode, kServiceNeverStarted);
+  EXPECT_EQ(s.win32ExitCode, kErrorServiceNeverStarted);
   ASSERT_EQ(b->start(), 0u);
   ServiceStatus sb = waitState(*b, kServiceRunning);
   ServiceStatus sa = waitState(a, kServiceRunning);
@@ -260,9 +260,9 @@ TEST_F(ServiceManagerTest, ForeignRecordGivesItsBinaryPathAndState) {
   // The two-step read: size first, then a buffer of exactly that size.
   ServiceConfig got;
   uint32_t need = 0;
-  EXPECT_EQ(h->queryConfig(got, 0, &need), kInsufficientBuffer);
+  EXPECT_EQ(h->queryConfig(got, 0, &need), kErrorInsufficientBuffer);
   EXPECT_EQ(need, serviceConfigBytes(c));
-  EXPECT_EQ(h->queryConfig(got, need - 1, &need), kInsufficientBuffer);
+  EXPECT_EQ(h->queryConfig(got, need - 1, &need), kErrorInsufficientBuffer);
   ASSERT_EQ(h->queryConfig(got, need, &need), 0u);
   EXPECT_EQ(got.binaryPathName, c.binaryPathName);
   ServiceStatus s;
@@ -277,7 +277,7 @@ TEST_F(ServiceManagerTest, ConcurrentCreatesOfOneNameHaveOneWinner) {
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
       uint32_t rc = create("race", quoted(kDemo) + " --exit-code " + std::to_string(i));
-      (rc == 0 ? created : rc == kServiceExists ? exists : created) += rc == 0 || rc == kServiceExists ? 1 : 100;
+      (rc == 0 ? created : rc == kErrorServiceExists ? exists : created) += rc == 0 || rc == kErrorServiceExists ? 1 : 100;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(created.load(), 1);
@@ -330,78 +330,78 @@ struct CodeCase {
 
 TEST_F(ServiceResultCodeTest, EveryCodeFromItsCause) {
   const std::vector<CodeCase> cases = {
-      {"open unknown service", kServiceDoesNotExist,
+      {"open unknown service", kErrorServiceDoesNotExist,
        [](ServiceResultCodeTest& t) {
          std::optional<ServiceHandle> h;
          return t.scm()->openService("nosuch", kServiceQueryStatus, h);
        }},
-      {"open bad name", kInvalidName,
+      {"open bad name", kErrorInvalidName,
        [](ServiceResultCodeTest& t) {
          std::optional<ServiceHandle> h;
          return t.scm()->openService("../x", kServiceQueryStatus, h);
        }},
-      {"create existing", kServiceExists,
+      {"create existing", kErrorServiceExists,
        [](ServiceResultCodeTest& t) {
          t.createDemo("dup");
          std::optional<ServiceHandle> h;
          return t.create("DUP", quoted(kDemo), &h);
        }},
-      {"start missing program", kFileNotFound,
+      {"start missing program", kErrorFileNotFound,
        [](ServiceResultCodeTest& t) {
          return t.startOf("\"" + t.root() + "/none\"");
        }},
-      {"start non-executable file", kBadExeFormat,
+      {"start non-executable file", kErrorBadExeFormat,
        [](ServiceResultCodeTest& t) {
          auto& u = t;
-         std::ofstream(u.root() + "/plain") << "data";
+         platform_test::writeFile(u.root() + "/plain", "data");
          return u.startOf(u.root() + "/plain");
        }},
-      {"start folder", kBadExeFormat,
+      {"start folder", kErrorBadExeFormat,
        [](ServiceResultCodeTest& t) { return t.startOf(std::string(KX_BIN_DIR)); }},
-      {"start running", kServiceAlreadyRunning, [](ServiceResultCodeTest& t) { return t.runningDemo("r").start(); }},
-      {"stop not running", kServiceNotActive,
+      {"start running", kErrorServiceAlreadyRunning, [](ServiceResultCodeTest& t) { return t.runningDemo("r").start(); }},
+      {"stop not running", kErrorServiceNotActive,
        [](ServiceResultCodeTest& t) { return t.stopOf(t.createDemo("s")); }},
-      {"stop while start pending", kServiceCannotAcceptCtrl,
+      {"stop while start pending", kErrorServiceCannotAcceptCtrl,
        [](ServiceResultCodeTest& t) {
          ServiceHandle h = t.createDemo("sp", "--start-delay-ms 5000");
          h.start();
          return t.stopOf(h);
        }},
-      {"stop while stop pending", kServiceCannotAcceptCtrl,
+      {"stop while stop pending", kErrorServiceCannotAcceptCtrl,
        [](ServiceResultCodeTest& t) {
          ServiceHandle h = t.runningDemo("tp", "--stop-delay-ms 5000");
          auto& u = t;
          uint32_t first = u.stopOf(h);
          return first ? first : u.stopOf(h);
        }},
-      {"unknown control", kInvalidServiceControl,
+      {"unknown control", kErrorInvalidServiceControl,
        [](ServiceResultCodeTest& t) {
          ServiceStatus s;
          return t.runningDemo("uc").control(2, s);
        }},
-      {"start marked for deletion", kServiceMarkedForDelete,
+      {"start marked for deletion", kErrorServiceMarkedForDelete,
        [](ServiceResultCodeTest& t) {
          ServiceHandle h = t.runningDemo("md");
          uint32_t rc = h.remove();
          return rc ? rc : h.start();
        }},
-      {"delete twice while running", kServiceMarkedForDelete,
+      {"delete twice while running", kErrorServiceMarkedForDelete,
        [](ServiceResultCodeTest& t) {
          ServiceHandle h = t.runningDemo("dd");
          uint32_t first = h.remove();
          return first ? first : h.remove();
        }},
-      {"create over a name marked for deletion", kServiceMarkedForDelete,
+      {"create over a name marked for deletion", kErrorServiceMarkedForDelete,
        [](ServiceResultCodeTest& t) {
          t.runningDemo("cm").remove();
          return t.create("cm", quoted(kDemo));
        }},
-      {"config into a small buffer", kInsufficientBuffer,
+      {"config into a small buffer", kErrorInsufficientBuffer,
        [](ServiceResultCodeTest& t) {
          ServiceConfig c;
          return t.createDemo("cfg").queryConfig(c, 64);
        }},
-      {"status of a foreign record without state", kAccessDenied,
+      {"status of a foreign record without state", kErrorAccessDenied,
        [](ServiceResultCodeTest& t) {
          ServiceConfig c;
          c.name = "qelupdate";
@@ -412,7 +412,7 @@ TEST_F(ServiceResultCodeTest, EveryCodeFromItsCause) {
          ServiceStatus s;
          return rc ? rc : h->queryStatus(s);
        }},
-      {"start a foreign record", kAccessDenied,
+      {"start a foreign record", kErrorAccessDenied,
        [](ServiceResultCodeTest& t) {
          ServiceConfig c;
          c.name = "foreignstart";
@@ -423,14 +423,14 @@ TEST_F(ServiceResultCodeTest, EveryCodeFromItsCause) {
          uint32_t rc = t.scm()->createService(c, kServiceAllAccess, &h);
          return rc ? rc : h->start();
        }},
-      {"start through a query-only handle", kAccessDenied,
+      {"start through a query-only handle", kErrorAccessDenied,
        [](ServiceResultCodeTest& t) {
          t.createDemo("ro");
          std::optional<ServiceHandle> h;
          uint32_t rc = t.scm()->openService("ro", kServiceQueryStatus, h);
          return rc ? rc : h->start();
        }},
-      {"write rights without write access", kAccessDenied,
+      {"write rights without write access", kErrorAccessDenied,
        [](ServiceResultCodeTest& t) {
          auto& u = t;
          t.createDemo("wr");
@@ -444,7 +444,7 @@ TEST_F(ServiceResultCodeTest, EveryCodeFromItsCause) {
            return rc == ServiceManager::open(kScManagerAllAccess, m, u.root()) ? rc : 3u;
          });
        }},
-      {"world-writable store", kAccessDenied,
+      {"world-writable store", kErrorAccessDenied,
        [](ServiceResultCodeTest& t) {
          auto& u = t;
          ::chmod(u.root().c_str(), 0777);
@@ -453,15 +453,15 @@ TEST_F(ServiceResultCodeTest, EveryCodeFromItsCause) {
          ::chmod(u.root().c_str(), 0755);
          return rc;
        }},
-      {"damaged record", kInvalidData,
+      {"damaged record", kErrorInvalidData,
        [](ServiceResultCodeTest& t) {
          auto& u = t;
          t.createDemo("bad");
-         std::ofstream(u.scm()->store().configPath("bad")) << "no equals sign here\n";
+         platform_test::writeFile(u.scm()->store().configPath("bad"), "no equals sign here\n");
          std::optional<ServiceHandle> h;
          return u.scm()->openService("bad", kServiceQueryStatus, h);
        }},
-      {"service main outside the manager", kFailedServiceControllerConnect,
+      {"service main outside the manager", kErrorFailedServiceControllerConnect,
        [](ServiceResultCodeTest&) {
          bool ran = false;
          uint32_t rc = ServiceHost::runDispatcher("demo", [&](ServiceHost&) {

@@ -101,7 +101,7 @@ int runStop(cli::Context& ctx, const std::vector<std::string>& args) {
   if (!svcctl::openService(ctx, args[0], platform::kServiceStop | platform::kServiceQueryStatus, h, timing)) return 1;
   platform::ServiceStatus s;
   uint32_t rc = h->control(platform::kServiceControlStop, s);
-  if (rc != 0 && !(force && rc == platform::svc_error::kServiceCannotAcceptCtrl)) return svcctl::report("stop " + args[0], rc);
+  if (rc != 0 && !(force && rc == platform::kErrorServiceCannotAcceptCtrl)) return svcctl::report("stop " + args[0], rc);
   if (wait || force) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while ((rc = h->queryStatus(s)) == 0 && s.currentState != platform::kServiceStopped &&
@@ -109,9 +109,9 @@ int runStop(cli::Context& ctx, const std::vector<std::string>& args) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (rc != 0) return svcctl::report("query " + args[0], rc);
     if (s.currentState != platform::kServiceStopped) {
-      if (!force) return svcctl::report("stop " + args[0], platform::svc_error::kServiceRequestTimeout);
+      if (!force) return svcctl::report("stop " + args[0], platform::kErrorServiceRequestTimeout);
       std::fprintf(stderr, "svcctl: %s did not stop, ending it by force\n", args[0].c_str());
-      if ((rc = h->hardStop()) != 0 && rc != platform::svc_error::kServiceNotActive)
+      if ((rc = h->hardStop()) != 0 && rc != platform::kErrorServiceNotActive)
         return svcctl::report("kill " + args[0], rc);
       if ((rc = h->queryStatus(s)) != 0) return svcctl::report("query " + args[0], rc);
     }

@@ -1,6 +1,6 @@
-// File helpers of the service store and the registration store: bounded reads, atomic
-// replacement, and the "key=value" line format their records use.
-// Stateless; safe from any thread (concurrent writers of one file must hold the store lock).
+// The "key=value" line format of the service store's and the registration store's records, and
+// the folder creation they share.
+// Stateless; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -15,18 +15,8 @@ namespace platform {
 // Records are tiny; anything larger is not ours and is refused before it sizes an allocation.
 inline constexpr size_t kMaxRecordBytes = 64 * 1024;
 
-// Reads a whole file of at most maxBytes. Returns 0, or an errno value (EFBIG when larger).
-int readSmallFile(const std::string& path, size_t maxBytes, std::string& out);
-
-// Replaces path with data: temp file beside it, fsync, rename, fsync of the folder.
-// Returns 0 or an errno value; on failure the old file is untouched and no temp file stays.
-int writeFileAtomic(const std::string& path, std::string_view data, uint32_t mode = 0644);
-
 // Creates a folder and its missing parents (mode for the ones created). Returns 0 or errno.
 int makeFolders(const std::string& path, uint32_t mode = 0755);
-
-// Maps the errno values these files produce to Win32 codes (2, 3, 5, 13, 112, ...).
-uint32_t storeErrnoToWin32(int err);
 
 using RecordFields = std::vector<std::pair<std::string, std::string>>;
 
