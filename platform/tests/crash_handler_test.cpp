@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,12 +72,10 @@ TEST(CrashHandler, CrashingChildLeavesAReport)
             reports.push_back(entry.path());
         ASSERT_EQ(reports.size(), 1u);
         const std::string name = reports[0].filename().string();
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(name, m, std::regex("kxcrashprobe-(\\d{8}-\\d{6})\\.txt"))) << name;
-        bool stampInRange = false;
+        bool nameMatches = false;
         for (time_t t = before; t <= after; ++t)
-            stampInRange |= m[1] == localStamp(t);
-        EXPECT_TRUE(stampInRange) << name;
+            nameMatches |= name == "kxcrashprobe-" + localStamp(t) + ".txt";
+        EXPECT_TRUE(nameMatches) << name;
 
         const std::string report = platform_test::readFile(reports[0].string());
         EXPECT_NE(report.find("Pid: " + std::to_string(child) + "\n"), std::string::npos) << report;
