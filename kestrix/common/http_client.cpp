@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrix/common/large_buffer.h"
 #include "kestrix/common/url_parts.h"
 
 namespace http {
@@ -42,7 +43,7 @@ std::vector<char>& exchange(const session_t& session, transfer_t& t, std::vector
     status = s;
     if (s != 200) return false;
     const size_t want = length >= 0 ? size_t(std::min<int64_t>(length, int64_t(kMaxResponseBytes))) : kDefaultReserve;
-    response.reserve(response.size() + want);
+    kestrix::reserveLargeBuffer(response, response.size() + want);
     return true;
   };
   t.onData = [&](const char* data, size_t n) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
+#include "kestrix/common/large_buffer.h"
 #include "kestrix/common/log.h"
 #include "kestrix/common/url_parts.h"
 
@@ -109,7 +111,15 @@ bool CPlHttp::Download(const std::string& url, std::string& out) {
   httplib::Client cli(parts.host, parts.port);
   applyTimeouts(cli, downloadTimeouts);
   bool overCap = false;
-  auto res = cli.Get(parts.path, [&](const char* data, size_t n) {
+  auto reserve = [&](const httplib::Response& head) {
+    // The announced length only sizes the first reservation, within the cap.
+    if (head.has_header("Content-Length")) {
+      const uint64_t announced = std::strtoull(head.get_header_value("Content-Length").c_str(), nullptr, 10);
+      reserveLargeBuffer(out, size_t(std::min<uint64_t>(announced, kMaxDownloadBytes)));
+    }
+    return true;
+  };
+  auto res = cli.Get(parts.path, reserve, [&](const char* data, size_t n) {
     if (data == nullptr || n == 0) {
       kxlog()->error("download pl err,invalid data。url={}", url);
       return false;
