@@ -8,7 +8,6 @@
 namespace kestrix {
 namespace {
 
-constexpr uint32_t kEndRecordSignature = 0x06054B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr uint32_t kCentralFixedSize = 46;
