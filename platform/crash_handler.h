@@ -11,7 +11,8 @@
 //    Call it first in main(), before threads start.
 //  - The handler runs on an alternate signal stack, so a stack overflow is reported too. The
 //    stack set up by installCrashHandler covers the calling thread; other threads call
-//    prepareCrashStackForThread() once at their start (platform::Thread does).
+//    prepareCrashStackForThread() once at their start to have their overflows reported too
+//    (any other crash of theirs is reported either way).
 //  - When two threads crash at once, only the first writes; the other waits for the end.
 //  - The handler itself uses only async-signal-safe calls; the unwinder is loaded at
 //    installation so that the backtrace needs no allocation in the handler.

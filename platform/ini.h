@@ -1,6 +1,7 @@
 // Profile (INI) files read and written with the rules of the Windows profile functions.
 //
-// Reading (the file is read anew on every call; a missing or unreadable file reads as empty):
+// Reading (the file is read anew on every call; a missing or unreadable file, or one larger
+// than kMaxProfileFileBytes, reads as empty):
 //  - Section and key names compare case-insensitively (ASCII letters only; other characters
 //    must match exactly). Blanks around names and values are trimmed, also inside "[ name ]".
 //  - The first matching section is the only one searched; in it the first matching key wins.
@@ -29,6 +30,8 @@
 //    (kErrorInvalidParameter): a line break anywhere, an empty key, '=' in a key, ']' in a
 //    section, or a key starting with '[' or ';'.
 //  - The file is replaced atomically (see whole_file.h), so a crash leaves the old file whole.
+//    A file larger than kMaxProfileFileBytes is not rewritten (223, kErrorFileTooLarge).
+//  - Files in UTF-16 are not supported: profile files of this system are UTF-8.
 //
 // Thread-safety: reads are safe from any thread. Writes are serialised by one process-wide
 // mutex, so concurrent writers in one process lose no update. Writers in other processes are
