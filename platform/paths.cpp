@@ -1,6 +1,11 @@
 #include "platform/paths.h"
 
+#include "platform/win_error.h"
+
+#include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <link.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -85,6 +90,45 @@ std::string joinPath(std::string_view a, std::string_view b)
         out.push_back('/');
     out.append(b.substr(skip));
     return out;
+}
+
+uint32_t ensureOwnerOnlyDir(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return errnoToWin32ForPath(errno, path);
+    // Checked and fixed through one descriptor, so a swap of the entry in between changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? kErrorAccessDenied : errnoToWin32ForPath(errno, path);
+    struct stat st {};
+    uint32_t rc = kErrorSuccess;
+    if (::fstat(fd, &st) != 0)
+        rc = errnoToWin32(errno);
+    else if (st.st_uid != ::geteuid())
+        rc = kErrorAccessDenied;
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0)
+        rc = errnoToWin32(errno);
+    ::close(fd);
+    return rc;
+}
+
+uint32_t runtimeDir(std::string& out)
+{
+    out.clear();
+    std::string dir;
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && *xdg)
+        dir = xdg;
+    else if (::geteuid() == 0)
+        dir = "/run/kestrix";
+    else
+        dir = "/tmp/kestrix-" + std::to_string(::geteuid());
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    const uint32_t rc = ensureOwnerOnlyDir(dir);
+    if (rc == kErrorSuccess)
+        out = std::move(dir);
+    return rc;
 }
 
 } // namespace platform

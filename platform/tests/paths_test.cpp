@@ -1,10 +1,14 @@
 #include "platform/paths.h"
+#include "platform/win_error.h"
+
+#include "test_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +61,50 @@ TEST(Paths, JoinPath)
     };
     for (const auto& c : cases)
         EXPECT_EQ(joinPath(c.a, c.b), c.out) << c.a << " + " << c.b;
+}
+
+} // namespace
+
+namespace {
+
+using namespace platform;
+
+TEST(Paths, RuntimeDirIsOwnerOnly)
+{
+    platform_test::TestDir dir;
+    const std::string runtime = dir.file("run");
+    ::setenv("XDG_RUNTIME_DIR", (runtime + "/").c_str(), 1);
+    std::string out;
+    ASSERT_EQ(runtimeDir(out), 0u);
+    EXPECT_EQ(out, runtime);
+    struct stat st {};
+    ASSERT_EQ(::lstat(runtime.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ::unsetenv("XDG_RUNTIME_DIR");
+
+    // An existing folder loses group and other rights.
+    const std::string open = dir.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(ensureOwnerOnlyDir(open), 0u);
+    ASSERT_EQ(::lstat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // A symlink planted in its place, or a file, is refused and left alone.
+    const std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(open.c_str(), link.c_str()), 0);
+    EXPECT_EQ(ensureOwnerOnlyDir(link), kErrorAccessDenied);
+    platform_test::writeFile(dir.file("file"), "x");
+    EXPECT_EQ(ensureOwnerOnlyDir(dir.file("file")), kErrorAccessDenied);
+    EXPECT_EQ(ensureOwnerOnlyDir(dir.file("no/such")), kErrorPathNotFound);
+
+    // Another user's folder (only root can make one here).
+    if (::geteuid() == 0) {
+        const std::string foreign = dir.file("foreign");
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(ensureOwnerOnlyDir(foreign), kErrorAccessDenied);
+    }
 }
 
 } // namespace
