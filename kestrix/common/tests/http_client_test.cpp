@@ -121,3 +121,15 @@ TEST(HttpClient, FailuresCarryTheWinHttpNumbersAndTexts) {
   EXPECT_EQ(std::string(denied.what()).rfind("Win32 Error(5) : ", 0), 0u);
   EXPECT_EQ(std::string(denied.what()).substr(std::string(denied.what()).size() - 2), "\r\n");
 }
+
+TEST(HttpClient, FollowsRedirects) {
+  fakes::FakeCatalogue fake("127.0.0.1", testing::testPort(kCheckPort));
+  fake.serveVersionCheck("flag=1");
+  auto moved = textResponse(302, "");
+  moved.headers = {{"Location", "/login/checkVersion"}};
+  fake.route("/old", moved);
+  Outcome o = post(fake.baseUrl() + "/old");
+  ASSERT_FALSE(o.thrown) << o.message;
+  EXPECT_EQ(std::string(o.body.begin(), o.body.end()), "flag=1");
+  EXPECT_EQ(fake.requestCount(), 2u);
+}
