@@ -67,6 +67,11 @@ uint32_t serviceConfigBytes(const ServiceConfig& c) {
   return 64 + 2 * units;
 }
 
+bool ServiceHandle::isServiceProcess(pid_t pid) const {
+  struct stat st {};
+  return pid > 1 && ::stat(store_.lockPath(name_).c_str(), &st) == 0 && processHasFileOpen(pid, st.st_dev, st.st_ino);
+}
+
 bool ServiceHandle::waitUntil(uint32_t timeoutMs, const std::function<bool()>& done) const {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -224,6 +229,11 @@ uint32_t ServiceHandle::control(uint32_t control, ServiceStatus& status) const {
   }
   if (isPending(s.currentState) || !(s.controlsAccepted & kServiceAcceptStop) || s.processId <= 1)
     return kErrorServiceCannotAcceptCtrl;
+  if (!isServiceProcess(static_cast<pid_t>(s.processId))) {
+    spdlog::error("service {}: pid {} in its status is not the service process; no stop signal sent", name_,
+                  s.processId);
+    return kErrorServiceCannotAcceptCtrl;
+  }
   if (uint32_t rc = terminateProcess(static_cast<pid_t>(s.processId), SIGTERM)) {
     spdlog::warn("service {}: stop signal to pid {} failed: ({}) {}", name_, s.processId, rc, serviceErrorText(rc));
     return store_.isLockHeld(name_) ? rc : kErrorServiceNotActive;
@@ -259,28 +269,27 @@ uint32_t ServiceHandle::hardStop() const {
   ServiceConfig c;
   if (uint32_t rc = store_.readConfig(name_, c)) return rc;
   if (c.foreign) return kErrorAccessDenied;
-  bool running = false;
-  ServiceStatus s = liveStatus(&running);
+  if (!store_.isLockHeld(name_)) return kErrorServiceNotActive;
+  // The pid recorded at start, which every later report of the service repeats.
   ServiceStatus reported;
-  if (!running) return kErrorServiceNotActive;
-  // The pid recorded at start; the report of a service that already wrote STOPPED carries none.
   pid_t pid = store_.readStatus(name_, reported) ? static_cast<pid_t>(reported.processId) : 0;
-  struct stat lockSt {};
-  if (pid > 1 && ::stat(store_.lockPath(name_).c_str(), &lockSt) == 0) {
-    bool isService = processHasFileOpen(pid, lockSt.st_dev, lockSt.st_ino);
-    // The service leads its own process group; helpers it started may hold the lock too.
-    if (isService || ::getpgid(pid) == pid) terminateProcessGroup(pid, SIGKILL);
+  bool isService = isServiceProcess(pid);
+  // A pid no longer in use whose process group still exists: the service is gone and helpers it
+  // started hold the lock. Linux hands out no pid that still names a group, so that group is
+  // the service's. Any other pid is not ours to signal.
+  bool orphanGroup = !isService && pid > 1 && ::kill(pid, 0) != 0 && errno == ESRCH && ::kill(-pid, 0) == 0;
+  if (isService || orphanGroup) {
+    terminateProcessGroup(pid, SIGKILL);  // the service leads its own group
     if (isService) terminateProcess(pid, SIGKILL);
     spdlog::warn("service {}: hard stop of pid {} and its process group", name_, pid);
   } else {
-    spdlog::error("service {}: hard stop impossible, no process recorded", name_);
+    spdlog::error("service {}: hard stop impossible, pid {} is not the service", name_, pid);
   }
   bool gone = waitUntil(timing_.hardStopWaitMs, [&] { return !store_.isLockHeld(name_); });
   if (!gone) {
     spdlog::error("service {}: still running after the hard stop", name_);
     return kErrorServiceRequestTimeout;
   }
-  (void)s;
   if (c.markedForDelete) reapIfDeleted();
   return 0;
 }

@@ -62,6 +62,8 @@ class ServiceHandle {
   ServiceStatus liveStatus(bool* running) const;
   // Removes the record when it is marked for deletion and its service is gone (under the lock).
   void reapIfDeleted() const;
+  // True when pid has the service's lock file open: the recorded pid still is the service.
+  bool isServiceProcess(pid_t pid) const;
   bool waitUntil(uint32_t timeoutMs, const std::function<bool()>& done) const;
 
   ServiceStore store_;

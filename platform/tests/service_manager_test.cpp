@@ -160,6 +160,29 @@ TEST_F(ServiceManagerTest, KilledServiceReadsStoppedWhateverItsPidDoesLater) {
   waitState(h, kServiceRunning);
 }
 
+TEST_F(ServiceManagerTest, SignalsOnlyTheProcessHoldingTheServiceLock) {
+  ServiceHandle h = runningDemo("demo");
+  ServiceStatus real;
+  ASSERT_EQ(scm_->store().readStatus("demo", real) ? 0 : 1, 0);
+  // A status naming another live process (this test, leading its own group) while the service runs.
+  ASSERT_TRUE(::setpgid(0, 0) == 0 || ::getpgid(0) == ::getpid());
+  ServiceStatus forged = real;
+  forged.processId = static_cast<uint32_t>(::getpid());
+  ASSERT_EQ(scm_->store().writeStatus("demo", forged), 0u);
+
+  ServiceTiming quick = timing_;
+  quick.hardStopWaitMs = 50;
+  std::optional<ServiceManager> m;
+  std::optional<ServiceHandle> q;
+  ASSERT_EQ(ServiceManager::open(kScManagerConnect, m, root_.path(), quick), 0u);
+  ASSERT_EQ(m->openService("demo", kServiceAllAccess, q), 0u);
+  ServiceStatus s;
+  EXPECT_EQ(q->control(kServiceControlStop, s), kErrorServiceCannotAcceptCtrl);
+  EXPECT_EQ(q->hardStop(), kErrorServiceRequestTimeout);  // we are still here to see it
+  ASSERT_EQ(scm_->store().writeStatus("demo", real), 0u);
+  ASSERT_EQ(h.hardStop(), 0u);
+}
+
 TEST_F(ServiceManagerTest, ServiceIgnoringStopEndsThroughHardStop) {
   ServiceHandle h = runningDemo("stubborn", "--ignore-term");
   ServiceStatus s;
