@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A 64 MiB download from the fake catalogue service through each HTTP client of kestrix (kxtool
 # http-post: the WinHTTP-style client; kxtool http-get: the catalogue download client), beside
-# curl -s -o /dev/null in the same run. Best of three runs each, with the verdict against the
+# curl -s -o /dev/null in the same run. Best of five interleaved runs each, with the verdict against the
 # goal of 1.5 times curl's time. Exits non-zero only when a download fails or differs.
 set -euo pipefail
 BUILD=$(realpath "${1:-build}")
@@ -19,29 +19,32 @@ FAKE_PID=$!
 for _ in $(seq 100); do [ -s "$TMP/port" ] && break; sleep 0.05; done
 URL="http://127.0.0.1:$(cat "$TMP/port")/big.bin"
 
-best() {  # best wall time in ms of three runs of the command
-  local b=""
-  for _ in 1 2 3; do
-    local t0 t1 ms
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    ms=$(( (t1 - t0) / 1000000 ))
-    if [ -z "$b" ] || [ "$ms" -lt "$b" ]; then b=$ms; fi
-  done
-  echo "$b"
+ms_of() {  # wall time in ms of one run of the command
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  t1=$(date +%s%N)
+  echo $(( (t1 - t0) / 1000000 ))
 }
+min() { if [ -z "$1" ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
 
+# Interleaved, so that a busy moment of the machine hits all three alike; the best of five counts.
+CURL_MS=""; POST_MS=""; GET_MS=""
+for _ in 1 2 3 4 5; do
+  CURL_MS=$(min "$CURL_MS" "$(ms_of curl -s -o /dev/null "$URL")")
+  POST_MS=$(min "$POST_MS" "$(ms_of "$BUILD/bin/kxtool" http-post "$URL" "version=0" /dev/null)")
+  GET_MS=$(min "$GET_MS" "$(ms_of "$BUILD/bin/kxtool" http-get "$URL" /dev/null)")
+done
+# Both clients must deliver the exact bytes.
 curl -s -o /dev/null "$URL" || { echo "curl cannot fetch $URL"; exit 1; }
-"$BUILD/bin/kxtool" http-post "$URL" "version=0" "$TMP/copy.bin" >/dev/null
-cmp -s "$TMP/big.bin" "$TMP/copy.bin" || { echo "http-post: copy differs"; exit 1; }
-CURL_MS=$(best curl -s -o /dev/null "$URL")
-POST_MS=$(best "$BUILD/bin/kxtool" http-post "$URL" "version=0" /dev/null)
-GET_MS=$(best "$BUILD/bin/kxtool" http-get "$URL" /dev/null)
-"$BUILD/bin/kxtool" http-get "$URL" "$TMP/copy.bin" >/dev/null
-cmp -s "$TMP/big.bin" "$TMP/copy.bin" || { echo "http-get: copy differs"; exit 1; }
+for cmd in "http-post $URL version=0" "http-get $URL"; do
+  rm -f "$TMP/copy.bin"
+  # shellcheck disable=SC2086
+  "$BUILD/bin/kxtool" $cmd "$TMP/copy.bin" >/dev/null 2>&1 || { echo "kxtool ${cmd%% *} failed"; exit 1; }
+  cmp -s "$TMP/big.bin" "$TMP/copy.bin" || { echo "kxtool ${cmd%% *}: copy differs"; exit 1; }
+done
 
-echo "64 MiB download, best of 3:"
+echo "64 MiB download, best of 5:"
 echo "  curl -s -o /dev/null          ${CURL_MS} ms"
 echo "  kxtool http-post (libcurl)    ${POST_MS} ms"
 echo "  kxtool http-get (cpp-httplib) ${GET_MS} ms"

@@ -83,10 +83,11 @@ int main(int argc, char** argv) {
   // Warm up both paths, then alternate to share out any drift of the machine.
   transportRun(server.port(), 500, request);
   plainRun(server.port(), 500, request);
+  constexpr int kRounds = 10;
   double t = 0, p = 0;
-  for (int round = 0; round < 2; ++round) {
-    t += transportRun(server.port(), count / 2, request);
-    p += plainRun(server.port(), count / 2, request);
+  for (int round = 0; round < kRounds; ++round) {
+    t += transportRun(server.port(), count / kRounds, request);
+    p += plainRun(server.port(), count / kRounds, request);
   }
   std::printf("package transport: %d exchanges (1 KiB / 4 KiB) in %.3f s = %.1f us each\n", count, t, t * 1e6 / count);
   std::printf("plain socket loop: %d exchanges (1 KiB / 4 KiB) in %.3f s = %.1f us each\n", count, p, p * 1e6 / count);
