@@ -1,6 +1,5 @@
 // main() of test programs whose servers listen on fixed loopback ports: enters a private network
 // first, while the process is single-threaded, then runs the tests.
-#include <csignal>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
