@@ -22,7 +22,7 @@ constexpr int kMaxPageSize = 65536;
 // Key bytes for the next main database this thread opens (the target of VACUUM INTO).
 thread_local const std::vector<uint8_t>* tlPendingKey = nullptr;
 
-struct alignas(16) CodecFile {
+struct CodecFile {
   sqlite3_file base;
   sqlite3_file* real;          // the default VFS's file, stored right after this struct
   CodecFile* mainDb;           // main database: itself; its rollback journal: the database
@@ -31,6 +31,9 @@ struct alignas(16) CodecFile {
   uint8_t* scratch;            // one page of work space
   int pageSize;                // main database: last full page size seen, 0 when unknown
 };
+
+// The default VFS's file follows right after ours; SQLite aligns file objects to 8 bytes.
+static_assert(sizeof(CodecFile) % 8 == 0 && alignof(CodecFile) <= 8);
 
 sqlite3_vfs* rootVfs() { return sqlite3_vfs_find(nullptr); }
 

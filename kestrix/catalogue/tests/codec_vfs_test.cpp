@@ -89,6 +89,22 @@ TEST(CodecVfs, KeyedFileIsEncryptedAndReadsBackOnlyWithItsKey) {
   }
 }
 
+// A connection keyed while the file was still empty picked a salt of its own; it must take the
+// salt of whoever wrote the file first.
+TEST(CodecVfs, ConnectionKeyedOnAnEmptyFileFollowsTheWritersSalt) {
+  TempDir dir;
+  const std::string path = dir.file("a.db");
+  Db early(path);
+  {
+    Db creator(path);
+    fill(creator, 10, "x");
+  }
+  EXPECT_EQ(early.column("SELECT count(*) FROM t"), "10");
+  EXPECT_EQ(early.exec("INSERT INTO t VALUES(11, 'y')"), SQLITE_OK);
+  Db later(path);
+  EXPECT_EQ(later.column("SELECT count(*) FROM t"), "11");
+}
+
 TEST(CodecVfs, PlainFileOpenedWithAKeyIsNotADatabase) {
   TempDir dir;
   const std::string path = dir.file("plain.db");
