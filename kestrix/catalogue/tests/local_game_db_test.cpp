@@ -142,7 +142,11 @@ TEST(LocalGameDb, OpenCreatesMigratesAndRefuses) {
          LocalGameDb({f.data.path, f.legacy.path, ""}).Open();
          plainSql(f.dat(), "CREATE TABLE tGameList(GID INTEGER);");
        },
-       0, [](LocalGameDb&, Folders& f, const LogCapture&) { EXPECT_TRUE(fs::exists(f.dat())); }},
+       0,
+       [](LocalGameDb&, Folders& f, const LogCapture& log) {
+         EXPECT_TRUE(fs::exists(f.dat()));
+         EXPECT_EQ(log.text(), "");  // a complete table: no ALTER ran (a second ADD would fail)
+       }},
       {"file made with another key text",
        [](Folders& f) { LocalGameDb({f.data.path, f.legacy.path, "AnotherKeyText001"}).Open(); }, 26,
        [](LocalGameDb& db, Folders&, const LogCapture& log) {
