@@ -13,6 +13,8 @@
 //   remove:       1072 already marked; a running service is only marked and its record goes
 //                 when it is seen stopped
 //   hardStop:     1062 not running, 1053 the process did not go within hardStopWaitMs
+// Signals go only to the pid the service recorded, and only while that process holds the
+// service's lock file open; a stale or forged pid is never signalled.
 //
 // Thread-safety: const calls may run concurrently; the store serialises changes across
 // processes.

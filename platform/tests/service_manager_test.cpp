@@ -381,6 +381,16 @@ TEST_F(ServiceResultCodeTest, EveryCodeFromItsCause) {
        }},
       {"start folder", kErrorBadExeFormat,
        [](ServiceResultCodeTest& t) { return t.startOf(std::string(KX_BIN_DIR)); }},
+      {"start disabled", kErrorServiceDisabled,
+       [](ServiceResultCodeTest& t) {
+         ServiceConfig c;
+         c.name = "off";
+         c.binaryPathName = quoted(kDemo);
+         c.startType = kServiceDisabled;
+         std::optional<ServiceHandle> h;
+         uint32_t rc = t.scm()->createService(c, kServiceAllAccess, &h);
+         return rc ? rc : h->start();
+       }},
       {"start running", kErrorServiceAlreadyRunning, [](ServiceResultCodeTest& t) { return t.runningDemo("r").start(); }},
       {"stop not running", kErrorServiceNotActive,
        [](ServiceResultCodeTest& t) { return t.stopOf(t.createDemo("s")); }},
