@@ -67,18 +67,30 @@ std::vector<uint8_t> image_of(const std::string& path) {
 }  // namespace
 
 TEST(Commit, WithoutDigestOnlyReportsProgress) {
-  ProgressLog log;
-  EXPECT_EQ(fs_CommitUpdate("/nonexistent/folder", 7, nullptr, &log.p), 0u);
-  ASSERT_EQ(log.calls.size(), 2u);
-  EXPECT_EQ(log.calls[0].status, 2);
-  EXPECT_EQ(log.calls[0].items_total, 123u);
-  EXPECT_EQ(log.calls[0].bytes_total, 1234567u);
-  EXPECT_EQ(log.calls[0].items_done, 0u);
-  EXPECT_EQ(log.calls[0].bytes_done, 0u);
-  EXPECT_EQ(log.calls[1].files_complete, 123u);
-  EXPECT_EQ(log.calls[1].items_done, 123u);
-  EXPECT_EQ(log.calls[1].bytes_complete, 1234567u);
-  EXPECT_EQ(log.calls[1].bytes_done, 1234567u);
+  const std::string dir = testimg::fresh_dir("commit_dry");
+  testimg::write_folder(dir, folder_spec());
+  testimg::write_file(testimg::tag_file(dir, ".crc"), "crc", 3);
+  std::vector<uint8_t> fpt = testimg::read_file(testimg::tag_file(dir, ".fpt"));
+  fpt[80 + 38] |= kSectorStaged;  // not sealed: a real commit would change it
+  testimg::write_file(testimg::tag_file(dir, ".fpt"), fpt.data(), fpt.size());
+  const std::vector<uint8_t> tor = testimg::read_file(testimg::tag_file(dir, ".tor"));
+  for (const std::string& folder : {dir, std::string("/nonexistent/folder")}) {
+    ProgressLog log;
+    EXPECT_EQ(fs_CommitUpdate(folder.c_str(), 7, nullptr, &log.p), 0u);
+    ASSERT_EQ(log.calls.size(), 2u);
+    EXPECT_EQ(log.calls[0].status, 2);
+    EXPECT_EQ(log.calls[0].items_total, 123u);
+    EXPECT_EQ(log.calls[0].bytes_total, 1234567u);
+    EXPECT_EQ(log.calls[0].items_done, 0u);
+    EXPECT_EQ(log.calls[0].bytes_done, 0u);
+    EXPECT_EQ(log.calls[1].files_complete, 123u);
+    EXPECT_EQ(log.calls[1].items_done, 123u);
+    EXPECT_EQ(log.calls[1].bytes_complete, 1234567u);
+    EXPECT_EQ(log.calls[1].bytes_done, 1234567u);
+  }
+  EXPECT_EQ(testimg::read_file(testimg::tag_file(dir, ".fpt")), fpt);
+  EXPECT_EQ(testimg::read_file(testimg::tag_file(dir, ".tor")), tor);
+  EXPECT_TRUE(fs::exists(testimg::tag_file(dir, ".crc")));
   EXPECT_FALSE(fs::exists("/nonexistent/folder"));
 }
 
