@@ -18,10 +18,6 @@ namespace {
 constexpr char kNamespaceSeparator = '\x01';
 constexpr size_t kChunk = 16u << 20;
 
-std::string_view localNameOf(const XML_Char* name) {
-  const char* sep = std::strchr(name, kNamespaceSeparator);
-  return sep ? std::string_view(sep + 1) : std::string_view(name);
-}
 
 // True when the text is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view s) {
@@ -65,6 +61,11 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
+std::string_view localNameOf(const XML_Char* name) {
+  const char* sep = std::strchr(name, kNamespaceSeparator);
+  return sep ? std::string_view(sep + 1) : std::string_view(name);
+}
+
 struct ParseContext {
   XML_Parser parser;
   PLXmlParse* handler;
@@ -91,20 +92,17 @@ void XMLCALL onEnd(void* data, const XML_Char* name) {
 
 }  // namespace
 
-CatalogParseResult parseCatalogueXml(std::string_view document, CatalogueMap& target,
-                                     const std::function<bool()>& exitRequested) {
-  if (const void* nul = std::memchr(document.data(), '\0', document.size()))
-    document = document.substr(0, static_cast<const char*>(nul) - document.data());
-  std::string repaired;
-  if (!isValidUtf8(document)) {
-    repaired = platform::utf16ToUtf8(platform::utf8ToUtf16(document));
-    document = repaired;
-  }
+namespace {
 
+CatalogParseResult parseOnce(std::string_view document, CatalogueMap& target,
+                             const std::function<bool()>& exitRequested, XML_Error& code) {
   CatalogParseResult result;
   // The encoding given here overrides the document's declaration.
   XML_Parser parser = XML_ParserCreateNS("UTF-8", kNamespaceSeparator);
-  if (!parser) return {kCatalogXmlError, "out of memory"};
+  if (!parser) {
+    code = XML_ERROR_NO_MEMORY;
+    return {kCatalogXmlError, "out of memory"};
+  }
   PLXmlParse handler(target, exitRequested);
   ParseContext ctx{parser, &handler, {}};
   XML_SetUserData(parser, &ctx);
@@ -120,17 +118,35 @@ CatalogParseResult parseCatalogueXml(std::string_view document, CatalogueMap& ta
     pos += n;
   } while (status == XML_STATUS_OK && pos < document.size());
 
+  code = XML_ERROR_NONE;
   if (status == XML_STATUS_OK) {
     handler.endDocument();
   } else if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED && ctx.stopped) {
     result.hr = kSaxStop;
   } else {
+    code = XML_GetErrorCode(parser);
     result.hr = kCatalogXmlError;
-    result.error = fmt::format("{} (line {}, column {})", XML_ErrorString(XML_GetErrorCode(parser)),
-                               XML_GetCurrentLineNumber(parser),
-                               XML_GetCurrentColumnNumber(parser));
+    result.error = fmt::format("{} (line {}, column {})", XML_ErrorString(code),
+                               XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser));
   }
   XML_ParserFree(parser);
+  return result;
+}
+
+}  // namespace
+
+CatalogParseResult parseCatalogueXml(std::string_view document, CatalogueMap& target,
+                                     const std::function<bool()>& exitRequested) {
+  if (const void* nul = std::memchr(document.data(), '\0', document.size()))
+    document = document.substr(0, static_cast<const char*>(nul) - document.data());
+  XML_Error code = XML_ERROR_NONE;
+  CatalogParseResult result = parseOnce(document, target, exitRequested, code);
+  // Expat refuses malformed UTF-8, which is to be read as U+FFFD instead. Only a failed parse
+  // pays for the check; the second pass stores the same records again for the games both read.
+  if (code != XML_ERROR_NONE && code != XML_ERROR_NO_MEMORY && !isValidUtf8(document)) {
+    std::string repaired = platform::utf16ToUtf8(platform::utf8ToUtf16(document));
+    result = parseOnce(repaired, target, exitRequested, code);
+  }
   return result;
 }
 

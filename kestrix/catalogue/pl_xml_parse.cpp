@@ -1,6 +1,7 @@
 #include "kestrix/catalogue/pl_xml_parse.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kestrix/catalogue/category_id_table.h"
 #include "kestrix/common/c_number.h"
@@ -18,11 +19,21 @@ bool equalsNoCase(std::string_view a, std::string_view lowerB) {
   return true;
 }
 
+bool isAscii(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
 // Stores the text cut to width - 1 UTF-16 units; a surrogate pair is never split.
 void setText(std::u16string& field, std::string_view utf8, size_t width) {
-  bool ascii = true;
-  for (char c : utf8) ascii &= static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
+  if (isAscii(utf8)) {
     field.assign(utf8.begin(), utf8.begin() + std::min(utf8.size(), width - 1));
     return;
   }

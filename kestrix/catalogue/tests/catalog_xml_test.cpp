@@ -35,6 +35,7 @@ TEST(CatalogXml, GameRecordsFollowTheAttributeTable) {
     CatalogGame expected;
   } cases[] = {
       {"id only", R"(<game I="12"/>)", {.gid = 12}},
+      {"the xml prefix needs no declaration", R"(<game I="12" xml:lang="zh"/>)", {.gid = 12}},
       {"every field",
        R"(<game I="7" A="-3" P="c" D="0" S="seed-1-2" V="9">
             <info N="星际" A="alias" E="run.exe" P="网络游戏\star" S="2097152" C="55" D="1600000000"
