@@ -1,7 +1,5 @@
 #include "swarmelcore/tests/image_builder.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -72,13 +70,14 @@ std::vector<uint8_t> build_image(const ImageSpec& spec) {
   for (auto& f : spec.folders) add_folder(f);
   for (auto& f : spec.files) add_folder(f.folder);
 
+  auto size_of = [](const FileSpec& f) { return f.synthetic_size ? f.synthetic_size : uint64_t{f.data.size()}; };
   std::vector<size_t> order(spec.files.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return spec.files[a].data.size() > spec.files[b].data.size(); });
+                   [&](size_t a, size_t b) { return size_of(spec.files[a]) > size_of(spec.files[b]); });
 
   uint64_t sectors = 0;
-  for (auto& f : spec.files) sectors += f.data.size() <= 32768 ? 1 : (f.data.size() + 32767) / 32768;
+  for (auto& f : spec.files) sectors += size_of(f) <= 32768 ? 1 : (size_of(f) + 32767) / 32768;
   const size_t file_table = 80 + 40 * sectors;
   const size_t string_table = file_table + 32 * spec.files.size();
   const size_t trailer = string_table + 4 * folders.size();
@@ -120,13 +119,20 @@ std::vector<uint8_t> build_image(const ImageSpec& spec) {
     const size_t rec = file_table + 32 * r;
     put32(b, rec, static_cast<uint32_t>(sector));
     put32(b, rec + 4, 0xF0000000u);
-    put64(b, rec + 8, f.data.size());
+    const uint64_t size = size_of(f);
+    put64(b, rec + 8, size);
     put32(b, rec + 16, f.mtime);
     put32(b, rec + 20, f.attributes);
     put32(b, rec + 24, static_cast<uint32_t>(folder_pos[f.folder] - rec));
     put32(b, rec + 28, static_cast<uint32_t>(name_pos[order[r]] - rec));
-    const uint64_t n = f.data.size() <= 32768 ? 1 : (f.data.size() + 32767) / 32768;
-    for (uint64_t k = 0; k < n; ++k, ++sector) {
+    const uint64_t n = size <= 32768 ? 1 : (size + 32767) / 32768;
+    for (uint64_t k = 0; k < n && f.synthetic_size != 0; ++k, ++sector) {
+      const size_t s = 80 + 40 * sector;
+      const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(size - k * 32768, 32768));
+      for (int i = 0; i < 32; i += 8) put64(b, s + i, (sector + 1) * 0x9E3779B97F4A7C15ull * (i + 1));
+      put32(b, s + 36, len);
+    }
+    for (uint64_t k = 0; k < n && f.synthetic_size == 0; ++k, ++sector) {
       const std::string part = f.data.substr(k * 32768, 32768);
       const size_t s = 80 + 40 * sector;
       const uint32_t len = static_cast<uint32_t>(part.size());
@@ -141,8 +147,8 @@ std::vector<uint8_t> build_image(const ImageSpec& spec) {
       }
       put32(b, s + 36, len | (period << 24));
     }
-    total += f.data.size();
-    if (f.data.size() > 36) last_data = sector - 1;
+    total += size;
+    if (size > 36) last_data = sector - 1;
   }
 
   put32(b, 32, 0x06A62820);
@@ -236,24 +242,6 @@ std::string hex(const uint8_t* p, size_t n) {
     s += digits[p[i] & 15];
   }
   return s;
-}
-
-namespace {
-std::filesystem::path test_root() {
-  return std::filesystem::temp_directory_path() / ("swarmelcore_tests_" + std::to_string(::getpid()));
-}
-struct RemoveTestRoot : ::testing::Environment {
-  void TearDown() override { std::filesystem::remove_all(test_root()); }
-};
-const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new RemoveTestRoot);
-}  // namespace
-
-std::string fresh_dir(const std::string& name) {
-  namespace fs = std::filesystem;
-  fs::path p = test_root() / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p.string();
 }
 
 }  // namespace testimg

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "swarmelcore/tests/test_dirs.h"
+
 namespace testimg {
 
 struct FileSpec {
@@ -14,6 +16,9 @@ struct FileSpec {
   std::string data;
   uint32_t mtime = 1700000000;
   uint32_t attributes = 0x2020;
+  // When set, the file has this size without data: its sectors carry made-up signatures
+  // (for large images in benchmarks; such images cannot be written as folders).
+  uint64_t synthetic_size = 0;
 };
 
 struct ImageSpec {
@@ -47,8 +52,5 @@ std::string tag_file(const std::string& root, const std::string& ext);
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const void* data, size_t len);
 std::string hex(const uint8_t* p, size_t n);
-
-// A fresh empty folder below the test's temporary directory; removed by the test's end.
-std::string fresh_dir(const std::string& name);
 
 }  // namespace testimg
