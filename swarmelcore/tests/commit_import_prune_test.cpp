@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "enginecommon/log_writer.h"
 #include "enginecommon/md5.h"
+#include "platform/text.h"
 #include "platform/whole_file.h"
 #include "swarmelcore/folder_update_exports.h"
 #include "swarmelcore/tests/image_builder.h"
@@ -245,4 +247,25 @@ TEST(Prune, KeepsCountersOfAPrecedingCommitAndHonoursCancel) {
   log.p.callback = [](fs_progress*) { return 1; };
   ASSERT_EQ(fs_DeleteObsoleteFiles(dir.c_str(), &log.p), 0u);
   EXPECT_TRUE(fs::exists(dir + "/obsolete.bin"));
+}
+
+TEST(FolderExports, LoadFailuresAreLoggedWithTheirCode) {
+  const std::string dir = testimg::fresh_dir("logged");
+  testimg::write_folder(dir, folder_spec());
+  std::vector<uint8_t> fpt = testimg::read_file(testimg::tag_file(dir, ".fpt"));
+  fpt[32] ^= 1;  // magic
+  testimg::write_file(testimg::tag_file(dir, ".fpt"), fpt.data(), fpt.size());
+  const std::string log_path = dir + "/library.log";
+  ASSERT_TRUE(library_log().open(log_path));
+  uint8_t id[16];
+  uint64_t totals[2];
+  EXPECT_EQ(fs_import_folder(dir.c_str(), id, totals), 13u);
+  library_log().close();
+  const std::vector<uint8_t> bytes = testimg::read_file(log_path);
+  std::u16string text(bytes.size() / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  const std::u16string expect = u"err(13): load(" + platform::utf8ToUtf16(testimg::tag_file(dir, ".fpt")) + u").\r\n";
+  EXPECT_NE(text.find(expect), std::u16string::npos);
+  EXPECT_EQ(fs_import_folder(("/" + std::string(600, 'a')).c_str(), id, totals), platform::kErrorFilenameExceedRange)
+      << "a folder path too long for the image tools is refused, never cut";
 }
