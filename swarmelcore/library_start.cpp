@@ -4,6 +4,7 @@
 
 #include "enginecommon/engine_log_name.h"
 #include "enginecommon/log_writer.h"
+#include "swarmelcore/folder_map.h"
 
 block_pool& library_block_pool() {
   static block_pool pool;
@@ -17,7 +18,8 @@ std::mt19937_64& library_random() {
 
 namespace {
 // Set up at load in this order; teardown runs in reverse at unload.
-[[maybe_unused]] const bool kLoaded = (library_log(), library_block_pool(), library_random(), true);
+[[maybe_unused]] const bool kLoaded =
+    (library_log(), library_folder_map(), library_block_pool(), library_random(), true);
 }  // namespace
 
 int fs_start_up() {
@@ -28,6 +30,7 @@ int fs_start_up() {
 }
 
 int fs_clean_up() {
+  library_folder_map().release_all();
   log_printf(0, "swarmelcore exit.\r\n");
   library_log().close();
   return 0;
