@@ -1,0 +1,255 @@
+// Planning an update over version pairs: after plan and transfer the folder equals the new
+// version, the transfer fetched exactly what the plan left missing, reuse shows in the
+// statistics and as hard links; verification, space, cancel, forged images and injected I/O
+// faults.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/free_space.h"
+#include "swarmelcore/folder_update_exports.h"
+#include "swarmelcore/peer_loop.h"
+#include "swarmelcore/update_exports.h"
+#include "swarmelcore/update_io.h"
+#include "swarmelcore/update_run.h"
+#include "swarmelcore/tests/version_pair.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vpair::Change;
+
+struct PlanResult {
+  uint32_t rc = 0;
+  fs_progress progress{};
+  swarmel::UpdateStats stats;
+  uint64_t download() const { return progress.bytes_total - progress.bytes_complete; }
+};
+
+int cancel_in_phase1(fs_progress* p) { return p->status == 1 && p->items_done > 0 ? 1 : 0; }
+int no_cancel(fs_progress*) { return 0; }
+
+PlanResult plan(const std::string& dir, uint32_t mode, int (*callback)(fs_progress*) = no_cancel) {
+  PlanResult r;
+  r.progress.callback = callback;
+  r.rc = swarmel::create_update_information(dir.c_str(), "", mode, &r.progress, &r.stats);
+  return r;
+}
+
+class UpdatePlanning : public ::testing::Test {
+ protected:
+  void SetUp() override { set_free(uint64_t{1} << 50); }
+  void TearDown() override {
+    platform::setFreeBytesHookForTest({});
+    swarmel::set_update_io_fault_for_test({});
+  }
+  static void set_free(uint64_t bytes) {
+    platform::setFreeBytesHookForTest([bytes](const std::string&, uint64_t& out) {
+      out = bytes;
+      return 0u;
+    });
+  }
+  // Transfers what the plan left missing from a seed of v2, then deletes what v2 does not list.
+  static peer_loop_stats transfer(const std::string& leech, const testimg::ImageSpec& v2, const std::string& name) {
+    const std::string seed = testimg::fresh_dir(name + "_seed");
+    vpair::make_seed(seed, v2);
+    peer_loop_stats stats;
+    EXPECT_EQ(run_peer_loop(seed, leech, {}, &stats), 0u);
+    EXPECT_TRUE(stats.complete);
+    fs_progress p{};
+    p.callback = no_cancel;
+    EXPECT_EQ(fs_DeleteObsoleteFiles(leech.c_str(), &p), 0u);
+    return stats;
+  }
+};
+
+TEST_F(UpdatePlanning, VersionPairsEndEqualToTheNewVersion) {
+  struct Case {
+    Change change;
+    const char* name;
+  };
+  for (const Case c : {Case{Change::kUnchanged, "unchanged"}, Case{Change::kRenameFifth, "rename"},
+                       Case{Change::kRenameTwice, "twice"}, Case{Change::kResize, "resize"},
+                       Case{Change::kMoveFolder, "move"}, Case{Change::kPatchFile, "patch"},
+                       Case{Change::kFromOtherFiles, "others"}}) {
+    SCOPED_TRACE(c.name);
+    const vpair::Pair p = vpair::make_pair(c.change, 7);
+    const std::string dir = testimg::fresh_dir(c.name);
+    vpair::install_for_update(dir, p);
+    const uint64_t level1 = vpair::inode_of(dir, "data/level1.pak");
+    const uint64_t level2 = vpair::inode_of(dir, "data/level2.pak");
+    const uint64_t m1 = vpair::inode_of(dir, "data/maps/m1.dat");
+
+    const PlanResult r = plan(dir, 9 | (23 << 8));
+    ASSERT_EQ(r.rc, 0u);
+    EXPECT_EQ(r.progress.status, 1);  // compare done: verification bits cleared
+    EXPECT_FALSE(fs::exists(testimg::tag_file(dir, ".fpt.bak")));
+    EXPECT_EQ(r.stats.name_change, p.renamed);
+    EXPECT_EQ(r.stats.patch, p.patch);
+    EXPECT_EQ(r.stats.other_files, p.other);
+
+    switch (c.change) {
+      case Change::kUnchanged:
+        EXPECT_EQ(r.download(), 0u);
+        break;
+      case Change::kRenameFifth:  // one new file per old one: hard links, the old names gone
+        EXPECT_EQ(vpair::inode_of(dir, "data/renamed_level1.pak"), level1);
+        EXPECT_EQ(vpair::inode_of(dir, "data/level1.pak"), 0u);
+        EXPECT_EQ(r.download(), 0u);
+        break;
+      case Change::kRenameTwice:  // two new files need it: copies
+        EXPECT_NE(vpair::inode_of(dir, "data/level2a.pak"), level2);
+        EXPECT_NE(vpair::inode_of(dir, "data/level2b.pak"), level2);
+        EXPECT_EQ(r.download(), 0u);
+        break;
+      case Change::kResize:  // grown: the new tail; shrunk: the shorter last sector; the middle sector
+        EXPECT_EQ(r.download(), (350000u - 9 * 32768) + (100000u - 3 * 32768) + 32768u);
+        break;
+      case Change::kMoveFolder:
+        EXPECT_EQ(vpair::inode_of(dir, "maps/m1.dat"), m1);
+        EXPECT_EQ(r.download(), 0u);
+        break;
+      case Change::kPatchFile:
+      case Change::kFromOtherFiles:
+        EXPECT_EQ(r.download(), c.change == Change::kPatchFile ? 9000u : 10000u);
+        break;
+    }
+    const peer_loop_stats got = transfer(dir, p.v2, c.name);
+    EXPECT_EQ(got.bytes, r.download());
+    EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
+  }
+}
+
+TEST_F(UpdatePlanning, FreshInstallVerifiesAnEmptyFolderAndFetchesEverything) {
+  const vpair::Pair p = vpair::make_pair(Change::kUnchanged, 3);
+  const std::string dir = testimg::fresh_dir("fresh");
+  std::vector<uint8_t> tor = testimg::make_container(testimg::build_image(p.v2));
+  testimg::write_file(testimg::tag_file(dir, ".tor"), tor.data(), tor.size());
+  const PlanResult r = plan(dir, 9);
+  ASSERT_EQ(r.rc, 0u);
+  EXPECT_EQ(r.progress.status, 8);  // no previous image: quick verification
+  const peer_loop_stats got = transfer(dir, p.v2, "fresh");
+  EXPECT_EQ(got.bytes, r.download());
+  EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
+}
+
+TEST_F(UpdatePlanning, QuickVerificationTrustsMatchingFilesFullVerificationReads) {
+  for (uint32_t mode : {9u, 4u}) {
+    SCOPED_TRACE(mode);
+    const vpair::Pair p = vpair::make_pair(Change::kUnchanged, 5);
+    const std::string dir = testimg::fresh_dir("verify" + std::to_string(mode));
+    vpair::install_for_update(dir, p);
+    fs::remove(testimg::tag_file(dir, ".fpt.bak"));
+    // Same size, same time, other bytes in the middle.
+    const std::string path = dir + "/data/level1.pak";
+    {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(70000);
+      f.write("changed", 7);
+    }
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    const PlanResult r = plan(dir, mode);
+    ASSERT_EQ(r.rc, 0u);
+    EXPECT_EQ(r.progress.status, static_cast<int>(mode == 9 ? 8 : 4));
+    EXPECT_EQ(r.download(), mode == 9 ? 0u : 32768u);
+    if (mode == 4) {
+      transfer(dir, p.v2, "verify4");
+      EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
+    }
+  }
+}
+
+TEST_F(UpdatePlanning, LinksInTheFolderAreNeverWrittenThrough) {
+  const vpair::Pair p = vpair::make_pair(Change::kUnchanged, 11);
+  const std::string dir = testimg::fresh_dir("links");
+  const std::string outside = testimg::fresh_dir("links_outside");
+  vpair::install_for_update(dir, p);
+  // A hard link to a file outside, a symbolic link to another, a linked folder.
+  const std::string victim = outside + "/victim", other = outside + "/other";
+  testimg::write_file(victim, "victim", 6);
+  testimg::write_file(other, "other", 5);
+  fs::remove(dir + "/bin/game.exe");
+  fs::create_hard_link(victim, dir + "/bin/game.exe");
+  fs::remove(dir + "/docs/readme.txt");
+  fs::create_symlink(other, dir + "/docs/readme.txt");
+  fs::create_directories(outside + "/sound");
+  fs::remove_all(dir + "/sound");
+  fs::create_directory_symlink(outside + "/sound", dir + "/sound");
+
+  const PlanResult r = plan(dir, 4);
+  ASSERT_EQ(r.rc, 0u);
+  transfer(dir, p.v2, "links");
+  EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
+  EXPECT_EQ(testimg::read_file(victim), std::vector<uint8_t>({'v', 'i', 'c', 't', 'i', 'm'}));
+  EXPECT_EQ(testimg::read_file(other).size(), 5u);
+  EXPECT_TRUE(fs::is_empty(outside + "/sound"));
+}
+
+TEST_F(UpdatePlanning, RefusalsLeaveThePreviousImageOrDropTheContainer) {
+  const vpair::Pair p = vpair::make_pair(Change::kResize, 13);
+  {  // too little space: 112 in status and result, the previous image kept for a retry
+    const std::string dir = testimg::fresh_dir("space");
+    vpair::install_for_update(dir, p);
+    set_free(uint64_t{1} << 30);
+    const PlanResult r = plan(dir, 9);
+    EXPECT_EQ(r.rc, 112u);
+    EXPECT_EQ(r.progress.status, 112);
+    EXPECT_TRUE(fs::exists(testimg::tag_file(dir, ".fpt.bak")));
+    EXPECT_FALSE(fs::exists(testimg::tag_file(dir, ".fpt")));
+    set_free(uint64_t{1} << 50);
+  }
+  {  // cancel during verification: no image written
+    const std::string dir = testimg::fresh_dir("cancel");
+    vpair::install_for_update(dir, p);
+    const PlanResult r = plan(dir, 4, cancel_in_phase1);
+    EXPECT_EQ(r.rc, 1223u);
+    EXPECT_FALSE(fs::exists(testimg::tag_file(dir, ".fpt")));
+  }
+  {  // a container whose ContentId does not name its bytes: refused and deleted
+    const std::string dir = testimg::fresh_dir("forged");
+    vpair::install_for_update(dir, p);
+    std::vector<uint8_t> image = testimg::build_image(p.v2);
+    image[80] ^= 1;  // a sector signature: outside the table checksum, inside the digest
+    std::vector<uint8_t> tor = testimg::make_container(image);
+    testimg::write_file(testimg::tag_file(dir, ".tor"), tor.data(), tor.size());
+    const PlanResult r = plan(dir, 9);
+    EXPECT_EQ(r.rc, 13u);
+    EXPECT_FALSE(fs::exists(testimg::tag_file(dir, ".tor")));
+    EXPECT_FALSE(fs::exists(testimg::tag_file(dir, ".fpt.bak")));
+  }
+}
+
+TEST_F(UpdatePlanning, FailedStagingReadsAndWritesLeaveSectorsMissing) {
+  const vpair::Pair p = vpair::make_pair(Change::kFromOtherFiles, 17);
+  const std::string dir = testimg::fresh_dir("faults");
+  vpair::install_for_update(dir, p);
+  int work_reads = 0, target_writes = 0;
+  // combo.pak's sector 0 comes back short from the work file, its sector 1 meets a full disk.
+  swarmel::set_update_io_fault_for_test([&](swarmel::UpdateIoKind kind, uint64_t offset, uint64_t* len) {
+    if (kind == swarmel::UpdateIoKind::kWorkRead && work_reads++ == 0) *len = 100;
+    if (kind == swarmel::UpdateIoKind::kTargetWrite && offset == 32768 && target_writes++ == 0) return ENOSPC;
+    return 0;
+  });
+  const PlanResult r = plan(dir, 9);
+  swarmel::set_update_io_fault_for_test({});
+  ASSERT_EQ(r.rc, 0u);
+  EXPECT_EQ(work_reads, 2);
+  EXPECT_EQ(target_writes, 1);
+  EXPECT_EQ(r.download(), 2 * 32768u + 10000u);  // both staged sectors are fetched after all
+  uint8_t id[16];
+  uint64_t totals[2];
+  ASSERT_EQ(fs_import_folder(dir.c_str(), id, totals), 0u);
+  EXPECT_LT(totals[1], totals[0]);
+  const peer_loop_stats got = transfer(dir, p.v2, "faults");
+  EXPECT_EQ(got.bytes, r.download());
+  EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include "swarmelcore/tests/version_pair.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "platform/text.h"
+
+namespace vpair {
+namespace {
+
+constexpr size_t kSector = 32768;
+
+std::string random_bytes(std::mt19937_64& rng, size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i += 8) {
+    const uint64_t v = rng();
+    for (size_t k = 0; k < 8 && i + k < n; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
+  }
+  return s;
+}
+
+testimg::FileSpec file(std::u16string folder, std::u16string name, std::string data) {
+  testimg::FileSpec f;
+  f.folder = std::move(folder);
+  f.name = std::move(name);
+  f.data = std::move(data);
+  return f;
+}
+
+testimg::FileSpec* find(testimg::ImageSpec& spec, const std::u16string& name) {
+  for (auto& f : spec.files)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+std::string rel_of(const testimg::FileSpec& f) {
+  std::u16string rel = f.folder.empty() ? f.name : f.folder + u"\\" + f.name;
+  std::replace(rel.begin(), rel.end(), u'\\', u'/');
+  return platform::utf16ToUtf8(rel);
+}
+
+}  // namespace
+
+Pair make_pair(Change change, uint64_t seed, bool big) {
+  std::mt19937_64 rng(seed);
+  Pair p;
+  auto& v1 = p.v1.files;
+  v1 = {file(u"bin", u"game.exe", random_bytes(rng, 300000)),
+        file(u"data", u"level1.pak", random_bytes(rng, 200000)),
+        file(u"data", u"level2.pak", random_bytes(rng, 150000)),
+        file(u"data\\maps", u"m1.dat", random_bytes(rng, 100000)),
+        file(u"data\\maps", u"m2.dat", random_bytes(rng, 70000)),
+        file(u"docs", u"readme.txt", random_bytes(rng, 5000)),
+        file(u"docs", u"license.txt", random_bytes(rng, 40000)),
+        file(u"sound", u"a.wav", random_bytes(rng, 33000)),
+        file(u"sound", u"b.wav", random_bytes(rng, 45000)),
+        file(u"sound", u"c.wav", random_bytes(rng, 60000)),
+        file(u"", u"zeros.bin", std::string(70000, '\0')),
+        file(u"", u"cfg.ini", "volume=7\n"),
+        file(u"", u"empty.log", "")};
+  if (big) v1.push_back(file(u"data", u"big.pak", random_bytes(rng, 16u << 20)));
+  if (change == Change::kPatchFile)
+    v1.push_back(file(u"#preupdate#", u"#folder#patch#.dat", random_bytes(rng, 4 * kSector)));
+  p.v2 = p.v1;
+  auto& v2 = p.v2;
+  switch (change) {
+    case Change::kUnchanged:
+      break;
+    case Change::kRenameFifth:
+      for (const char16_t* name : {u"level1.pak", u"m2.dat", u"b.wav"}) {
+        auto* f = find(v2, name);
+        f->name = u"renamed_" + f->name;
+        p.renamed += f->data.size();
+      }
+      break;
+    case Change::kRenameTwice: {
+      auto* f = find(v2, u"level2.pak");
+      auto copy = *f;
+      f->name = u"level2a.pak";
+      copy.name = u"level2b.pak";
+      v2.files.push_back(copy);
+      p.renamed = 2 * copy.data.size();
+      break;
+    }
+    case Change::kResize: {
+      find(v2, u"game.exe")->data += random_bytes(rng, 50000);
+      find(v2, u"level2.pak")->data.resize(100000);
+      auto* l1 = find(v2, u"level1.pak");
+      l1->data.replace(3 * kSector, kSector, random_bytes(rng, kSector));
+      break;
+    }
+    case Change::kMoveFolder:
+      find(v2, u"m1.dat")->folder = u"maps";
+      p.renamed = 100000;
+      break;
+    case Change::kPatchFile: {
+      const std::string& patch = find(v2, u"#folder#patch#.dat")->data;
+      v2.files.push_back(file(u"data", u"level3.pak", patch.substr(kSector, 3 * kSector) + random_bytes(rng, 9000)));
+      p.patch = 3 * kSector;
+      break;
+    }
+    case Change::kFromOtherFiles: {
+      const std::string& exe = find(v2, u"game.exe")->data;
+      const std::string& l1 = find(v2, u"level1.pak")->data;
+      v2.files.push_back(file(u"data", u"combo.pak",
+                              exe.substr(2 * kSector, kSector) + l1.substr(0, kSector) + random_bytes(rng, 10000)));
+      p.other = 2 * kSector;
+      break;
+    }
+  }
+  return p;
+}
+
+void make_seed(const std::string& root, const testimg::ImageSpec& spec) {
+  testimg::write_folder(root, spec);
+  for (const auto& f : spec.files) {
+    const timespec times[2] = {{static_cast<time_t>(f.mtime), 0}, {static_cast<time_t>(f.mtime), 0}};
+    ::utimensat(AT_FDCWD, (root + "/" + rel_of(f)).c_str(), times, 0);
+  }
+}
+
+void install_for_update(const std::string& root, const Pair& p) {
+  make_seed(root, p.v1);
+  std::filesystem::rename(testimg::tag_file(root, ".fpt"), testimg::tag_file(root, ".fpt.bak"));
+  std::vector<uint8_t> tor = testimg::make_container(testimg::build_image(p.v2));
+  tor.resize(tor.size() + 8, 0);
+  testimg::write_file(testimg::tag_file(root, ".tor"), tor.data(), tor.size());
+}
+
+std::string diff_folder(const std::string& root, const testimg::ImageSpec& spec) {
+  namespace fs = std::filesystem;
+  std::map<std::string, const std::string*> want;
+  for (const auto& f : spec.files) want[rel_of(f)] = &f.data;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (rel == "a17e3c95d20b4f68e91c7d04b6a25f3e") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) continue;
+    auto w = want.find(rel);
+    if (w == want.end()) return "extra " + rel;
+    std::vector<uint8_t> got = testimg::read_file(it->path().string());
+    if (std::string(got.begin(), got.end()) != *w->second) return "differs " + rel;
+    want.erase(w);
+  }
+  return want.empty() ? "" : "missing " + want.begin()->first;
+}
+
+uint64_t inode_of(const std::string& root, const std::string& rel) {
+  struct stat st {};
+  return ::lstat((root + "/" + rel).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace vpair

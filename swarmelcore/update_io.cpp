@@ -1,0 +1,61 @@
+#include "swarmelcore/update_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/win_error.h"
+
+namespace swarmel {
+namespace {
+
+UpdateIoFault& fault_hook() {
+  static UpdateIoFault hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_update_io_fault_for_test(UpdateIoFault hook) { fault_hook() = std::move(hook); }
+
+int64_t update_read(UpdateIoKind kind, int fd, void* buf, uint64_t len, uint64_t off, uint32_t* error) {
+  if (const auto& hook = fault_hook()) {
+    if (int err = hook(kind, off, &len)) {
+      *error = platform::errnoToWin32(err);
+      return -1;
+    }
+  }
+  auto* p = static_cast<uint8_t*>(buf);
+  uint64_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(off + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = platform::errnoToWin32(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+uint32_t update_write(UpdateIoKind kind, int fd, const void* buf, uint64_t len, uint64_t off) {
+  if (const auto& hook = fault_hook()) {
+    const uint64_t wanted = len;
+    if (int err = hook(kind, off, &len)) return platform::errnoToWin32(err);
+    if (len < wanted) return platform::kErrorDiskFull;
+  }
+  const auto* p = static_cast<const uint8_t*>(buf);
+  for (uint64_t done = 0; done < len;) {
+    const ssize_t n = ::pwrite(fd, p + done, len - done, static_cast<off_t>(off + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return platform::errnoToWin32(errno);
+    if (n == 0) return platform::kErrorDiskFull;
+    done += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace swarmel
