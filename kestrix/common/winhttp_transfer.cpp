@@ -47,6 +47,13 @@ size_t onWrite(char* data, size_t, size_t n, void* user) {
   return n;
 }
 
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& c = *static_cast<Context*>(user);
+  if (c.transfer->keepGoing()) return 0;
+  c.stopped = true;
+  return 1;
+}
+
 }  // namespace
 
 int winhttpErrorFromCurl(int code) {
@@ -98,6 +105,11 @@ int perform(const session_t& session, const transfer_t& transfer) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  if (transfer.keepGoing) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (transfer.verb == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.body.size()));

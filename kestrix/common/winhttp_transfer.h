@@ -7,7 +7,7 @@
 //    not resolved, 12030 connection reset or ended early, 12005 bad URL, 12006 bad scheme, ...);
 //  - certificates are checked as the system would (curl's defaults).
 // The body is handed to the caller as it arrives; the caller decides what to keep and may stop
-// the transfer. Proxies named by the environment are used like the system's default proxy.
+// the transfer, also between arrivals (keepGoing). Proxies named by the environment are used like the system's default proxy.
 // Thread-safety: perform() may run on many threads at once; a transfer_t belongs to one call.
 #pragma once
 
@@ -46,6 +46,9 @@ struct transfer_t {
   std::function<bool(int status, int64_t contentLength)> onHead;
   // Body bytes as they arrive. Returning false stops the transfer.
   std::function<bool(const char* data, size_t size)> onData;
+  // Polled while the transfer runs, also while no byte arrives (at least once a second).
+  // Returning false stops the transfer, so a caller can give up on a silent server.
+  std::function<bool()> keepGoing;
 };
 
 // perform() result when a callback stopped the transfer.

@@ -159,7 +159,7 @@ bool FakeCatalogue::serve(int fd) {
     const std::string& body = *res.body;
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + (res.reason.empty() ? phrase(res.status) : res.reason) + "\r\n";
     for (const auto& [n, v] : res.headers) out += n + ": " + v + "\r\n";
-    if (res.mode == BodyMode::ContentLength || res.mode == BodyMode::CloseMidBody)
+    if (res.mode == BodyMode::ContentLength || res.mode == BodyMode::CloseMidBody || res.mode == BodyMode::StallMidBody)
       out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (res.mode == BodyMode::Chunked) out += "Transfer-Encoding: chunked\r\n";
     if (closeAfter) out += "Connection: close\r\n";
@@ -173,6 +173,11 @@ bool FakeCatalogue::serve(int fd) {
       case BodyMode::CloseMidBody:
         fakekit::sendAll(fd, body.data(), body.size() / 2);
         break;
+      case BodyMode::StallMidBody:
+        fakekit::sendAll(fd, body.data(), body.size() / 2);
+        while (recv(fd, chunk, sizeof chunk, 0) > 0) {
+        }
+        return false;
       case BodyMode::Chunked: {
         for (size_t at = 0; at < body.size(); at += 4096) {
           const size_t n = std::min<size_t>(4096, body.size() - at);

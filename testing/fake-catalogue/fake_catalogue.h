@@ -3,8 +3,9 @@
 // the same table of routes: an absolute-form target ("http://host:port/path?q") is reduced to its
 // path first, and the query is ignored for matching. Unknown paths answer 404.
 // A route answers with a status, a body and how the body travels: with Content-Length, chunked,
-// delimited by closing the connection (no Content-Length), cut off by a close in the middle, or
-// not at all (silent). Every request is recorded.
+// delimited by closing the connection (no Content-Length), cut off by a close in the middle,
+// stalled in the middle (half the body, then nothing until the client goes), or not at all
+// (silent). Every request is recorded.
 //
 // Thread-safety: all public members may be called from any thread while the server runs.
 #pragma once
@@ -22,7 +23,7 @@
 
 namespace fakes {
 
-enum class BodyMode { ContentLength, Chunked, CloseDelimited, CloseMidBody, Silent };
+enum class BodyMode { ContentLength, Chunked, CloseDelimited, CloseMidBody, StallMidBody, Silent };
 
 struct CatalogueResponse {
   int status = 200;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -132,4 +133,17 @@ TEST(HttpClient, FollowsRedirects) {
   ASSERT_FALSE(o.thrown) << o.message;
   EXPECT_EQ(std::string(o.body.begin(), o.body.end()), "flag=1");
   EXPECT_EQ(fake.requestCount(), 2u);
+}
+
+TEST(HttpClient, KeepGoingEndsATransferWhileTheServerIsSilent) {
+  fakes::FakeCatalogue fake("127.0.0.1", testing::testPort(kCheckPort));
+  fake.route("/xml/list.zip", textResponse(200, "", BodyMode::Silent));
+  http::session_t session;
+  session.setTimeouts(30000, 30000, 60000, 60000);
+  http::transfer_t t;
+  t.url = fake.baseUrl() + "/xml/list.zip";
+  const auto start = std::chrono::steady_clock::now();
+  t.keepGoing = [&] { return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300); };
+  EXPECT_EQ(http::perform(session, t), http::kTransferStopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
