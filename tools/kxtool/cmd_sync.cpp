@@ -1,0 +1,45 @@
+// kxtool sync-once: one catalogue refresh against the endpoints that "config.ini" of the data
+// folder names ([config] szUrl, Plurl, refreshtype), then exit. The kept archive "history" of
+// the data folder is used and replaced as by the program. Log lines go to stderr; the sync's
+// messages are logged at error level at the end, as the downloading page does.
+// Exit status: 0 when the catalogue was merged or is current, 1 when the refresh failed, 3 when
+// the service requires a newer program.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "kestrix/catalogue/catalog_sync.h"
+#include "kestrix/common/log.h"
+#include "tools/cli/command_registry.h"
+
+namespace {
+
+struct PrintedNotice : kestrix::IFatalNotice {
+  void EndProgram(const std::string& text, const std::string& caption) override {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  }
+};
+
+int runSyncOnce(cli::Context&, const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    std::fprintf(stderr, "usage: kxtool [--datadir DIR] sync-once\n");
+    return 2;
+  }
+  kestrix::CatalogSync sync;
+  sync.SetFatalNotice(std::make_shared<PrintedNotice>());
+  const kestrix::RefreshOutcome outcome = sync.RunOnce();
+  for (const auto& line : sync.TakeMessages()) kxlog()->error("{}", line);
+  switch (outcome) {
+    case kestrix::RefreshOutcome::Merged:
+    case kestrix::RefreshOutcome::Current:
+      return 0;
+    case kestrix::RefreshOutcome::Exit:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+KX_CLI_COMMAND("sync-once", "sync-once", runSyncOnce);
