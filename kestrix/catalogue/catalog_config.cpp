@@ -1,26 +1,13 @@
 #include "kestrix/catalogue/catalog_config.h"
 
-#include "platform/ini.h"
-#include "platform/paths.h"
+#include "kestrix/common/settings.h"
 
 namespace kestrix {
 
-namespace {
+uint32_t catalogueRefreshType() { return GetConfigInt("config", "refreshtype", 1); }
 
-constexpr size_t kUrlChars = 260;  // room for 259 characters and the terminator
+std::string catalogueVersionCheckUrl() { return GetConfigString("config", "szUrl", kDefaultVersionCheckUrl); }
 
-std::string configFile() { return platform::joinPath(platform::dataDir(), "config.ini"); }
-
-}  // namespace
-
-uint32_t catalogueRefreshType() { return platform::getProfileInt("config", "refreshtype", 1, configFile()); }
-
-std::string catalogueVersionCheckUrl() {
-  return platform::getProfileString("config", "szUrl", kDefaultVersionCheckUrl, configFile(), kUrlChars);
-}
-
-std::string catalogueDownloadBaseUrl() {
-  return platform::getProfileString("config", "Plurl", kDefaultDownloadBaseUrl, configFile(), kUrlChars);
-}
+std::string catalogueDownloadBaseUrl() { return GetConfigString("config", "Plurl", kDefaultDownloadBaseUrl); }
 
 }  // namespace kestrix
