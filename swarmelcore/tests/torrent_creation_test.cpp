@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+#include "enginecommon/log_writer.h"
+#include "platform/text.h"
 #include "platform/whole_file.h"
 #include "swarmelcore/creation_exports.h"
 #include "swarmelcore/file_attributes.h"
@@ -170,6 +172,8 @@ TEST(TorrentCreation, RefusalsWriteNothing) {
       {"only skipped names", [](const std::string& d) { put(d + "/sub/THUMBS.DB", "x"); }, 4306},
       {"files equal after folding", [](const std::string& d) { put(d + "/x/Game.EXE", "1"); put(d + "/x/game.exe", "2"); }, 183},
       {"folder and file equal after folding", [](const std::string& d) { put(d + "/Sub/a", "1"); put(d + "/sub", "2"); }, 183},
+      {"name that is not UTF-8", [](const std::string& d) { put(d + "/ok.txt", "1"); put(d + "/bad\xff.txt", "2"); }, 1113},
+      {"name holding the image separator", [](const std::string& d) { put(d + "/a\\b.txt", "1"); }, 123},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,4 +265,31 @@ TEST(FileAttributes, StoredWordOrDerivedFromMode) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(read_windows_attributes(path, st), 0x20u);
   EXPECT_EQ(reset_windows_attributes(dir + "/missing"), 2u);
+}
+
+TEST(TorrentCreation, RatioLineEvenAfterCancelAndRefusalsLogged) {
+  const std::string dir = testimg::fresh_dir("create_log");
+  put(dir + "/random.bin", random_text(300000, 3));
+  put(dir + "/zeros.bin", std::string(100000, '\0'));
+  const std::string log_path = testimg::fresh_dir("create_log_file") + "/library.log";
+  ASSERT_TRUE(library_log().open(log_path));
+  Progress done, cancelled;
+  cancelled.cancel_at = 2;
+  uint8_t id[16];
+  EXPECT_EQ(create(dir, done, id), 0u);
+  EXPECT_EQ(create(dir, cancelled, id), 1223u);
+  put(dir + "/RANDOM.bin", "x");
+  Progress refused;
+  EXPECT_EQ(create(dir, refused, id), 183u);
+  library_log().close();
+
+  const std::string bytes = read(log_path);
+  std::u16string text(bytes.size() / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  // Random data does not shrink and a uniform sector is not counted: 100.00 both times.
+  const std::u16string ratio = platform::utf8ToUtf16(dir) + u"100.00%\r\n";
+  const size_t first = text.find(ratio);
+  ASSERT_NE(first, std::u16string::npos);
+  EXPECT_NE(text.find(ratio, first + 1), std::u16string::npos) << "logged after the cancel too";
+  EXPECT_NE(text.find(u"err(183): same folded name(" + platform::utf8ToUtf16(dir)), std::u16string::npos);
 }
