@@ -1,6 +1,7 @@
 #include "swarmelcore/peer_loop.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -29,13 +30,18 @@ using namespace swarmel;
 namespace {
 
 constexpr uint32_t kCompletionWaitMs = 60000;
-// Requests on their way to the seed at once, so that its reads overlap the leech's checks.
-constexpr size_t kRequestsAhead = 4;
+// Requests on their way to the seed at once, so that its reads overlap the leech's checks; they
+// go out in batches, so that the seed wakes once per batch rather than once per range.
+constexpr size_t kRequestBatch = 4;
+constexpr size_t kRequestsAhead = 2 * kRequestBatch;
 // A packed payload is never much larger than the range itself.
-constexpr uint64_t kMaxPayloadBytes = 2 * kMaxRangeBytes;
+constexpr uint64_t kMaxPayloadBytes = kMaxRangeBytes + 65536;
+// The payloads travel through memory shared with the seed, one slot per request under way; the
+// socket carries only requests and answers.
+constexpr size_t kPayloadSlots = kRequestsAhead + 2;
 
 struct request {
-  uint32_t first, last, flags;
+  uint32_t first, last, flags, slot;
 };
 struct response {
   uint32_t rc, flags;
@@ -67,7 +73,7 @@ bool receive_all(int fd, void* data, size_t n) {
 }
 
 // The seed peer: its own process, so that it has its own open-folder state for the same id.
-[[noreturn]] void serve_seed(int sock, const uint8_t id[16], const std::string& seed) {
+[[noreturn]] void serve_seed(int sock, uint8_t* shared, const uint8_t id[16], const std::string& seed) {
   IFolder* from = nullptr;
   response hello{fs_open_folder(id, seed.c_str(), nullptr, 0, 0, &from), 0, 0};
   if (!send_all(sock, &hello, sizeof hello) || hello.rc != 0) ::_exit(1);
@@ -78,9 +84,13 @@ bool receive_all(int fd, void* data, size_t n) {
     r.last_sector = q.last;
     r.flags = q.flags;
     response a{from->read_range(&r), r.flags, 0};
-    if (a.rc == 0) a.length = r.byte_length;
-    const bool sent = send_all(sock, &a, sizeof a) && (a.rc != 0 || send_all(sock, r.buffer, a.length));
+    if (a.rc == 0 && r.byte_length > kMaxPayloadBytes) a.rc = platform::kErrorInvalidData;
+    if (a.rc == 0 && q.slot < kPayloadSlots) {
+      a.length = r.byte_length;
+      std::memcpy(shared + q.slot * kMaxPayloadBytes, r.buffer, a.length);
+    }
     fs_release_folder_range(&r);
+    const bool sent = send_all(sock, &a, sizeof a);
     if (!sent) break;
   }
   fs_close_folder(from);
@@ -170,18 +180,26 @@ uint32_t run_peer_loop(const std::string& seed, const std::string& leech, const 
   uint8_t id[16];
   std::memcpy(id, head.data(), 16);
 
+  const size_t shared_bytes = kPayloadSlots * kMaxPayloadBytes;
+  void* mapped = ::mmap(nullptr, shared_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return platform::errnoToWin32(errno);
+  auto* shared = static_cast<uint8_t*>(mapped);
   int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return platform::errnoToWin32(errno);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    ::munmap(mapped, shared_bytes);
+    return platform::errnoToWin32(errno);
+  }
   const pid_t child = ::fork();
   if (child < 0) {
     const uint32_t rc = platform::errnoToWin32(errno);
     ::close(pair[0]);
     ::close(pair[1]);
+    ::munmap(mapped, shared_bytes);
     return rc;
   }
   if (child == 0) {
     ::close(pair[0]);
-    serve_seed(pair[1], id, seed);
+    serve_seed(pair[1], shared, id, seed);
   }
   ::close(pair[1]);
   const int sock = pair[0];
@@ -191,7 +209,9 @@ uint32_t run_peer_loop(const std::string& seed, const std::string& leech, const 
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    ::munmap(mapped, shared_bytes);
   };
+  uint64_t requests_sent = 0;
   response hello{};
   if (!receive_all(sock, &hello, sizeof hello) || hello.rc != 0) {
     finish_child();
@@ -244,9 +264,18 @@ uint32_t run_peer_loop(const std::string& seed, const std::string& leech, const 
 
   // Receives the seed's answer for the oldest request into that range's buffer and hands it to
   // the leech.
-  std::deque<uint32_t> asked;
+  std::deque<std::pair<uint32_t, uint32_t>> asked;  // range slot, payload slot
+  std::vector<request> outbox;
+  auto flush = [&] {
+    if (!outbox.empty() && !send_all(sock, outbox.data(), outbox.size() * sizeof(request))) {
+      link_broken = true;
+      note(platform::kErrorBrokenPipe);
+    }
+    outbox.clear();
+  };
   auto receive_one = [&] {
-    const uint32_t slot = asked.front();
+    flush();
+    const auto [slot, payload_slot] = asked.front();
     asked.pop_front();
     folder_range& r = slots[slot];
     response a{};
@@ -269,13 +298,12 @@ uint32_t run_peer_loop(const std::string& seed, const std::string& leech, const 
       fs_release_folder_range(&r);
       r.buffer = library_block_pool().alloc(a.length, &r.size_class);
     }
-    if (r.buffer == nullptr || !receive_all(sock, r.buffer, a.length)) {
-      link_broken = r.buffer != nullptr;
-      note(r.buffer == nullptr ? platform::kErrorOutOfMemory : platform::kErrorBrokenPipe);
-      fs_release_folder_range(&r);
+    if (r.buffer == nullptr) {
+      note(platform::kErrorOutOfMemory);
       give_back(slot);
       return;
     }
+    std::memcpy(r.buffer, shared + payload_slot * kMaxPayloadBytes, a.length);
     r.byte_length = a.length;
     r.flags = a.flags;
     const uint32_t rc = to->accept_range(&r);
@@ -324,15 +352,11 @@ uint32_t run_peer_loop(const std::string& seed, const std::string& leech, const 
       }
       r.completion_port = &port;
       r.completion_key = slot + 1;
-      const request q{r.first_sector, r.last_sector, r.flags};
-      if (!send_all(sock, &q, sizeof q)) {
-        link_broken = true;
-        note(platform::kErrorBrokenPipe);
-        fs_release_folder_range(&r);
-        break;
-      }
+      const uint32_t payload_slot = static_cast<uint32_t>(requests_sent++ % kPayloadSlots);
+      outbox.push_back(request{r.first_sector, r.last_sector, r.flags, payload_slot});
       free_slots.pop_back();
-      asked.push_back(slot);
+      asked.emplace_back(slot, payload_slot);
+      if (outbox.size() >= kRequestBatch) flush();
       if (asked.size() > kRequestsAhead) receive_one();
     }
     while (!asked.empty() && !link_broken) receive_one();
@@ -340,7 +364,7 @@ uint32_t run_peer_loop(const std::string& seed, const std::string& leech, const 
       if (!collect_one()) break;
     if (free_slots.size() < window || stats->ranges == accepted_before) break;  // stuck, or no progress
   }
-  for (uint32_t slot : asked) fs_release_folder_range(&slots[slot]);
+  for (const auto& entry : asked) fs_release_folder_range(&slots[entry.first]);
 
   const uint64_t bits = uint64_t{load_u32(reinterpret_cast<const uint8_t*>(head.data()) + header::kLastDataSector)} + 1;
   std::vector<uint8_t> bitmap(8 * (bits / 64 + 1) + bits / 8 + 1);
