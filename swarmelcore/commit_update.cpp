@@ -8,6 +8,7 @@
 #include "swarmelcore/folder_image.h"
 #include "swarmelcore/folder_update_exports.h"
 #include "swarmelcore/log_error.h"
+#include "swarmelcore/seal_image.h"
 #include "swarmelcore/tag_path.h"
 #include "swarmelcore/torrent_format.h"
 #include "swarmelcore/torrent_image.h"
@@ -40,19 +41,7 @@ FS_EXPORT uint32_t fs_CommitUpdate(const char* folder, uint64_t /*reserved*/, ui
   progress->callback(progress);
   progress_finish_counters(progress);
 
-  t->mark_empty();
-  content_digest(t->image());
-  const std::string tor = tag.with(".tor");
-  if (uint32_t rc = save_container(tor, t->image())) {
-    log_error(rc, "save", tor);
-    return rc;
-  }
-  t->mark_complete();
-  const std::string fpt = tag.with(".fpt");
-  if (uint32_t rc = save_raw_image(fpt, t->image())) {
-    log_error(rc, "save", fpt);
-    return rc;
-  }
+  if (uint32_t rc = seal_folder_image(tag, *t)) return rc;
   const std::string crc = tag.with(".crc");
   if (::unlink(crc.c_str()) != 0 && errno != ENOENT) log_error(platform::errnoToWin32(errno), "delete", crc);
 

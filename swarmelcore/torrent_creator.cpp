@@ -19,6 +19,7 @@
 #include "swarmelcore/file_attributes.h"
 #include "swarmelcore/folder_walk.h"
 #include "swarmelcore/log_error.h"
+#include "swarmelcore/seal_image.h"
 #include "swarmelcore/sector_hasher.h"
 #include "swarmelcore/tag_path.h"
 #include "swarmelcore/torrent_format.h"
@@ -79,25 +80,13 @@ uint32_t set_container_times(const std::string& path, uint64_t time) {
   return rc;
 }
 
-// Writes the container of the validated image, then the image marked complete.
 uint32_t write_tag_files(const TagPath& tag, const CreateRequest& req, TorrentImage&& image,
                          uint8_t content_id_out[16]) {
   std::unique_ptr<ctorrent> t;
   if (uint32_t rc = ctorrent::create(std::move(image), t)) return rc;
-  content_digest(t->image());
-  const std::string tor = tag.with(req.container_ext);
-  if (uint32_t rc = save_container(tor, t->image())) {
-    log_error(rc, "save", tor);
-    return rc;
-  }
+  if (uint32_t rc = seal_folder_image(tag, *t, req.container_ext, req.raw_ext)) return rc;
   if (req.time != 0)
-    if (uint32_t rc = set_container_times(tor, req.time)) return rc;
-  t->mark_complete();
-  const std::string fpt = tag.with(req.raw_ext);
-  if (uint32_t rc = save_raw_image(fpt, t->image())) {
-    log_error(rc, "save", fpt);
-    return rc;
-  }
+    if (uint32_t rc = set_container_times(tag.with(req.container_ext), req.time)) return rc;
   t->get_content_id(content_id_out);
   return 0;
 }

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Folder indexing (fstool create) beside outside anchors measured in the same run, hot cache:
+#   1 GiB of random data in 64 files:
+#     fstool create --threads 1   vs md5sum over the same files      (target: at most 1.6x)
+#     fstool create (all cores)   vs mktorrent -l 15 with all cores (at most 20)  (target: faster)
+#   256 MiB of text-like data in 16 files (every sector is compressed to weigh the ratio):
+#     fstool create, one thread and all cores, as multiples of md5sum (reported)
+set -euo pipefail
+BUILD=$(realpath "${1:-build}")
+FSTOOL="$BUILD/bin/fstool"
+[ -x "$FSTOOL" ] || { echo "missing $FSTOOL (build first)"; exit 1; }
+command -v mktorrent > /dev/null || { echo "missing mktorrent (scripts/deps.sh)"; exit 1; }
+CORES=$(nproc)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/random" "$work/text"
+for i in $(seq -w 1 64); do head -c 16777216 /dev/urandom > "$work/random/f$i.bin"; done
+python3 - "$work/text" <<'PY'
+import random, sys
+rng = random.Random(1)
+words = [w + " " for w in "the of game level map sound texture player score menu config value file data".split()]
+words += ["\r\n", "= ", "1 ", "0 ", "[section]\r\n", "path=D:\\games\\"]
+block = "".join(rng.choices(words, k=1 << 20)).encode()[: 8 << 20]
+for i in range(16):
+    with open(f"{sys.argv[1]}/t{i:02d}.txt", "wb") as f:
+        for j in range(2):
+            k = rng.randrange(len(block))
+            f.write(block[k:] + block[:k])
+PY
+cat "$work"/random/* "$work"/text/* > /dev/null  # page cache
+
+calc() { awk "BEGIN { print $1 }"; }
+# Best wall time of two runs, in seconds.
+best() {
+  local b="" s e t
+  for _ in 1 2; do
+    s=$(date +%s.%N); "$@" > "$work/out" 2>&1; e=$(date +%s.%N); t=$(calc "$e - $s")
+    if [ -z "$b" ] || [ "$(calc "($t < $b) ? 1 : 0")" = 1 ]; then b=$t; fi
+  done
+  echo "$b"
+}
+verdict() { if [ "$(calc "($1 <= $2) ? 1 : 0")" = 1 ]; then echo ok; else echo "ABOVE TARGET"; fi; }
+
+md5_s=$(best md5sum "$work"/random/*.bin)
+one_s=$(best "$FSTOOL" create "$work/random" --threads 1)
+id_one=$(cat "$work/out")
+all_s=$(best "$FSTOOL" create "$work/random")
+id_all=$(cat "$work/out")
+[ "$id_one" = "$id_all" ] || { echo "ContentId differs between 1 and $CORES threads"; exit 1; }
+# mktorrent takes at most 20 threads and will not replace its output file.
+MK_THREADS=$(( CORES < 20 ? CORES : 20 ))
+mk() { rm -f "$work/x.torrent"; mktorrent -l 15 -t "$MK_THREADS" -a http://127.0.0.1/ -o "$work/x.torrent" "$work/random"; }
+mk_s=$(best mk)
+
+tmd5_s=$(best md5sum "$work"/text/*.txt)
+tone_s=$(best "$FSTOOL" create "$work/text" --threads 1)
+tall_s=$(best "$FSTOOL" create "$work/text")
+
+r1=$(calc "$one_s / $md5_s"); rall=$(calc "$all_s / $mk_s")
+printf 'random 1 GiB: fstool 1 thread %6.2f s   md5sum %6.2f s   ratio %.2f (target <= 1.6) %s\n' "$one_s" "$md5_s" "$r1" "$(verdict "$r1" 1.6)"
+printf 'random 1 GiB: fstool %2d cores %6.2f s   mktorrent -t %d %6.2f s   ratio %.2f (target < 1) %s\n' \
+  "$CORES" "$all_s" "$MK_THREADS" "$mk_s" "$rall" "$(verdict "$rall" 0.999)"
+printf 'text 256 MiB: fstool 1 thread %6.2f s, %d cores %6.2f s   md5sum %6.2f s   ratios %.2f / %.2f\n' \
+  "$tone_s" "$CORES" "$tall_s" "$tmd5_s" "$(calc "$tone_s / $tmd5_s")" "$(calc "$tall_s / $tmd5_s")"
