@@ -1,0 +1,22 @@
+// Queries of installed services through the service manager (its store is
+// platform::ServiceStore::defaultRoot(): $KX_SERVICE_ROOT or the system folder). Works for our
+// own services and for the foreign records of outside products alike.
+//
+// Contract:
+//  - QueryServiceState(name): the current state 1-7 (stopped ... paused); 0 when the manager,
+//    the service or its state cannot be read (a foreign record without a recorded state).
+//  - QueryServiceBinaryPath(name, path): the program path of the service's configuration into
+//    path and its length in UTF-16 characters; -1 (path emptied) for an empty name, an
+//    unknown service, a configuration that cannot be read or a path longer than 259 characters.
+//
+// Thread-safety: safe from any thread; every call reads the store afresh.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t kMaxServicePathChars = 259;
+
+uint32_t QueryServiceState(std::string_view name);
+int QueryServiceBinaryPath(std::string_view name, std::string& path);

@@ -1,0 +1,62 @@
+// kxtool game: the status writer and the task record of one game, as kestrix runs them.
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestrix/catalogue/game_status_sink.h"
+#include "kestrix/catalogue/local_game_db.h"
+#include "kestrix/common/wide_text.h"
+#include "tools/cli/command_registry.h"
+
+namespace {
+
+// Stands in for the main window: prints what would be relayed to the pages.
+struct PrintingSink : IGameStatusSink {
+  void Post(uint32_t gid, uint32_t status) override { std::printf("(%u,%u)\n", gid, status); }
+};
+
+template <class T>
+bool parseNumber(const std::string& text, T& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: kxtool [--datadir DIR] [--key-text TEXT] game set-status GID STATUS|task-info GID\n");
+  return 2;
+}
+
+int runGame(cli::Context& ctx, const std::vector<std::string>& args) {
+  uint32_t gid = 0;
+  int32_t status = 0;
+  const bool setStatus = args.size() == 3 && args[0] == "set-status" && parseNumber(args[1], gid) &&
+                         parseNumber(args[2], status);
+  const bool taskInfo = args.size() == 2 && args[0] == "task-info" && parseNumber(args[1], gid);
+  if (!setStatus && !taskInfo) return usage();
+
+  LocalGameDbSettings settings;
+  settings.keyText = ctx.keyText;
+  LocalGameDb::Configure(settings);
+  LocalGameDb& db = LocalGameDb::Instance();
+  if (db.Open() != 0) return 1;
+
+  if (setStatus) {
+    SetGameStatusSink(std::make_shared<PrintingSink>());
+    return db.UpdateGameStatus(gid, status) ? 0 : 1;
+  }
+  GameTaskInfo info;
+  if (!db.GetGameTaskInfo(info, gid)) {
+    std::fprintf(stderr, "game %u not found\n", gid);
+    return 1;
+  }
+  std::printf("gname=%s\ngsvrpath=%s\nidcver=%d\nidcclick=%d\ngsize=%d\nstatus=%d\ntorrent=%s\ngupdatetime=%d\n"
+              "gfirstdowntime=%d\n",
+              WideToUtf8(info.gname).c_str(), WideToUtf8(info.gsvrpath).c_str(), info.idcver, info.idcclick,
+              info.gsize, info.status, WideToUtf8(info.torrent).c_str(), info.gupdatetime, info.gfirstdowntime);
+  return 0;
+}
+
+}  // namespace
+
+KX_CLI_COMMAND("game", "game set-status GID STATUS|task-info GID", runGame);
