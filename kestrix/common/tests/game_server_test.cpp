@@ -106,3 +106,14 @@ TEST(GameServerConfigPath, FolderOfTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SystemAdapters, LoopbackIsNeverListed) {
+  for (const NetAdapter& a : SystemAdapters().List()) {
+    EXPECT_NE(a.name, "lo");
+    for (const std::string& address : a.addresses) EXPECT_NE(address.rfind("127.", 0), 0u) << a.name;
+  }
+}
+
+}  // namespace
