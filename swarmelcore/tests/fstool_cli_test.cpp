@@ -6,33 +6,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/process.h"
+#include "swarmelcore/tests/fstool_run.h"
 #include "swarmelcore/tests/image_builder.h"
 
 namespace {
 
-struct ToolRun {
-  int code = -1;
-  std::string out;
-};
+using testimg::ToolRun;
+using testimg::value_of;
 
-ToolRun fstool(const std::vector<std::string>& args, const std::string& scratch) {
-  std::vector<std::string> argv{std::string(KX_BIN_DIR) + "/fstool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  platform::SpawnOptions options;
-  options.outputFile = scratch + "/fstool.out";
-  std::filesystem::remove(options.outputFile);
-  pid_t pid = 0;
-  ToolRun run;
-  if (platform::spawnProcess(argv, options, pid) != 0) return run;
-  platform::ProcessExit exit;
-  if (platform::waitProcess(pid, 30000, exit) != 0) return run;
-  run.code = exit.signalled ? -1 : exit.code;
-  std::ifstream in(options.outputFile);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  run.out = ss.str();
-  return run;
+testimg::ToolRun fstool(const std::vector<std::string>& args, const std::string& scratch) {
+  return testimg::run_fstool(args, scratch);
 }
 
 std::string slot_lines(const std::string& info) {
@@ -41,13 +24,6 @@ std::string slot_lines(const std::string& info) {
   while (std::getline(in, line))
     if (line.rfind("slot", 0) == 0) slots += line + "\n";
   return slots;
-}
-
-std::string value_of(const std::string& out, const std::string& key) {
-  auto at = out.find(key + " ");
-  if (at == std::string::npos) return {};
-  at = out.find_first_not_of(' ', at + key.size());
-  return out.substr(at, out.find('\n', at) - at);
 }
 
 }  // namespace
