@@ -277,12 +277,13 @@ TEST_F(CatalogSyncTest, QuitDuringTheReadEndsTheDownloadAtOnceWithoutAMessage) {
   Scene scene(*this, 0);
   scene.fake.serveVersionCheck("flag=0&file=list.zip&version=5");
   scene.fake.route("/xml/list.zip", textResponse(200, std::string(200000, 'z'), BodyMode::StallMidBody));
+  const uint32_t abandoned = platform::Thread::abandonedCount();
   ASSERT_TRUE(scene.sync.Start());
   ASSERT_TRUE(eventually([&] { return scene.requests("GET").size() == 1; }));
   const auto start = std::chrono::steady_clock::now();
   scene.sync.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
-  EXPECT_EQ(platform::Thread::abandonedCount(), 0u);
+  EXPECT_EQ(platform::Thread::abandonedCount(), abandoned);
   EXPECT_TRUE(scene.sync.TakeMessages().empty());
   EXPECT_EQ(scene.requests("GET").size(), 1u);  // no second attempt on the way out
   EXPECT_EQ(scene.sync.StoredVersion(), 0);
@@ -353,4 +354,50 @@ TEST_F(CatalogSyncTest, RefreshesWhenTheIntervalPasses) {
   scene.sync.Kick();  // ignored once stopped
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(scene.writer->writes, after);
+}
+
+namespace {
+
+// A merger that holds the catalogue lock until the test lets it go.
+struct BlockingMerger : RecordingMerger {
+  int MergeCatalogue(kestrix::CatalogSync& sync) override {
+    std::lock_guard<std::recursive_mutex> lock(sync.catalogueLock());
+    entered = true;
+    eventually([&] { return released.load(); }, std::chrono::seconds(10));
+    return 0;
+  }
+  std::atomic<bool> entered{false}, released{false};
+};
+
+}  // namespace
+
+TEST_F(CatalogSyncTest, AThreadThatOutlivesTheStopWaitIsLeftAloneAndChangesNothingMore) {
+  kestrix::CatalogSyncTimings timings;
+  timings.stopWaitMs = 50;
+  Scene scene(*this, 1, timings);
+  scene.fake.serveVersionCheck("flag=0&file=list.zip&version=5");
+  scene.fake.serveFile("/xml/list.zip", catalogueZip(kGames));
+  auto merger = std::make_shared<BlockingMerger>();
+  scene.sync.SetMerger(merger);
+  std::atomic<int> pendingReads{0};
+  scene.sync.SetPendingGameIdsSource([&] {
+    ++pendingReads;
+    return std::vector<uint32_t>{1};
+  });
+  const uint32_t abandoned = platform::Thread::abandonedCount();
+  ASSERT_TRUE(scene.sync.Start());
+  ASSERT_TRUE(eventually([&] { return merger->entered.load(); }));
+  scene.sync.Stop();
+  EXPECT_EQ(platform::Thread::abandonedCount(), abandoned + 1);
+  EXPECT_TRUE(scene.log.has("warning catalogue sync did not end within 50 ms; it is left to finish alone"));
+  merger->released = true;
+  ASSERT_TRUE(eventually([&] { return scene.log.has("info flush data success 0 rows"); }));
+  // Readers get the catalogue once the merge has let go of it.
+  CatalogueMap games;
+  scene.sync.CopyCatalogue(games);
+  EXPECT_EQ(games.size(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(merger->specialMarks, 0);
+  EXPECT_EQ(pendingReads, 0);
+  EXPECT_EQ(scene.writer->writes, 0);
 }
