@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "kestrix/common/http_client.h"
 #include "kestrix/common/log.h"
 #include "kestrix/common/pl_http.h"
+#include "kestrix/common/reply_fields.h"
 #include "kestrix/common/url_parts.h"
 
 namespace kestrix {
@@ -27,23 +27,6 @@ constexpr size_t kUrlPartChars = 260;
 constexpr int kCheckTimeoutMs = 30000;
 constexpr int kErrorHeaderNotFound = 12150;
 constexpr int kErrorConnectionAborted = 12030;
-
-// key=value pairs joined by "&": a piece with no "=", an empty key or value, or a second "="
-// is skipped; the first value of a key stays.
-std::map<std::string, std::string> ParseReplyFields(const std::string& reply) {
-  std::map<std::string, std::string> fields;
-  size_t start = 0;
-  while (start < reply.size()) {
-    size_t end = reply.find('&', start);
-    if (end == std::string::npos) end = reply.size();
-    const std::string piece = reply.substr(start, end - start);
-    const size_t eq = piece.find('=');
-    if (eq != std::string::npos && eq > 0 && eq + 1 < piece.size() && piece.find('=', eq + 1) == std::string::npos)
-      fields.emplace(piece.substr(0, eq), piece.substr(eq + 1));
-    start = end + 1;
-  }
-  return fields;
-}
 
 bool quitSet(const CatalogRequestState& s) { return s.quitEvent && s.quitEvent->isSet(); }
 
