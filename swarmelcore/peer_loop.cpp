@@ -336,6 +336,7 @@ uint32_t run_peer_loop(const std::string& seed, const std::string& leech, const 
     ++stats->rounds;
     const uint64_t accepted_before = stats->ranges;
     for (uint64_t i = 0; i < count && !link_broken; ++i) {
+      while (port.pending() > 0) collect_one();  // slots of written ranges come back at once
       while (free_slots.empty() && !asked.empty()) receive_one();
       while (free_slots.empty())
         if (!collect_one()) break;
