@@ -265,6 +265,12 @@ std::vector<std::string> CatalogSync::TakeMessages() {
   return out;
 }
 
+size_t CatalogSync::LogMessages() {
+  const std::vector<std::string> lines = TakeMessages();
+  for (const auto& line : lines) kxlog()->error("{}", line);
+  return lines.size();
+}
+
 std::vector<uint32_t> CatalogSync::TakePendingGameIds() {
   std::vector<uint32_t> out;
   std::lock_guard<std::recursive_mutex> lock(pendingLock_);

@@ -28,7 +28,7 @@
 //    a merge, so the readers of the catalogue are not left without game folders.
 //  - The service's exit flag calls the fatal notice; the thread then ends without refreshing again.
 //  - TakeMessages / TakePendingGameIds hand over and empty the two lists (drained by the
-//    downloading page, which logs the messages at error level).
+//    downloading page); LogMessages drains the messages into the log at error level.
 //
 // Thread-safety: Start, Stop, Kick and the Set* calls belong to the owner (the main window);
 // Set* must come before Start. Kick, the Take* calls, CopyCatalogue and FindGame may be called
@@ -92,6 +92,8 @@ class CatalogSync {
   RefreshOutcome RunOnce();
 
   std::vector<std::string> TakeMessages();
+  // Takes the messages and writes each to the log at error level; returns how many there were.
+  size_t LogMessages();
   std::vector<uint32_t> TakePendingGameIds();
 
   void CopyCatalogue(CatalogueMap& out) const;

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "kestrix/catalogue/catalog_sync.h"
-#include "kestrix/common/log.h"
 #include "tools/cli/command_registry.h"
 
 namespace {
@@ -28,7 +27,7 @@ int runSyncOnce(cli::Context&, const std::vector<std::string>& args) {
   kestrix::CatalogSync sync;
   sync.SetFatalNotice(std::make_shared<PrintedNotice>());
   const kestrix::RefreshOutcome outcome = sync.RunOnce();
-  for (const auto& line : sync.TakeMessages()) kxlog()->error("{}", line);
+  sync.LogMessages();
   switch (outcome) {
     case kestrix::RefreshOutcome::Merged:
     case kestrix::RefreshOutcome::Current:

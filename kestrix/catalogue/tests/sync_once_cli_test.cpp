@@ -54,6 +54,13 @@ TEST(SyncOnceCli, ExitStatusTellsHowTheRefreshEnded) {
   EXPECT_EQ(fallback.exitCode, 1);
   EXPECT_EQ(count(fallback.err, "flush data success 0 rows"), 1u) << fallback.err;
 
+  // The sync's messages reach the log at error level.
+  s.fake.serveVersionCheck("flag=0&file=bad.zip&version=7");
+  s.fake.serveFile("/xml/bad.zip", "not an archive");
+  auto corrupt = s.syncOnce();
+  EXPECT_EQ(corrupt.exitCode, 1);
+  EXPECT_NE(corrupt.err.find("[error] gamelist unzip gamelist file fail:0x200"), std::string::npos) << corrupt.err;
+
   s.fake.serveVersionCheck("flag=1702390132");
   auto upgrade = s.syncOnce();
   EXPECT_EQ(upgrade.exitCode, 3);
