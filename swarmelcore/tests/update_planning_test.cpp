@@ -55,9 +55,10 @@ class UpdatePlanning : public ::testing::Test {
     });
   }
   // Transfers what the plan left missing from a seed of v2, then deletes what v2 does not list.
-  static peer_loop_stats transfer(const std::string& leech, const testimg::ImageSpec& v2, const std::string& name) {
+  static peer_loop_stats transfer(const std::string& leech, const testimg::ImageSpec& v2, const std::string& name,
+                                  const std::vector<vpair::Hint>& hints = {}) {
     const std::string seed = testimg::fresh_dir(name + "_seed");
-    vpair::make_seed(seed, v2);
+    vpair::make_seed(seed, v2, hints);
     peer_loop_stats stats;
     EXPECT_EQ(run_peer_loop(seed, leech, {}, &stats), 0u);
     EXPECT_TRUE(stats.complete);
@@ -76,7 +77,7 @@ TEST_F(UpdatePlanning, VersionPairsEndEqualToTheNewVersion) {
   for (const Case c : {Case{Change::kUnchanged, "unchanged"}, Case{Change::kRenameFifth, "rename"},
                        Case{Change::kRenameTwice, "twice"}, Case{Change::kResize, "resize"},
                        Case{Change::kMoveFolder, "move"}, Case{Change::kPatchFile, "patch"},
-                       Case{Change::kFromOtherFiles, "others"}}) {
+                       Case{Change::kFromOtherFiles, "others"}, Case{Change::kHinted, "hinted"}}) {
     SCOPED_TRACE(c.name);
     const vpair::Pair p = vpair::make_pair(c.change, 7);
     const std::string dir = testimg::fresh_dir(c.name);
@@ -92,6 +93,7 @@ TEST_F(UpdatePlanning, VersionPairsEndEqualToTheNewVersion) {
     EXPECT_EQ(r.stats.name_change, p.renamed);
     EXPECT_EQ(r.stats.patch, p.patch);
     EXPECT_EQ(r.stats.other_files, p.other);
+    EXPECT_EQ(r.stats.moved, p.moved);
 
     switch (c.change) {
       case Change::kUnchanged:
@@ -114,12 +116,15 @@ TEST_F(UpdatePlanning, VersionPairsEndEqualToTheNewVersion) {
         EXPECT_EQ(vpair::inode_of(dir, "maps/m1.dat"), m1);
         EXPECT_EQ(r.download(), 0u);
         break;
+      case Change::kHinted:  // only the first sector is new
+        EXPECT_EQ(r.download(), 32768u);
+        break;
       case Change::kPatchFile:
       case Change::kFromOtherFiles:
         EXPECT_EQ(r.download(), c.change == Change::kPatchFile ? 9000u : 10000u);
         break;
     }
-    const peer_loop_stats got = transfer(dir, p.v2, c.name);
+    const peer_loop_stats got = transfer(dir, p.v2, c.name, p.hints);
     EXPECT_EQ(got.bytes, r.download());
     EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
   }

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <cstring>
 #include <random>
+#include <string_view>
+
+#include "enginecommon/md5.h"
 
 #include "platform/text.h"
 
@@ -112,12 +116,52 @@ Pair make_pair(Change change, uint64_t seed, bool big) {
       p.other = 2 * kSector;
       break;
     }
+    case Change::kHinted: {
+      auto* f = find(v2, u"level1.pak");
+      f->data = random_bytes(rng, 1000) + f->data;  // 201,000 bytes: sectors 1-6 moved by 1,000
+      for (uint32_t k = 1; k <= 6; ++k) p.hints.push_back({f->name, k, k * kSector - 1000});
+      p.moved = 5 * kSector + (201000 - 6 * kSector);
+      break;
+    }
   }
   return p;
 }
 
-void make_seed(const std::string& root, const testimg::ImageSpec& spec) {
+std::vector<uint8_t> hinted_image(const testimg::ImageSpec& spec, const std::vector<Hint>& hints) {
+  std::vector<uint8_t> image = testimg::build_image(spec);
+  if (hints.empty()) return image;
+  uint32_t files, count;
+  std::memcpy(&files, &image[48], 4);
+  std::memcpy(&count, &image[64], 4);
+  for (const Hint& h : hints) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t rec = files + 32 * i;
+      uint32_t name_offset, first;
+      std::memcpy(&name_offset, &image[rec + 28], 4);
+      std::memcpy(&first, &image[rec], 4);
+      const auto* name = reinterpret_cast<const char16_t*>(&image[rec + name_offset]);
+      if (std::u16string_view(name) != h.name) continue;
+      uint8_t* sector = &image[80 + 40 * (first + h.sector)];
+      sector[38] |= 0x10;
+      const uint16_t low = static_cast<uint16_t>(h.from);
+      const uint32_t high = static_cast<uint32_t>(h.from >> 16);
+      std::memcpy(sector + 30, &low, 2);
+      std::memcpy(sector + 32, &high, 4);
+    }
+  }
+  md5_digest(&image[32], image.size() - 32, &image[0]);
+  return image;
+}
+
+void make_seed(const std::string& root, const testimg::ImageSpec& spec, const std::vector<Hint>& hints) {
   testimg::write_folder(root, spec);
+  if (!hints.empty()) {
+    std::vector<uint8_t> image = hinted_image(spec, hints);
+    std::vector<uint8_t> tor = testimg::make_container(image);
+    testimg::write_file(testimg::tag_file(root, ".tor"), tor.data(), tor.size());
+    std::vector<uint8_t> fpt = testimg::mark_complete(image);
+    testimg::write_file(testimg::tag_file(root, ".fpt"), fpt.data(), fpt.size());
+  }
   for (const auto& f : spec.files) {
     const timespec times[2] = {{static_cast<time_t>(f.mtime), 0}, {static_cast<time_t>(f.mtime), 0}};
     ::utimensat(AT_FDCWD, (root + "/" + rel_of(f)).c_str(), times, 0);
@@ -127,7 +171,7 @@ void make_seed(const std::string& root, const testimg::ImageSpec& spec) {
 void install_for_update(const std::string& root, const Pair& p) {
   make_seed(root, p.v1);
   std::filesystem::rename(testimg::tag_file(root, ".fpt"), testimg::tag_file(root, ".fpt.bak"));
-  std::vector<uint8_t> tor = testimg::make_container(testimg::build_image(p.v2));
+  std::vector<uint8_t> tor = testimg::make_container(hinted_image(p.v2, p.hints));
   tor.resize(tor.size() + 8, 0);
   testimg::write_file(testimg::tag_file(root, ".tor"), tor.data(), tor.size());
 }

@@ -21,6 +21,15 @@ enum class Change {
   kMoveFolder,      // a file moved into another folder
   kPatchFile,       // a new file made of sectors of the patch file
   kFromOtherFiles,  // a new file made of sectors of other files
+  kHinted,          // bytes inserted at a file's start; the image hints where its sectors were
+};
+
+// A sector of the new version whose bytes the previous version of the same file holds at
+// another offset: the publisher's hint (flag 0x10, the offset in record bytes 30-35).
+struct Hint {
+  std::u16string name;
+  uint32_t sector = 0;  // index within the file
+  uint64_t from = 0;    // offset of the bytes in the old file
 };
 
 struct Pair {
@@ -29,7 +38,12 @@ struct Pair {
   uint64_t renamed = 0;  // linked or copied
   uint64_t patch = 0;
   uint64_t other = 0;
+  uint64_t moved = 0;
+  std::vector<Hint> hints;
 };
+
+// The normalised image of `spec` with the hints set, its ContentId made anew.
+std::vector<uint8_t> hinted_image(const testimg::ImageSpec& spec, const std::vector<Hint>& hints);
 
 // `big` adds a 16 MiB file to the base (for read-volume checks).
 Pair make_pair(Change change, uint64_t seed, bool big = false);
@@ -39,7 +53,7 @@ Pair make_pair(Change change, uint64_t seed, bool big = false);
 void install_for_update(const std::string& root, const Pair& p);
 
 // root becomes a complete folder of `spec` (files, ".fpt", ".tor"), as a seed.
-void make_seed(const std::string& root, const testimg::ImageSpec& spec);
+void make_seed(const std::string& root, const testimg::ImageSpec& spec, const std::vector<Hint>& hints = {});
 
 // "" when the regular files below root (the metadata folder left out) are exactly those of
 // `spec` with their bytes; else the first difference.
