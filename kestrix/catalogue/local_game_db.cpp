@@ -17,6 +17,7 @@
 #include "kestrix/catalogue/cpp_sqlite3_db.h"
 #include "kestrix/catalogue/cpp_sqlite3_exception.h"
 #include "kestrix/catalogue/db_key.h"
+#include "kestrix/catalogue/process_objects.h"
 #include "kestrix/common/log.h"
 #include "platform/paths.h"
 
@@ -115,6 +116,7 @@ LocalGameDb& LocalGameDb::Instance() {
     auto* db = new LocalGameDb(std::move(settings));
     db->Open();
     std::atexit([] { Instance().teardown(); });
+    kestrix::RegisterShutdown(kestrix::ShutdownStage::LocalDatabase, "LocalGameDb", [](bool) { Instance().Close(); });
     return db;
   }();
   return *instance;

@@ -3,7 +3,8 @@
 //
 // Contract:
 //  - Instance() creates the object on first use, opens the database once (never retried) and
-//    closes the connection at process exit; the object itself is never destroyed.
+//    closes the connection at process exit, or earlier in the ordered teardown
+//    (process_objects.h: after every other first-use object); the object is never destroyed.
 //  - Open(): removes an empty directory in the file's place, moves an older unencrypted "dat"
 //    file from the legacy folder in (encrypted; the old file stays when that fails), opens the
 //    file with the derived key, creates tGameList and adds missing columns. Returns 0, also

@@ -1,0 +1,28 @@
+// The version of the café's diskless server as last read from its program, and the check the
+// game services make against it.
+//
+// Contract:
+//  - DisklessServerVersion() is "2025.6.15.23946" until SetDisklessServerVersion replaces it;
+//    Set returns whether the text changed.
+//  - IsGreaterThan23946(): logs "IsGreaterThan23946 <true|false>" and tells whether the stored
+//    version is greater than "2025.6.15.23946", comparing the dot-separated components as
+//    numbers from the left (a missing component counts as 0, a component reads as its leading
+//    digits), so "2025.10.1.1" is greater and "2025.6.15.23946.0" is not.
+// Thread-safety: all functions may be called from any thread (one lock guards the text).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrix {
+
+inline constexpr std::string_view kBaseDisklessServerVersion = "2025.6.15.23946";
+
+std::string DisklessServerVersion();
+bool SetDisklessServerVersion(const std::string& version);
+bool IsGreaterThan23946();
+
+// <0, 0, >0 as a is older than, equal to or newer than b (the rule above).
+int CompareVersionText(std::string_view a, std::string_view b);
+
+}  // namespace kestrix
