@@ -73,6 +73,11 @@ void FakeGameMenu::setScript(const GameMenuScript& script) {
   script_ = script;
 }
 
+void FakeGameMenu::queueScripts(std::vector<GameMenuScript> scripts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queued_.insert(queued_.end(), scripts.begin(), scripts.end());
+}
+
 std::vector<ReceivedPackage> FakeGameMenu::received() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;
@@ -109,7 +114,12 @@ bool FakeGameMenu::serve(int fd) {
     GameMenuScript s;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      s = script_;
+      if (queued_.empty()) {
+        s = script_;
+      } else {
+        s = queued_.front();
+        queued_.pop_front();
+      }
       if (s.record) {
         ReceivedPackage p;
         p.magic = rd32(&head[0]);

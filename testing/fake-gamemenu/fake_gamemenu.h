@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ class FakeGameMenu : public fakekit::LoopbackServer {
   ~FakeGameMenu() override;
 
   void setScript(const GameMenuScript& script);
+  // The next packages are answered by these scripts, one each in order; then the standing
+  // script of setScript() applies again.
+  void queueScripts(std::vector<GameMenuScript> scripts);
   std::vector<ReceivedPackage> received() const;
   size_t packageCount() const;
   size_t connectionCount() const;
@@ -58,6 +62,7 @@ class FakeGameMenu : public fakekit::LoopbackServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   GameMenuScript script_;
+  std::deque<GameMenuScript> queued_;
   std::vector<ReceivedPackage> received_;
   size_t packages_ = 0;
   size_t connections_ = 0;
