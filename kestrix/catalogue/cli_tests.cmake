@@ -4,5 +4,8 @@ if(KX_BUILD_TESTS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/parse_catalogue_test.sh ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kxtool)
   add_test(NAME kx_catalogue.cli.db
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/db_test.sh ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kxtool)
-  set_tests_properties(kx_catalogue.cli.parse_catalogue kx_catalogue.cli.db PROPERTIES LABELS kx_catalogue)
+  add_test(NAME kx_catalogue.cli.merge
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/merge_test.sh ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kxtool)
+  set_tests_properties(kx_catalogue.cli.parse_catalogue kx_catalogue.cli.db kx_catalogue.cli.merge
+                       PROPERTIES LABELS kx_catalogue)
 endif()
