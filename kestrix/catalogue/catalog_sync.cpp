@@ -6,6 +6,7 @@
 
 #include "kestrix/catalogue/catalog_config.h"
 #include "kestrix/catalogue/catalog_xml_reader.h"
+#include "kestrix/catalogue/process_objects.h"
 #include "kestrix/common/log.h"
 #include "kestrix/common/pl_http.h"
 #include "kestrix/common/zip_archive.h"
@@ -29,7 +30,11 @@ bool mayAct() { return !platform::Thread::currentIsAbandoned(); }
 }  // namespace
 
 CatalogSync& CatalogSync::Instance() {
-  static CatalogSync* const instance = new CatalogSync();
+  static CatalogSync* const instance = [] {
+    auto* sync = new CatalogSync();
+    RegisterShutdown(ShutdownStage::CatalogueSync, "CatalogSync", [sync](bool) { sync->Stop(); });
+    return sync;
+  }();
   return *instance;
 }
 
@@ -102,6 +107,15 @@ void CatalogSync::Kick() {
 }
 
 bool CatalogSync::QuitRequested() const { return quit_->isSet(); }
+
+bool CatalogSync::WaitForQuit(uint32_t timeoutMs) {
+  std::shared_ptr<platform::Event> quit;
+  {
+    std::lock_guard<std::mutex> lock(handleLock_);
+    quit = quit_;
+  }
+  return quit->wait(timeoutMs);
+}
 
 void CatalogSync::Run(std::shared_ptr<platform::Event> quit, std::shared_ptr<platform::Event> refresh) {
   for (;;) {

@@ -72,7 +72,7 @@ enum class RefreshOutcome {
 class CatalogSync {
  public:
   // The process-wide object, created on first use and never destroyed (an abandoned thread may
-  // still use it while the process ends).
+  // still use it while the process ends); the ordered end at exit stops its thread.
   static CatalogSync& Instance();
 
   explicit CatalogSync(CatalogSyncTimings timings = {});
@@ -103,6 +103,8 @@ class CatalogSync {
   CatalogueMap& catalogue() { return catalogue_; }
   CatalogueMap& writtenCatalogue() { return writtenCatalogue_; }
   bool QuitRequested() const;
+  // Waits up to timeoutMs for the quit event; true when it is set.
+  bool WaitForQuit(uint32_t timeoutMs);
   int64_t StoredVersion() const { return requests_.storedVersion; }
   int64_t OfferedVersion() const { return requests_.offeredVersion; }
   const std::string& FileName() const { return requests_.fileName; }
