@@ -24,7 +24,6 @@ namespace {
 
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
 constexpr size_t kUrlPartChars = 260;
-constexpr int kCheckTimeoutMs = 30000;
 constexpr int kErrorHeaderNotFound = 12150;
 constexpr int kErrorConnectionAborted = 12030;
 
@@ -92,7 +91,7 @@ bool downloadAttempt(CatalogRequestState& s, const std::string& base, const std:
   int64_t length = -1;
   size_t received = 0;
   http::session_t session;
-  session.setTimeouts(30000, 30000, 60000, 60000);
+  session.timeouts = s.timeouts.download;
   http::transfer_t t;
   t.url = url;
   t.onHead = [&](int st, int64_t len) {
@@ -180,7 +179,8 @@ VersionCheck CheckVersionHttplib(CatalogRequestState& s) {
 VersionCheck CheckVersionWinHttp(CatalogRequestState& s) {
   try {
     http::client_t client(catalogueVersionCheckUrl());
-    client.session.setTimeouts(kCheckTimeoutMs, kCheckTimeoutMs, kCheckTimeoutMs, kCheckTimeoutMs);
+    const int t = s.timeouts.checkMs;
+    client.session.setTimeouts(t, t, t, t);
     std::vector<char> response;
     client.request(response, {{"Connection", "close"}, {"Content-type", kFormType}}, versionBody(s.storedVersion));
     return readVersionReply(s, std::string(response.begin(), response.end()), false);

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "kestrix/catalogue/fatal_notice.h"
+#include "kestrix/common/winhttp_transfer.h"
 #include "platform/event.h"
 
 namespace kestrix {
@@ -43,6 +44,12 @@ inline constexpr char kDefaultCatalogueFileName[] = "game_info_list.zip";
 inline constexpr char kUpgradeText[] = "软件版本需要升级";
 inline constexpr char kUpgradeCaption[] = "软件版本";
 
+// Time-outs of the libcurl transport (the plain-HTTP client keeps its own defaults).
+struct CatalogRequestTimeouts {
+  int checkMs = 30000;  // each of name resolution, connect, send and receive of the check
+  http::timeouts_t download{30000, 30000, 60000, 60000};
+};
+
 struct CatalogRequestState {
   int64_t storedVersion = 0;   // version last merged; read by the check
   int64_t offeredVersion = 0;  // version named by the last check reply
@@ -51,6 +58,7 @@ struct CatalogRequestState {
   std::function<void(std::string)> addMessage;       // may be empty
   std::shared_ptr<IFatalNotice> fatalNotice;         // may be null: the exit flag is only logged
   bool exitRequested = false;
+  CatalogRequestTimeouts timeouts;
 };
 
 enum class VersionCheck { Download, Current, Failed, Exit };

@@ -41,6 +41,7 @@ CatalogSync& CatalogSync::Instance() {
 CatalogSync::CatalogSync(CatalogSyncTimings timings)
     : timings_(timings), quit_(std::make_shared<platform::Event>(platform::EventReset::Manual)) {
   requests_.quitEvent = quit_;
+  requests_.timeouts = timings.requests;
   requests_.addMessage = [this](std::string line) { AppendMessage(std::move(line)); };
 }
 

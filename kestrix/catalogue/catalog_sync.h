@@ -59,6 +59,7 @@ namespace kestrix {
 struct CatalogSyncTimings {
   uint32_t refreshIntervalMs = 600000;
   uint32_t stopWaitMs = 3000;
+  CatalogRequestTimeouts requests;
 };
 
 enum class RefreshOutcome {
