@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/text.h"
@@ -16,6 +17,8 @@
 #include "swarmelcore/torrent_format.h"
 
 namespace {
+
+std::atomic<int (*)()> g_finalise_fault{nullptr};
 
 constexpr uint64_t kExtendAbove = 65536;
 constexpr uint64_t kExtendAlign = 4096;
@@ -109,9 +112,13 @@ uint32_t open_file_for_write(int root, const std::string& rel, uint64_t record_s
   return 0;
 }
 
+void set_finalise_fault_for_test(int (*hook)()) { g_finalise_fault.store(hook); }
+
 uint32_t finalise_file(int fd, uint64_t size, uint32_t mtime, uint32_t attributes) {
   uint32_t rc = 0;
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) rc = platform::errnoToWin32(errno);
+  int (*fault)() = g_finalise_fault.load();
+  if (const int err = fault != nullptr ? fault() : 0) rc = platform::errnoToWin32(err);
+  if (rc == 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) rc = platform::errnoToWin32(errno);
   if (rc == 0) {
     const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
     if (::futimens(fd, times) != 0) rc = platform::errnoToWin32(errno);

@@ -18,6 +18,8 @@
 //  - finalise_file(fd, size, mtime, attributes): sets the length to size, the access and
 //    modification times to mtime (Unix seconds) and the attributes, then closes fd whatever
 //    happens. Returns 0 or the Win32 error of the first failed step.
+//  - set_finalise_fault_for_test(hook): a seam for tests; while set, finalise_file fails with
+//    the errno the hook returns (0: no failure). Pass nullptr to remove it.
 //  - write_at / read_at: the whole length at offset, retrying short transfers. Returns 0, the
 //    Win32 error, or 38 when the file ends before the length is read.
 //
@@ -35,5 +37,6 @@ uint32_t open_folder_root(const std::string& path, int* fd);
 uint32_t open_beneath(int root, const std::string& rel, int flags, mode_t mode, int* fd);
 uint32_t open_file_for_write(int root, const std::string& rel, uint64_t record_size, int* fd);
 uint32_t finalise_file(int fd, uint64_t size, uint32_t mtime, uint32_t attributes);
+void set_finalise_fault_for_test(int (*hook)());
 uint32_t write_at(int fd, const void* data, uint64_t length, uint64_t offset);
 uint32_t read_at(int fd, void* data, uint64_t length, uint64_t offset);

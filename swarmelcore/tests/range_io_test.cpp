@@ -1,6 +1,8 @@
 // Open folders and range I/O: a seed folder built by the image fixture, a leech made from the
 // seed's container, and the IFolder slots and writer between them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "enginecommon/log_writer.h"
 #include "platform/completion_port.h"
+#include "swarmelcore/folder_files.h"
 #include "swarmelcore/library_start.h"
 #include "swarmelcore/open_folder_exports.h"
 #include "swarmelcore/peer_loop.h"
@@ -290,6 +293,48 @@ TEST(RangeIo, CloseReturnsOnlyAfterEveryQueuedRangeIsPosted) {
     keys.insert(c->key);
   }
   EXPECT_EQ(keys, (std::set<uintptr_t>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109}));
+}
+
+// A file that cannot be finalised is a failed range: its sectors are asked for again, and the
+// next delivery finalises it.
+TEST(RangeIo, FinaliseFailureIsTheRangesResultAndTheRangeComesBack) {
+  Folders f("finalise");
+  auto state_and_flags = [&] {
+    auto image = testimg::read_file(testimg::tag_file(f.leech, ".fpt"));
+    uint32_t table, state;
+    std::memcpy(&table, &image[48], 4);
+    std::memcpy(&state, &image[table + 32 * 1 + 4], 4);  // record 1: mid.bin, sectors 9-11
+    return std::make_pair(state, image[80 + 40 * 10 + 38] & 0x80);
+  };
+  platform::CompletionPort port;
+  for (const bool fail : {true, false}) {
+    set_finalise_fault_for_test(fail ? +[] { return EIO; } : nullptr);
+    IFolder* leech = f.open(f.leech, 1, 1);
+    folder_range r = f.range(leech, 9, 11);
+    r.completion_port = &port;
+    r.completion_key = 5;
+    ASSERT_EQ(leech->accept_range(&r), 0u);
+    EXPECT_EQ(fs_close_folder(leech), 0u);
+    auto c = port.get(0);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->bytes, fail ? 1117u : 0u);
+    EXPECT_EQ(state_and_flags(), fail ? std::make_pair(0xF0000003u, 0) : std::make_pair(0u, 0x80));
+  }
+  set_finalise_fault_for_test(nullptr);
+  EXPECT_EQ(read_text(f.leech + "/d/mid.bin"), f.spec.files[1].data);
+}
+
+TEST(RangeIo, StateFileIsHeldExclusivelyWhileOpen) {
+  Folders f("state");
+  const std::string state = testimg::fresh_dir("state_file") + "/folder.state";
+  IFolder* leech = nullptr;
+  ASSERT_EQ(fs_open_folder(f.id.data(), f.leech.c_str(), state.c_str(), 1, 1, &leech), 0u);
+  const int other = ::open(state.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0) << "created when missing";
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(fs_close_folder(leech), 0u);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "released with the last close";
+  ::close(other);
 }
 
 TEST(RangeIo, FilesAreReachedOnlyBeneathTheFolderWithoutLinks) {
