@@ -20,6 +20,7 @@
 #include "swarmelcore/update_exports.h"
 #include "swarmelcore/update_run.h"
 #include "swarmelcore/update_verify.h"
+#include "swarmelcore/shift_scan.h"
 
 namespace swarmel {
 namespace {
@@ -172,7 +173,10 @@ uint32_t plan(const char* folder, const char* spare_path, uint32_t mode, fs_prog
   }
   delete_tag(tag, ".fpt.bak");
 
-  if ((m & 2) != 0) m &= ~0xCu;  // the shift scan (not built) would replace verification
+  if ((m & 2) != 0) {
+    run_shift_scan(run);
+    m &= ~0xCu;
+  }
   if ((m & 0xC) != 0) {
     m = (m & 8) != 0 ? 8 : 4;
     if ((rc = run_verification(run, m == 8))) {
