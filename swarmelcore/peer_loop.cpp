@@ -179,6 +179,9 @@ uint32_t run_peer_loop(const std::string& seed, const std::string& leech, const 
   if (head.size() < kImageHeaderSize) return platform::kErrorInvalidIndex;
   uint8_t id[16];
   std::memcpy(id, head.data(), 16);
+  // The seed process starts with a copy of this process's open folders: an id open here would
+  // hand it this process's folder instead of the seed.
+  if (fs_folder_in_use(id) != 0) return platform::kErrorSharingViolation;
 
   const size_t shared_bytes = kPayloadSlots * kMaxPayloadBytes;
   void* mapped = ::mmap(nullptr, shared_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);

@@ -16,7 +16,8 @@
 //    is missing or a round makes no progress.
 //    Checks that each completion carries the key and overlapped value of an outstanding range.
 //    Returns 0 when the leech ends complete, every completion matched and no range failed;
-//    otherwise the first error seen (13 for a mismatched completion or an incomplete leech).
+//    otherwise the first error seen (13 for a mismatched completion or an incomplete leech;
+//    32 when the calling process already has the folder's id open).
 //
 // Thread-safety: one loop per pair of folders at a time.
 #pragma once
