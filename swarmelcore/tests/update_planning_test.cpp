@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "enginecommon/log_writer.h"
 #include "platform/free_space.h"
+#include "platform/text.h"
 #include "swarmelcore/folder_update_exports.h"
 #include "swarmelcore/peer_loop.h"
 #include "swarmelcore/update_exports.h"
@@ -255,6 +258,37 @@ TEST_F(UpdatePlanning, FailedStagingReadsAndWritesLeaveSectorsMissing) {
   const peer_loop_stats got = transfer(dir, p.v2, "faults");
   EXPECT_EQ(got.bytes, r.download());
   EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
+}
+
+std::string read_log(const std::string& path) {
+  const std::vector<uint8_t> bytes = testimg::read_file(path);
+  std::u16string text(bytes.size() / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  return platform::utf16ToUtf8(text);
+}
+
+TEST_F(UpdatePlanning, StatisticsAndNeedLinesInTheLibraryLog) {
+  const vpair::Pair p = vpair::make_pair(Change::kRenameFifth, 19);
+  const std::string dir = testimg::fresh_dir("log"), log_path = testimg::fresh_dir("log_file") + "/x.log";
+  ASSERT_TRUE(library_log().open(log_path));
+  vpair::install_for_update(dir, p);
+  // Room for the first check (need + 4 GiB), not for the compare pass's (need + 4.55 GiB).
+  set_free(4294967296ull + (10u << 20));
+  EXPECT_EQ(plan(dir, 9).rc, 112u);
+  EXPECT_TRUE(fs::exists(testimg::tag_file(dir, ".fpt.bak")));
+  set_free(uint64_t{1} << 50);
+  const PlanResult r = plan(dir, 9);
+  ASSERT_EQ(r.rc, 0u);
+  library_log().close();
+
+  const std::string log = read_log(log_path);
+  const std::string need = dir + "\r\nerr(112): 需要磁盘剩余=" + std::to_string(r.stats.need) + "\r\n--------\r\n";
+  EXPECT_NE(log.find(need), std::string::npos) << log;
+  const uint64_t total = r.progress.bytes_total;
+  const std::string stats = dir + "\r\n正位=" + std::to_string(total - p.renamed) +
+                            "\r\n偏移=0\r\n外部=0\r\n补丁=0\r\n更名=" + std::to_string(p.renamed) + "\r\n";
+  EXPECT_NE(log.find(stats), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\n完成=" + std::to_string(total) + "\r\n下载=0\r\n--------\r\n"), std::string::npos) << log;
 }
 
 }  // namespace
