@@ -2,7 +2,8 @@
 # fstool xfer over about 1 GiB of random files (a seed made by fstool create, a fresh leech),
 # beside md5sum over the same files in the same run: MD5 verification of every received sector
 # bounds the transfer (target: at least 0.7x md5sum). Also checks that the leech ends identical,
-# and that peak memory stays within the queued ranges x 512 KiB + 16 MiB.
+# and that peak memory (the leech's buffer pool, and the whole process beside it) stays within
+# the queued ranges x 512 KiB + 16 MiB.
 set -euo pipefail
 BUILD=$(realpath "${1:-build}")
 FSTOOL="$BUILD/bin/fstool"
@@ -37,6 +38,7 @@ md5_mb_s=$(awk -v b="$bytes" -v ns=$((t1 - t0)) 'BEGIN {printf "%.1f", b / (ns /
 "$FSTOOL" xfer "$T/seed" "$T/leech" --window $WINDOW > "$T/xfer.txt"
 xfer_mb_s=$(awk '$1 == "throughput_mb_s" {print $2}' "$T/xfer.txt")
 peak_kib=$(awk '$1 == "peak_rss_kib" {print $2}' "$T/xfer.txt")
+pool_kib=$(awk '$1 == "pool_kib" {print $2}' "$T/xfer.txt")
 bitmap=$(awk '$1 == "bitmap" {print $2}' "$T/xfer.txt")
 if diff -r -x a17e3c95d20b4f68e91c7d04b6a25f3e "$T/seed" "$T/leech" > /dev/null; then same=identical; else same=DIFFERENT; fi
 bound_kib=$((WINDOW * 512 + 16 * 1024))
@@ -44,4 +46,4 @@ bound_kib=$((WINDOW * 512 + 16 * 1024))
 echo "data: $(find "$T/seed" -type f -not -path '*a17e3c95d20b4f68e91c7d04b6a25f3e*' | wc -l) files, $bytes bytes"
 echo "fstool xfer: ${xfer_mb_s} MB/s | md5sum: ${md5_mb_s} MB/s | ratio $(awk -v a="$xfer_mb_s" -v b="$md5_mb_s" 'BEGIN {printf "%.2f", a / b}') (target >= 0.7)"
 echo "leech: files $same, bitmap $bitmap"
-echo "peak memory: ${peak_kib} KiB | bound ${WINDOW} queued x 512 KiB + 16 MiB = ${bound_kib} KiB"
+echo "peak memory: buffer pool ${pool_kib} KiB, whole process ${peak_kib} KiB | bound ${WINDOW} queued x 512 KiB + 16 MiB = ${bound_kib} KiB"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/win_error.h"
+#include "swarmelcore/library_start.h"
 #include "swarmelcore/peer_loop.h"
 #include "tools/cli/command_registry.h"
 
@@ -39,10 +40,10 @@ int runXfer(cli::Context&, const std::vector<std::string>& args) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf("bytes %" PRIu64 "\nranges %" PRIu64 "\nfailed_ranges %" PRIu64 "\ncompletions %" PRIu64
               "\nmismatched_keys %" PRIu64 "\nrounds %u\nseconds %.3f\nthroughput_mb_s %.1f\nwindow %u\n"
-              "peak_rss_kib %ld\nbitmap %s\n",
+              "pool_kib %zu\npeak_rss_kib %ld\nbitmap %s\n",
               stats.bytes, stats.ranges, stats.failed_ranges, stats.completions, stats.mismatched_keys, stats.rounds,
               stats.seconds, stats.seconds > 0 ? stats.bytes / stats.seconds / 1e6 : 0.0, options.window,
-              usage.ru_maxrss, stats.complete ? "full" : "incomplete");
+              library_block_pool().chunk_count() * (block_pool::kChunkSize / 1024), usage.ru_maxrss, stats.complete ? "full" : "incomplete");
   if (rc != 0) {
     std::fprintf(stderr, "fstool: xfer: error %u: %s\n", rc, platform::winErrorText(rc).c_str());
     return 1;
