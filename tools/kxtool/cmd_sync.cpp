@@ -1,7 +1,9 @@
 // kxtool sync-once: one catalogue refresh against the endpoints that "config.ini" of the data
 // folder names ([config] szUrl, Plurl, refreshtype), then exit. The kept archive "history" of
-// the data folder is used and replaced as by the program. Log lines go to stderr; the sync's
-// messages are logged at error level at the end, as the downloading page does.
+// the data folder is used and replaced as by the program, and the catalogue is merged into the
+// local game database of the data folder. Log lines go to stderr; the sync's messages are logged
+// at error level at the end, as the downloading page does. The tool runs no download tasks and
+// reaches no game service: withdrawn games leave the table without a removal notice.
 // Exit status: 0 when the catalogue was merged or is current, 1 when the refresh failed, 3 when
 // the service requires a newer program.
 #include <cstdio>
@@ -9,9 +11,24 @@
 #include <string>
 
 #include "kestrix/catalogue/catalog_sync.h"
+#include "kestrix/catalogue/local_catalog_merger.h"
+#include "kestrix/catalogue/local_game_db.h"
+#include "kestrix/common/log.h"
 #include "tools/cli/command_registry.h"
 
 namespace {
+
+// No download task runs in this process.
+struct NoDownloadTasks : kestrix::ITaskDeleter {
+  bool DeleteTask(uint32_t) override { return true; }
+};
+
+struct NoGameService : kestrix::IRemovalNotifier {
+  int NotifyRemoveGame(uint32_t gid, uint8_t) override {
+    kxlog()->warn("no game service in this tool; removal of game {} not announced", gid);
+    return -1;
+  }
+};
 
 struct PrintedNotice : kestrix::IFatalNotice {
   void EndProgram(const std::string& text, const std::string& caption) override {
@@ -19,13 +36,18 @@ struct PrintedNotice : kestrix::IFatalNotice {
   }
 };
 
-int runSyncOnce(cli::Context&, const std::vector<std::string>& args) {
+int runSyncOnce(cli::Context& ctx, const std::vector<std::string>& args) {
   if (!args.empty()) {
     std::fprintf(stderr, "usage: kxtool [--datadir DIR] sync-once\n");
     return 2;
   }
+  LocalGameDbSettings settings;
+  settings.keyText = ctx.keyText;
+  LocalGameDb::Configure(settings);
   kestrix::CatalogSync sync;
   sync.SetFatalNotice(std::make_shared<PrintedNotice>());
+  sync.SetMerger(std::make_shared<kestrix::LocalCatalogMerger>(LocalGameDb::Instance(), std::make_shared<NoDownloadTasks>(),
+                                                               std::make_shared<NoGameService>()));
   const kestrix::RefreshOutcome outcome = sync.RunOnce();
   sync.LogMessages();
   switch (outcome) {
