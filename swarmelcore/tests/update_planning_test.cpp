@@ -80,6 +80,7 @@ TEST_F(UpdatePlanning, VersionPairsEndEqualToTheNewVersion) {
   for (const Case c : {Case{Change::kUnchanged, "unchanged"}, Case{Change::kRenameFifth, "rename"},
                        Case{Change::kRenameTwice, "twice"}, Case{Change::kResize, "resize"},
                        Case{Change::kMoveFolder, "move"}, Case{Change::kPatchFile, "patch"},
+                       Case{Change::kPatchNameElsewhere, "patch_elsewhere"},
                        Case{Change::kFromOtherFiles, "others"}, Case{Change::kHinted, "hinted"}}) {
     SCOPED_TRACE(c.name);
     const vpair::Pair p = vpair::make_pair(c.change, 7);
@@ -123,14 +124,43 @@ TEST_F(UpdatePlanning, VersionPairsEndEqualToTheNewVersion) {
         EXPECT_EQ(r.download(), 32768u);
         break;
       case Change::kPatchFile:
+      case Change::kPatchNameElsewhere:
+        EXPECT_EQ(r.download(), 9000u);
+        break;
       case Change::kFromOtherFiles:
-        EXPECT_EQ(r.download(), c.change == Change::kPatchFile ? 9000u : 10000u);
+        EXPECT_EQ(r.download(), 10000u);
         break;
     }
     const peer_loop_stats got = transfer(dir, p.v2, c.name, p.hints);
     EXPECT_EQ(got.bytes, r.download());
     EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
   }
+}
+
+TEST_F(UpdatePlanning, ASparePathHoldsTheWorkFileAndIsGoneAfterwards) {
+  const vpair::Pair p = vpair::make_pair(Change::kFromOtherFiles, 29);
+  const std::string dir = testimg::fresh_dir("spare"), spare = testimg::fresh_dir("spare_disk") + "/id.tmp";
+  vpair::install_for_update(dir, p);
+  uint64_t work_writes = 0;
+  bool spare_open = false;  // the work file is the spare path, its name already removed
+  swarmel::set_update_io_fault_for_test([&](swarmel::UpdateIoKind kind, uint64_t, uint64_t*) {
+    if (kind != swarmel::UpdateIoKind::kWorkWrite) return 0;
+    ++work_writes;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec).string() == spare + " (deleted)") spare_open = true;
+    }
+    return 0;
+  });
+  PlanResult r;
+  r.progress.callback = no_cancel;
+  r.rc = swarmel::create_update_information(dir.c_str(), spare.c_str(), 9, &r.progress, &r.stats);
+  ASSERT_EQ(r.rc, 0u);
+  EXPECT_EQ(work_writes, 2u);
+  EXPECT_TRUE(spare_open);
+  EXPECT_FALSE(fs::exists(spare));
+  EXPECT_FALSE(fs::exists(testimg::tag_file(dir, ".tmp")));
+  EXPECT_EQ(r.download(), 10000u);
 }
 
 TEST_F(UpdatePlanning, FreshInstallVerifiesAnEmptyFolderAndFetchesEverything) {

@@ -68,8 +68,9 @@ Pair make_pair(Change change, uint64_t seed, bool big) {
         file(u"", u"cfg.ini", "volume=7\n"),
         file(u"", u"empty.log", "")};
   if (big) v1.push_back(file(u"data", u"big.pak", random_bytes(rng, 16u << 20)));
-  if (change == Change::kPatchFile)
-    v1.push_back(file(u"#preupdate#", u"#folder#patch#.dat", random_bytes(rng, 4 * kSector)));
+  if (change == Change::kPatchFile || change == Change::kPatchNameElsewhere)
+    v1.push_back(file(change == Change::kPatchFile ? u"#preupdate#" : u"data", u"#folder#patch#.dat",
+                      random_bytes(rng, 4 * kSector)));
   p.v2 = p.v1;
   auto& v2 = p.v2;
   switch (change) {
@@ -102,10 +103,11 @@ Pair make_pair(Change change, uint64_t seed, bool big) {
       find(v2, u"m1.dat")->folder = u"maps";
       p.renamed = 100000;
       break;
-    case Change::kPatchFile: {
+    case Change::kPatchFile:
+    case Change::kPatchNameElsewhere: {  // only the one patch file is read as such
       const std::string& patch = find(v2, u"#folder#patch#.dat")->data;
       v2.files.push_back(file(u"data", u"level3.pak", patch.substr(kSector, 3 * kSector) + random_bytes(rng, 9000)));
-      p.patch = 3 * kSector;
+      (change == Change::kPatchFile ? p.patch : p.other) = 3 * kSector;
       break;
     }
     case Change::kFromOtherFiles: {

@@ -20,6 +20,7 @@ enum class Change {
   kResize,          // a file grown, one shrunk, one rewritten in the middle
   kMoveFolder,      // a file moved into another folder
   kPatchFile,       // a new file made of sectors of the patch file
+  kPatchNameElsewhere,  // the same, from a file of the patch file's name in another folder
   kFromOtherFiles,  // a new file made of sectors of other files
   kHinted,          // bytes inserted at a file's start; the image hints where its sectors were
 };
