@@ -99,7 +99,7 @@ uint32_t open_file_for_write(int root, const std::string& rel, uint64_t record_s
     *fd = -1;
     return rc;
   }
-  ::fcntl(*fd, F_SETFL, O_RDWR);  // O_NONBLOCK only kept a FIFO from blocking the open
+  ::fcntl(*fd, F_SETFL, 0);  // O_NONBLOCK only kept a FIFO from blocking the open
   if (record_size > kExtendAbove) {
     const uint64_t target =
         (std::max<uint64_t>(static_cast<uint64_t>(st.st_size), record_size) + kExtendAlign - 1) / kExtendAlign *

@@ -274,6 +274,29 @@ TEST(RangeIo, OpenModesAndWrongIds) {
   EXPECT_EQ(fs_open_folder(f.id.data(), deep.c_str(), nullptr, 0, 0, &out), 3u);
 }
 
+// Openers arriving while the first open runs wait for it and share its outcome.
+TEST(RangeIo, ConcurrentFirstOpensShareOneOutcome) {
+  Folders f("concurrent");
+  std::vector<uint8_t> wrong = f.id;
+  wrong[0] ^= 1;
+  for (const bool valid : {true, false}) {
+    const uint8_t* id = valid ? f.id.data() : wrong.data();
+    std::vector<IFolder*> opened(8, nullptr);
+    std::vector<uint32_t> results(8, 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < opened.size(); ++i)
+      threads.emplace_back([&, i] { results[i] = fs_open_folder(id, f.seed.c_str(), nullptr, 0, 0, &opened[i]); });
+    for (auto& t : threads) t.join();
+    for (uint32_t rc : results) {
+      if (valid) EXPECT_EQ(rc, 0u);
+      else EXPECT_TRUE(rc == 1413u || rc == 110u) << rc;
+    }
+    EXPECT_EQ(fs_folder_in_use(id), valid ? 8u : 0u);
+    for (IFolder* o : opened) fs_close_folder(o);
+    EXPECT_EQ(fs_folder_in_use(id), 0u);
+  }
+}
+
 TEST(RangeIo, CloseReturnsOnlyAfterEveryQueuedRangeIsPosted) {
   Folders f("close");
   IFolder* leech = f.open(f.leech, 1, 1);
