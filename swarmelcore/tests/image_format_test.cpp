@@ -82,7 +82,7 @@ TEST(ImageFormat, ForgedImagesAreAcceptedOrRefused) {
   const Case cases[] = {
       {"unchanged", [](auto&) {}, true},
       {"shorter than a header", [](auto& b) { b.resize(79); }, false},
-      {"cut before E", [](auto& b) { b.resize(b.size() - 1); }, false},
+      {"cut before E", [](auto& b) { b.pop_back(); }, false},
       {"bad magic", [](auto& b) { b[32] ^= 1; }, false},
       {"no files", [](auto& b) { set32(b, 64, 0); }, false},
       {"no sectors", [](auto& b) { set32(b, 76, 0); }, false},
