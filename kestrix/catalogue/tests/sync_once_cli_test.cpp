@@ -87,5 +87,8 @@ TEST(SyncOnceCli, FullCatalogueRefreshStaysUnder64MB) {
   const long peakKb = std::atol(run.err.c_str() + at + key.size());
   std::cout << "sync-once of 5000 games: peak RSS " << peakKb << " KB; archive " << std::filesystem::file_size(zip)
             << " bytes, XML " << std::filesystem::file_size(xml) << " bytes\n";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "peak memory bound not checked: the sanitizer's shadow memory and quarantine inflate the RSS";
+#endif
   EXPECT_LT(peakKb, 64 * 1024);
 }
