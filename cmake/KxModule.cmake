@@ -26,13 +26,18 @@ function(kx_module target)
       target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${target}_tests PRIVATE
         KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-      gtest_discover_tests(${target}_tests PROPERTIES LABELS ${M_LABEL} DISCOVERY_TIMEOUT 60)
+      set(props LABELS ${M_LABEL})
+      if(KX_TEST_ENVIRONMENT)
+        list(APPEND props ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
+      endif()
+      gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
     endif()
   endif()
   file(GLOB extras CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   foreach(f ${extras})
     include(${f})
   endforeach()
+  kx_test_environment()
 endfunction()
 
 # kx_subdirs(): add every direct subfolder that has a CMakeLists.txt (tools/, testing/, bench/).
@@ -45,3 +50,13 @@ macro(kx_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# kx_test_environment(): give the tests this folder added with add_test() the environment every
+# test runs in (KX_TEST_ENVIRONMENT, e.g. the sanitizer options). kx_module() calls it for its
+# folder; a folder of tools/ or testing/ that adds tests calls it after its last add_test().
+function(kx_test_environment)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(KX_TEST_ENVIRONMENT AND tests)
+    set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
+  endif()
+endfunction()
