@@ -1,5 +1,6 @@
 #include "swarmelcore/update_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,17 +55,52 @@ uint32_t FolderRoot::open(const std::string& root) {
   return 0;
 }
 
+FolderRoot::Listing& FolderRoot::listing(const std::string& dir) const {
+  auto [it, fresh] = listings_.try_emplace(dir);
+  if (!fresh) return it->second;
+  Listing& l = it->second;
+  int fd = -1;
+  if (open_beneath(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, 0, &fd) != 0) return l;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return l;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    l.exact.insert(name);
+    auto [at, added] = l.by_folded.try_emplace(platform::foldAZ(name), name);
+    if (!added) at->second.clear();
+  }
+  ::closedir(d);
+  return l;
+}
+
 std::string FolderRoot::rel_path(std::u16string_view folder_string, std::u16string_view name) const {
   std::u16string rel(folder_string);
   std::replace(rel.begin(), rel.end(), u'\\', u'/');
   if (!rel.empty() && !name.empty()) rel += u'/';
   rel += name;
-  std::string given = platform::utf16ToUtf8(rel);
-  std::string found;
-  if (platform::resolveFoldedForCreate(root_, given, found) != 0) return given;
-  const std::string prefix = root_ == "/" ? "/" : root_ + "/";
-  if (found.compare(0, prefix.size(), prefix) != 0) return given;
-  return found.substr(prefix.size());
+  const std::string given = platform::utf16ToUtf8(rel);
+  std::lock_guard<std::mutex> lock(names_mutex_);
+  std::string out;
+  for (size_t start = 0; start < given.size();) {
+    size_t end = given.find('/', start);
+    if (end == std::string::npos) end = given.size();
+    std::string part = given.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    Listing& l = listing(out);
+    if (l.exact.count(part) == 0) {
+      auto [at, added] = l.by_folded.try_emplace(platform::foldAZ(part), part);
+      if (added) l.exact.insert(part);
+      else if (!at->second.empty()) part = at->second;
+    }
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
 }
 
 uint32_t FolderRoot::open_beneath(const std::string& rel, int flags, mode_t mode, int* fd) const {

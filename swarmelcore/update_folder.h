@@ -6,7 +6,9 @@
 // Contract:
 //  - open(root): the folder, which must exist. Returns 0 or the Win32 error.
 //  - rel_path(folder_string, name): the relative UTF-8 path, "\" turned into "/", each existing
-//    component spelled as on disk (folded match), missing ones as given.
+//    component spelled as on disk (the exact name, else the only folded match), missing ones as
+//    given. Each folder is listed once per run; names this run creates take the spelling first
+//    handed out, so two spellings that fold together never both reach the disk.
 //  - make_folders(folder_string): creates each missing folder on the way; a file, link or other
 //    non-folder in the way is deleted first. Returns 0 or the Win32 error.
 //  - open_read(rel): read-only, the last component not followed. open_update(rel, size): read
@@ -28,7 +30,10 @@
 
 #include <cstdint>
 #include <string>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace swarmel {
 
@@ -63,7 +68,15 @@ class FolderRoot {
   // The folder holding rel's last component, as an O_PATH descriptor; leaf = that component.
   uint32_t open_parent(const std::string& rel, int* dir, std::string* leaf) const;
 
+  struct Listing {
+    std::unordered_set<std::string> exact;
+    std::unordered_map<std::string, std::string> by_folded;  // "" when two names fold together
+  };
+  Listing& listing(const std::string& dir) const;
+
   std::string root_;
+  mutable std::mutex names_mutex_;
+  mutable std::unordered_map<std::string, Listing> listings_;
   int fd_ = -1;
   dev_t device_ = 0;
 };

@@ -163,6 +163,22 @@ TEST_F(UpdatePlanning, ASparePathHoldsTheWorkFileAndIsGoneAfterwards) {
   EXPECT_EQ(r.download(), 10000u);
 }
 
+TEST_F(UpdatePlanning, NamesOnDiskAreMatchedWithLettersFolded) {
+  const vpair::Pair p = vpair::make_pair(Change::kRenameFifth, 31);
+  const std::string dir = testimg::fresh_dir("folded");
+  vpair::install_for_update(dir, p);
+  fs::rename(dir + "/data", dir + "/DATA");
+  fs::rename(dir + "/docs/readme.txt", dir + "/docs/ReadMe.TXT");
+  const uint64_t level1 = vpair::inode_of(dir, "DATA/level1.pak");
+  const PlanResult r = plan(dir, 9);
+  ASSERT_EQ(r.rc, 0u);
+  EXPECT_EQ(r.download(), 0u);
+  EXPECT_FALSE(fs::exists(dir + "/data"));  // no second spelling of the folder
+  EXPECT_EQ(vpair::inode_of(dir, "DATA/renamed_level1.pak"), level1);
+  EXPECT_TRUE(fs::exists(dir + "/docs/ReadMe.TXT"));
+  EXPECT_FALSE(fs::exists(dir + "/docs/readme.txt"));
+}
+
 TEST_F(UpdatePlanning, FreshInstallVerifiesAnEmptyFolderAndFetchesEverything) {
   const vpair::Pair p = vpair::make_pair(Change::kUnchanged, 3);
   const std::string dir = testimg::fresh_dir("fresh");
