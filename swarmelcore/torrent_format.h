@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "platform/win_error.h"
 
 namespace swarmel {
@@ -83,11 +84,11 @@ namespace container {
 inline constexpr uint32_t kMagic = 0, kCrc = 4, kRawSize = 8, kPackedSize = 12;
 }  // namespace container
 
-inline uint16_t load_u16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
-inline uint32_t load_u32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-inline uint64_t load_u64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
-inline void store_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void store_u64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline uint16_t load_u16(const uint8_t* p) { return platform::loadU16(p); }
+inline uint32_t load_u32(const uint8_t* p) { return platform::loadU32(p); }
+inline uint64_t load_u64(const uint8_t* p) { return platform::loadU64(p); }
+inline void store_u32(uint8_t* p, uint32_t v) { platform::storeU32(p, v); }
+inline void store_u64(uint8_t* p, uint64_t v) { platform::storeU64(p, v); }
 
 // Sector count of a file of `size` bytes: 1 up to 32,768 bytes (0 included), else ceil(size/32,768).
 inline uint64_t sectors_for_size(uint64_t size) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "kestrix/common/pkg_header.h"
+#include "platform/little_endian.h"
 
 namespace kestrix {
 
@@ -28,7 +29,7 @@ void PackageReader::ReadString(std::u16string& out) {
   }
   const uint8_t* p = ReadBlock(size_t(count) * 2 + 2);
   out.resize(size_t(count));
-  for (size_t i = 0; i < count; ++i) out[i] = char16_t(p[2 * i] | p[2 * i + 1] << 8);
+  for (size_t i = 0; i < count; ++i) out[i] = char16_t(platform::loadU16(p + 2 * i));
 }
 
 }  // namespace kestrix

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace kestrix {
 
 inline constexpr uint32_t kPkgHeaderSize = 40;
@@ -30,15 +32,8 @@ inline constexpr size_t kPkgOffSubCommand = 12;
 inline constexpr size_t kPkgOffVersion = 16;
 inline constexpr size_t kPkgOffStatus = 20;
 
-inline uint32_t loadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void storeU32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
+using platform::loadU32;
+using platform::storeU32;
 
 // The decoded fields of a header.
 struct PkgHeader {

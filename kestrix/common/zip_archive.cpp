@@ -9,6 +9,7 @@
 
 #include "kestrix/common/log.h"
 #include "kestrix/common/zip_result.h"
+#include "platform/little_endian.h"
 
 namespace kestrix {
 namespace {
@@ -46,16 +47,12 @@ uint32_t windowsAttributes(uint32_t external) {
   return a;
 }
 
-uint32_t le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The first extended-timestamp block replaces the DOS-based times it carries.
 void applyExtendedTimestamp(const std::vector<uint8_t>& extra, ZipEntryInfo& info) {
   size_t pos = 0;
   while (pos + 4 <= extra.size()) {
-    uint16_t id = static_cast<uint16_t>(extra[pos] | (extra[pos + 1] << 8));
-    size_t size = static_cast<uint16_t>(extra[pos + 2] | (extra[pos + 3] << 8));
+    uint16_t id = platform::loadU16(&extra[pos]);
+    size_t size = platform::loadU16(&extra[pos + 2]);
     const uint8_t* block = extra.data() + pos + 4;
     size = std::min(size, extra.size() - pos - 4);
     if (id == kExtendedTimestampId) {
@@ -66,7 +63,7 @@ void applyExtendedTimestamp(const std::vector<uint8_t>& extra, ZipEntryInfo& inf
       for (int bit = 0; bit < 3; ++bit) {
         if (!(flags & (1u << bit))) continue;
         if (at + 4 > size) break;
-        *targets[bit] = unixToFiletime(static_cast<int32_t>(le32(block + at)));
+        *targets[bit] = unixToFiletime(static_cast<int32_t>(platform::loadU32(block + at)));
         at += 4;
       }
       return;

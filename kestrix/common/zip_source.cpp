@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace kestrix {
 
 uint32_t ZipSource::read(void* out, uint32_t n) {
@@ -16,15 +18,14 @@ uint32_t ZipSource::read(void* out, uint32_t n) {
 bool ZipSource::readU16(uint16_t& value) {
   uint8_t b[2];
   if (!readExact(b, 2)) return false;
-  value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+  value = platform::loadU16(b);
   return true;
 }
 
 bool ZipSource::readU32(uint32_t& value) {
   uint8_t b[4];
   if (!readExact(b, 4)) return false;
-  value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-          (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  value = platform::loadU32(b);
   return true;
 }
 
