@@ -5,20 +5,19 @@
 // --file serves the bytes of FILE at PATH, --text a literal text, --status an empty body with the
 // status CODE; --version-reply is --text /login/checkVersion TEXT. Prints one line per request:
 // "req METHOD TARGET body=BODY" (unless --quiet).
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/fake-catalogue/fake_catalogue.h"
+#include "testing/fakekit/fake_program.h"
 
 namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
-
 int usage() {
   std::fprintf(stderr,
                "usage: fake-catalogue [--addr A] [--port P] [--port-file F] [--version-reply TEXT] "
@@ -28,59 +27,53 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string addr = "127.0.0.1", portFile;
-  unsigned long port = 0;
-  bool quiet = false;
+  fakekit::FakeOptions options;
   std::vector<std::pair<std::string, fakes::CatalogueResponse>> routes;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto has = [&](int n) { return i + n < argc; };
-    if (a == "--quiet") {
-      quiet = true;
-    } else if (a == "--addr" && has(1)) {
-      addr = argv[++i];
-    } else if (a == "--port" && has(1)) {
-      port = std::strtoul(argv[++i], nullptr, 10);
-    } else if (a == "--port-file" && has(1)) {
-      portFile = argv[++i];
-    } else if (a == "--version-reply" && has(1)) {
-      routes.emplace_back("/login/checkVersion", fakes::textResponse(200, argv[++i]));
-    } else if (a == "--text" && has(2)) {
-      std::string path = argv[++i];
-      routes.emplace_back(path, fakes::textResponse(200, argv[++i]));
-    } else if (a == "--status" && has(2)) {
-      std::string path = argv[++i];
-      routes.emplace_back(path, fakes::textResponse(std::atoi(argv[++i]), ""));
-    } else if (a == "--file" && has(2)) {
-      std::string path = argv[++i];
-      std::ifstream in(argv[++i], std::ios::binary);
-      if (!in) {
-        std::fprintf(stderr, "fake-catalogue: cannot read %s\n", argv[i]);
-        return 1;
-      }
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      routes.emplace_back(path, fakes::textResponse(200, bytes.str()));
+  // Files are read once the arguments are known good; each fills the route at its index.
+  std::vector<std::pair<size_t, std::string>> files;
+  const bool parsed = fakekit::parseFakeArguments(argc, argv, options, [&](const std::string& a, const auto& next) {
+    const char* path = next();
+    if (!path) return false;
+    if (a == "--version-reply") {
+      routes.emplace_back("/login/checkVersion", fakes::textResponse(200, path));
+      return true;
+    }
+    const char* value = next();
+    if (!value) return false;
+    if (a == "--text") {
+      routes.emplace_back(path, fakes::textResponse(200, value));
+    } else if (a == "--status") {
+      routes.emplace_back(path, fakes::textResponse(std::atoi(value), ""));
+    } else if (a == "--file") {
+      files.emplace_back(routes.size(), value);
+      routes.emplace_back(path, fakes::textResponse(200, ""));
     } else {
-      return usage();
+      return false;
     }
+    return true;
+  });
+  if (!parsed) return usage();
+  for (const auto& [index, file] : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "fake-catalogue: cannot read %s\n", file.c_str());
+      return 1;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    routes[index].second = fakes::textResponse(200, bytes.str());
   }
-  if (port > 65535) return usage();
-  std::signal(SIGTERM, onSignal);
-  std::signal(SIGINT, onSignal);
+  fakekit::stopOnSignals();
   try {
-    fakes::FakeCatalogue server(addr, uint16_t(port));
+    fakes::FakeCatalogue server(options.addr, options.port);
     for (auto& [path, res] : routes) server.route(path, std::move(res));
-    if (!portFile.empty()) {
-      std::ofstream(portFile + ".tmp") << server.port() << "\n";
-      std::rename((portFile + ".tmp").c_str(), portFile.c_str());
-    }
+    fakekit::writePortFile(options.portFile, server.port());
     std::printf("listening %s\n", server.baseUrl().c_str());
     std::fflush(stdout);
     size_t printed = 0;
-    while (!g_stop) {
+    while (!fakekit::stopRequested()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (quiet) continue;
+      if (options.quiet) continue;
       auto got = server.requests();
       for (; printed < got.size(); ++printed)
         std::printf("req %s %s body=%s\n", got[printed].method.c_str(), got[printed].target.c_str(),
