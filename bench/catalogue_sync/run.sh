@@ -5,23 +5,11 @@
 # and parsing the document with expat. Peak resident memory (/usr/bin/time -v) and wall time,
 # best of 3, with the archive and document sizes. Exits non-zero when the refresh fails or its
 # peak memory reaches 64 MB.
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-T=$(mktemp -d)
-FAKE_PID=""
-cleanup() {
-  if [ -n "$FAKE_PID" ]; then kill "$FAKE_PID" 2>/dev/null || true; wait "$FAKE_PID" 2>/dev/null || true; fi
-  rm -rf "$T"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../lib.sh" "$@"
 
 python3 "$ROOT/testing/catalogue/gen_catalogue.py" "$T/c.xml" --games 5000 --zip "$T/c.zip"
-"$BUILD/bin/fake-catalogue" --port 0 --port-file "$T/port" --quiet \
-  --version-reply "flag=0&file=list.zip&version=5" --file /xml/list.zip "$T/c.zip" >/dev/null &
-FAKE_PID=$!
-for _ in $(seq 100); do [ -s "$T/port" ] && break; sleep 0.05; done
-BASE="http://127.0.0.1:$(cat "$T/port")"
+start_fake_catalogue --version-reply "flag=0&file=list.zip&version=5" --file /xml/list.zip "$T/c.zip"
+BASE=$FAKE_URL
 mkdir -p "$T/data"
 printf '[config]\nszUrl=%s/login/checkVersion\nPlurl=%s/xml/\n' "$BASE" "$BASE" > "$T/data/config.ini"
 

@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
 # Parse speed of a generated 5,000-game catalogue, next to Python's expat binding on the same
 # file: in-process parse time (best of 7) and whole-process time (best of 5).
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
+source "$(dirname "$0")/../lib.sh" "$@"
 python3 "$ROOT/testing/catalogue/gen_catalogue.py" "$T/c.xml" --games 5000
 bytes=$(stat -c %s "$T/c.xml")
 

@@ -5,18 +5,15 @@
 #     fstool create (all cores)   vs mktorrent -l 15 with all cores (at most 20)  (target: faster)
 #   256 MiB of text-like data in 16 files (every sector is compressed to weigh the ratio):
 #     fstool create, one thread and all cores, as multiples of md5sum (reported)
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
+source "$(dirname "$0")/../lib.sh" "$@"
 FSTOOL="$BUILD/bin/fstool"
-[ -x "$FSTOOL" ] || { echo "missing $FSTOOL (build first)"; exit 1; }
-command -v mktorrent > /dev/null || { echo "missing mktorrent (scripts/deps.sh)"; exit 1; }
+need_built "$FSTOOL"
+need_command mktorrent scripts/deps.sh
 CORES=$(nproc)
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/random" "$work/text"
-for i in $(seq -w 1 64); do head -c 16777216 /dev/urandom > "$work/random/f$i.bin"; done
-python3 - "$work/text" <<'PY'
+mkdir "$T/random" "$T/text"
+for i in $(seq -w 1 64); do head -c 16777216 /dev/urandom > "$T/random/f$i.bin"; done
+python3 - "$T/text" <<'PY'
 import random, sys
 rng = random.Random(1)
 words = [w + " " for w in "the of game level map sound texture player score menu config value file data".split()]
@@ -28,34 +25,34 @@ for i in range(16):
             k = rng.randrange(len(block))
             f.write(block[k:] + block[:k])
 PY
-cat "$work"/random/* "$work"/text/* > /dev/null  # page cache
+cat "$T"/random/* "$T"/text/* > /dev/null  # page cache
 
 calc() { awk "BEGIN { print $1 }"; }
 # Best wall time of two runs, in seconds.
 best() {
   local b="" s e t
   for _ in 1 2; do
-    s=$(date +%s.%N); "$@" > "$work/out" 2>&1; e=$(date +%s.%N); t=$(calc "$e - $s")
+    s=$(date +%s.%N); "$@" > "$T/out" 2>&1; e=$(date +%s.%N); t=$(calc "$e - $s")
     if [ -z "$b" ] || [ "$(calc "($t < $b) ? 1 : 0")" = 1 ]; then b=$t; fi
   done
   echo "$b"
 }
 verdict() { if [ "$(calc "($1 <= $2) ? 1 : 0")" = 1 ]; then echo ok; else echo "ABOVE TARGET"; fi; }
 
-md5_s=$(best md5sum "$work"/random/*.bin)
-one_s=$(best "$FSTOOL" create "$work/random" --threads 1)
-id_one=$(cat "$work/out")
-all_s=$(best "$FSTOOL" create "$work/random")
-id_all=$(cat "$work/out")
+md5_s=$(best md5sum "$T"/random/*.bin)
+one_s=$(best "$FSTOOL" create "$T/random" --threads 1)
+id_one=$(cat "$T/out")
+all_s=$(best "$FSTOOL" create "$T/random")
+id_all=$(cat "$T/out")
 [ "$id_one" = "$id_all" ] || { echo "ContentId differs between 1 and $CORES threads"; exit 1; }
 # mktorrent takes at most 20 threads and will not replace its output file.
 MK_THREADS=$(( CORES < 20 ? CORES : 20 ))
-mk() { rm -f "$work/x.torrent"; mktorrent -l 15 -t "$MK_THREADS" -a http://127.0.0.1/ -o "$work/x.torrent" "$work/random"; }
+mk() { rm -f "$T/x.torrent"; mktorrent -l 15 -t "$MK_THREADS" -a http://127.0.0.1/ -o "$T/x.torrent" "$T/random"; }
 mk_s=$(best mk)
 
-tmd5_s=$(best md5sum "$work"/text/*.txt)
-tone_s=$(best "$FSTOOL" create "$work/text" --threads 1)
-tall_s=$(best "$FSTOOL" create "$work/text")
+tmd5_s=$(best md5sum "$T"/text/*.txt)
+tone_s=$(best "$FSTOOL" create "$T/text" --threads 1)
+tall_s=$(best "$FSTOOL" create "$T/text")
 
 r1=$(calc "$one_s / $md5_s"); rall=$(calc "$all_s / $mk_s")
 printf 'random 1 GiB: fstool 1 thread %6.2f s   md5sum %6.2f s   ratio %.2f (target <= 1.6) %s\n' "$one_s" "$md5_s" "$r1" "$(verdict "$r1" 1.6)"

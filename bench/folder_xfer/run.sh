@@ -4,12 +4,9 @@
 # bounds the transfer (target: at least 0.7x md5sum). Also checks that the leech ends identical,
 # and that peak memory (the leech's buffer pool, and the whole process beside it) stays within
 # the queued ranges x 512 KiB + 16 MiB.
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
+source "$(dirname "$0")/../lib.sh" "$@"
 FSTOOL="$BUILD/bin/fstool"
-[ -x "$FSTOOL" ] || { echo "missing $FSTOOL (build first)"; exit 1; }
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
+need_built "$FSTOOL"
 WINDOW=32
 
 mkdir -p "$T/seed/a" "$T/seed/b/c"

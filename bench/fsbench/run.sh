@@ -3,24 +3,21 @@
 #   fsbench md5     vs md5sum                    (target: at least 0.9x)
 #   fsbench crc32c  vs zlib crc32 through Python (target: at least 2x)
 # Both sides read the file themselves, so each figure is read-and-hash throughput.
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
+source "$(dirname "$0")/../lib.sh" "$@"
 FSBENCH="$BUILD/bin/fsbench"
-[ -x "$FSBENCH" ] || { echo "missing $FSBENCH (build first)"; exit 1; }
+need_built "$FSBENCH"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-file="$work/1g.bin"
+file="$T/1g.bin"
 head -c 1073741824 /dev/urandom > "$file"
 cat "$file" > /dev/null  # page cache
 
 calc() { awk "BEGIN { print $1 }"; }
-seconds() { local s e; s=$(date +%s.%N); "$@" > "$work/out"; e=$(date +%s.%N); calc "$e - $s"; }
+seconds() { local s e; s=$(date +%s.%N); "$@" > "$T/out"; e=$(date +%s.%N); calc "$e - $s"; }
 mbps() { calc "1073741824 / $1 / 1000000"; }
 
 md5sum_s=$(seconds md5sum "$file")
 ours_md5_s=$(seconds "$FSBENCH" md5 "$file")
-ours_md5=$(cut -d' ' -f2 "$work/out")
+ours_md5=$(cut -d' ' -f2 "$T/out")
 [ "$ours_md5" = "$(md5sum "$file" | cut -d' ' -f1)" ] || { echo "md5 mismatch"; exit 1; }
 
 zlib_s=$(python3 - "$file" <<'PY'

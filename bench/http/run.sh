@@ -3,21 +3,11 @@
 # http-post: the WinHTTP-style client; kxtool http-get: the catalogue download client), beside
 # curl -s -o /dev/null in the same run. Best of five interleaved runs each, with the verdict against the
 # goal of 1.5 times curl's time. Exits non-zero only when a download fails or differs.
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
-TMP=$(mktemp -d)
-FAKE_PID=""
-cleanup() {
-  if [ -n "$FAKE_PID" ]; then kill "$FAKE_PID" 2>/dev/null || true; wait "$FAKE_PID" 2>/dev/null || true; fi
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../lib.sh" "$@"
 
-head -c $((64 << 20)) /dev/urandom > "$TMP/big.bin"
-"$BUILD/bin/fake-catalogue" --port 0 --port-file "$TMP/port" --file /big.bin "$TMP/big.bin" --quiet >/dev/null &
-FAKE_PID=$!
-for _ in $(seq 100); do [ -s "$TMP/port" ] && break; sleep 0.05; done
-URL="http://127.0.0.1:$(cat "$TMP/port")/big.bin"
+head -c $((64 << 20)) /dev/urandom > "$T/big.bin"
+start_fake_catalogue --file /big.bin "$T/big.bin"
+URL="$FAKE_URL/big.bin"
 
 ms_of() {  # wall time in ms of one run of the command
   local t0 t1
@@ -38,10 +28,10 @@ done
 # Both clients must deliver the exact bytes.
 curl -s -o /dev/null "$URL" || { echo "curl cannot fetch $URL"; exit 1; }
 for cmd in "http-post $URL version=0" "http-get $URL"; do
-  rm -f "$TMP/copy.bin"
+  rm -f "$T/copy.bin"
   # shellcheck disable=SC2086
-  "$BUILD/bin/kxtool" $cmd "$TMP/copy.bin" >/dev/null 2>&1 || { echo "kxtool ${cmd%% *} failed"; exit 1; }
-  cmp -s "$TMP/big.bin" "$TMP/copy.bin" || { echo "kxtool ${cmd%% *}: copy differs"; exit 1; }
+  "$BUILD/bin/kxtool" $cmd "$T/copy.bin" >/dev/null 2>&1 || { echo "kxtool ${cmd%% *} failed"; exit 1; }
+  cmp -s "$T/big.bin" "$T/copy.bin" || { echo "kxtool ${cmd%% *}: copy differs"; exit 1; }
 done
 
 echo "64 MiB download, best of 5:"

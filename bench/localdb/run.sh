@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # The encrypted local database next to plain SQLite (100,000 inserts in one transaction, then a
 # full scan on a fresh connection), and kxtool md5 next to md5sum on the same 512 MiB file.
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
+source "$(dirname "$0")/../lib.sh" "$@"
 
 "$BUILD/bin/bench_localdb" "$T" 100000 5 > "$T/figures"
 read -r _ c_ins c_scan c_open < <(grep '^codec' "$T/figures")

@@ -2,14 +2,10 @@
 # The catalogue merge of 5,000 generated games into an empty encrypted database (a COUNT and an
 # INSERT per game in one transaction), beside the sqlite3 shell running the same INSERTs in one
 # transaction on a plain database; then the unchanged second merge (UPDATEs). Best of 3 each.
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
-HERE=$(cd "$(dirname "$0")" && pwd)
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-command -v sqlite3 > /dev/null || { echo "sqlite3 shell missing (apt-get install sqlite3)"; exit 1; }
+source "$(dirname "$0")/../lib.sh" "$@"
+need_command sqlite3 "apt-get install sqlite3"
 
-python3 "$HERE/../../testing/catalogue/gen_catalogue.py" "$T/catalogue.xml" --games 5000 > /dev/null
+python3 "$ROOT/testing/catalogue/gen_catalogue.py" "$T/catalogue.xml" --games 5000 > /dev/null
 best_ins=999999; best_upd=999999; best_open=999999
 for run in 1 2 3; do
   rm -rf "$T/db"; mkdir "$T/db"

@@ -2,15 +2,12 @@
 # Loading a container of a 1.6 M-sector image (about 64 MiB raw): read, CRC-32C, inflate and
 # validation, beside Python's zlib.decompress of the same stream read from the same file, in the
 # same run (best of 5 each). Target: at most 1.5x the anchor, i.e. the inflate dominates.
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
+source "$(dirname "$0")/../lib.sh" "$@"
 BENCH="$BUILD/bin/torrent_load_bench"
-[ -x "$BENCH" ] || { echo "missing $BENCH (build first)"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+need_built "$BENCH"
 
-read -r _ ours raw < <("$BENCH" "$work" 1600000)
-anchor=$(python3 - "$work/big.tor" <<'PY'
+read -r _ ours raw < <("$BENCH" "$T" 1600000)
+anchor=$(python3 - "$T/big.tor" <<'PY'
 import sys, time, zlib
 best = 1e9
 for _ in range(5):

@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
 # 20,000 package exchanges (1 KiB request, 4 KiB reply) through the package transport on loopback,
 # beside a plain socket loop of the same sizes against the same server in the same run.
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
+source "$(dirname "$0")/../lib.sh" "$@"
 "$BUILD/bin/bench_transport" 20000

@@ -6,21 +6,18 @@
 #     rsync --no-whole-file --stats from the new version to a copy of the old: literal data, time
 #   a complete 2 GiB folder: fstool plan --mode 4 (full verification) vs md5sum over the same
 #   files (target: at most 1.5x)
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
+source "$(dirname "$0")/../lib.sh" "$@"
 FSTOOL="$BUILD/bin/fstool"
-[ -x "$FSTOOL" ] || { echo "missing $FSTOOL (build first)"; exit 1; }
-command -v rsync > /dev/null || { echo "missing rsync (scripts/deps.sh)"; exit 1; }
+need_built "$FSTOOL"
+need_command rsync scripts/deps.sh
 TAG=a17e3c95d20b4f68e91c7d04b6a25f3e
 export KX_FREE_BYTES=1125899906842624  # planning keeps a margin of several GB; not the point here
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 calc() { awk "BEGIN { print $1 }"; }
 now() { date +%s.%N; }
 
 # ---- the version pair ----
-v1="$work/v1"; v2="$work/v2"
+v1="$T/v1"; v2="$T/v2"
 mkdir -p "$v1/data" "$v1/maps" "$v1/bin"
 for i in $(seq -w 1 14); do head -c 33554432 /dev/urandom > "$v1/data/f$i.pak"; done
 head -c 20000000 /dev/urandom > "$v1/bin/game.exe"
@@ -45,40 +42,40 @@ with open(sys.argv[2], "wb") as out:
 PY
 "$FSTOOL" create "$v1" > /dev/null
 "$FSTOOL" create "$v2" > /dev/null
-old="$work/old"; cp -a "$v1" "$old"
+old="$T/old"; cp -a "$v1" "$old"
 mv "$old/$TAG/$TAG.fpt" "$old/$TAG/$TAG.fpt.bak"; cp "$v2/$TAG/$TAG.tor" "$old/$TAG/$TAG.tor"
-copy="$work/copy"; cp -a "$v1" "$copy"; rm -rf "$copy/$TAG"
+copy="$T/copy"; cp -a "$v1" "$copy"; rm -rf "$copy/$TAG"
 cat "$v1"/*/* "$v2"/*/* > /dev/null
 
-s=$(now); "$FSTOOL" plan "$old" --mode 9 > "$work/plan.out"; e=$(now)
+s=$(now); "$FSTOOL" plan "$old" --mode 9 > "$T/plan.out"; e=$(now)
 plan_time=$(calc "$e - $s")
-fetch=$(sed -n 's/^下载=//p' "$work/plan.out")
-s=$(now); rsync -a --no-whole-file --stats --exclude "$TAG" "$v2/" "$copy/" > "$work/rsync.out"; e=$(now)
+fetch=$(sed -n 's/^下载=//p' "$T/plan.out")
+s=$(now); rsync -a --no-whole-file --stats --exclude "$TAG" "$v2/" "$copy/" > "$T/rsync.out"; e=$(now)
 rsync_time=$(calc "$e - $s")
-literal=$(sed -n 's/^Literal data: \([0-9,]*\) bytes.*/\1/p' "$work/rsync.out" | tr -d ,)
+literal=$(sed -n 's/^Literal data: \([0-9,]*\) bytes.*/\1/p' "$T/rsync.out" | tr -d ,)
 total=$(du -sb --exclude "$TAG" "$v2" | cut -f1)
 echo "version pair: $((total >> 20)) MiB new version"
-grep -E '^(正位|偏移|外部|补丁|更名)=' "$work/plan.out" | tr '\n' ' '; echo
+grep -E '^(正位|偏移|外部|补丁|更名)=' "$T/plan.out" | tr '\n' ' '; echo
 printf 'fstool plan --mode 9: fetch %d bytes, %.2f s\n' "$fetch" "$plan_time"
 printf 'rsync --no-whole-file: literal data %d bytes, %.2f s\n' "$literal" "$rsync_time"
 rm -rf "$v1" "$v2" "$old" "$copy"
 
 # ---- full verification of a complete 2 GiB folder ----
-big="$work/big"; mkdir -p "$big"
+big="$T/big"; mkdir -p "$big"
 for i in $(seq -w 1 64); do head -c 33554432 /dev/urandom > "$big/f$i.bin"; done
 "$FSTOOL" create "$big" > /dev/null
 cat "$big"/*.bin > /dev/null
 best() {
   local b="" s e t
   for _ in 1 2; do
-    s=$(now); "$@" > "$work/out" 2>&1; e=$(now); t=$(calc "$e - $s")
+    s=$(now); "$@" > "$T/out" 2>&1; e=$(now); t=$(calc "$e - $s")
     if [ -z "$b" ] || [ "$(calc "($t < $b) ? 1 : 0")" = 1 ]; then b=$t; fi
   done
   echo "$b"
 }
 md5_time=$(best md5sum "$big"/*.bin)
 verify_time=$(best "$FSTOOL" plan "$big" --mode 4)
-grep -q '^下载=0$' "$work/out" || { echo "verification found sectors missing"; cat "$work/out"; exit 1; }
+grep -q '^下载=0$' "$T/out" || { echo "verification found sectors missing"; cat "$T/out"; exit 1; }
 ratio=$(calc "$verify_time / $md5_time")
 printf 'fstool plan --mode 4 on 2 GiB: %.2f s; md5sum: %.2f s; ratio %.2f (target <= 1.5)\n' \
   "$verify_time" "$md5_time" "$ratio"

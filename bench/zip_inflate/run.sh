@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
 # Inflating a 50 MB deflated entry: `kxtool unzip0` next to `unzip -p` on the same archive
 # (best wall time of 5 runs each, output to /dev/null).
-set -euo pipefail
-BUILD=$(realpath "${1:-build}")
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
+source "$(dirname "$0")/../lib.sh" "$@"
 # Catalogue text with a varied tail per copy: compresses like real catalogue data.
 python3 "$ROOT/testing/catalogue/gen_catalogue.py" "$T/part.xml" --games 5000
 python3 - "$T/part.xml" "$T/big.xml" <<'PY'
