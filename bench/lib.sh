@@ -5,6 +5,7 @@
 # together with any fake server started below).
 #   need_built PATH...        exits 1 unless each PATH is an executable of the build
 #   need_command NAME HINT    exits 1, saying HINT, when NAME is not on the PATH
+#   best_ms RUNS CMD...       the best wall time in ms of RUNS runs of CMD (its output dropped)
 #   start_fake_catalogue ARG... the fake catalogue service on a free loopback port with ARG...;
 #                             sets FAKE_URL to its http://127.0.0.1:PORT; stopped on exit
 set -euo pipefail
@@ -31,6 +32,16 @@ need_built() {
 
 need_command() {
   command -v "$1" > /dev/null || { echo "missing $1 ($2)"; exit 1; }
+}
+
+best_ms() {
+  local runs=$1 best=999999 t0 t1 ms
+  shift
+  for _ in $(seq "$runs"); do
+    t0=$(date +%s%N); "$@" > /dev/null; t1=$(date +%s%N)
+    ms=$(( (t1 - t0) / 1000000 )); (( ms < best )) && best=$ms
+  done
+  echo $best
 }
 
 start_fake_catalogue() {

@@ -25,16 +25,8 @@ print("%.1f %.1f" % (best(xml.parsers.expat.ParserCreate), best(with_handler)))
 PY
 )
 
-wall() {  # best wall time in ms of 5 runs of the command
-  local best=999999 t0 t1 ms
-  for _ in 1 2 3 4 5; do
-    t0=$(date +%s%N); "$@" > /dev/null; t1=$(date +%s%N)
-    ms=$(( (t1 - t0) / 1000000 )); (( ms < best )) && best=$ms
-  done
-  echo $best
-}
-ours_proc=$(wall "$BUILD/bin/kxtool" parse-catalogue "$T/c.xml" --count 2>/dev/null)
-py_proc=$(wall python3 -c "import xml.parsers.expat,sys; p=xml.parsers.expat.ParserCreate(); p.ParseFile(open(sys.argv[1],'rb'))" "$T/c.xml")
+ours_proc=$(best_ms 5 "$BUILD/bin/kxtool" parse-catalogue "$T/c.xml" --count 2>/dev/null)
+py_proc=$(best_ms 5 python3 -c "import xml.parsers.expat,sys; p=xml.parsers.expat.ParserCreate(); p.ParseFile(open(sys.argv[1],'rb'))" "$T/c.xml")
 
 echo "catalogue: $games games, $bytes bytes of XML"
 echo "in-process parse:  kestrix ${ours} ms | python expat, no handler ${py_bare} ms | python expat, start handler ${py_handler} ms"

@@ -13,15 +13,7 @@ echo "open with key derivation:         codec ${c_open} ms | plain SQLite ${p_op
 
 head -c 512M /dev/urandom > "$T/m.bin"
 md5sum "$T/m.bin" > /dev/null  # in the page cache for both
-best() {  # best wall time in ms of 3 runs
-  local b=999999 t0 t1 ms
-  for _ in 1 2 3; do
-    t0=$(date +%s%N); "$@" > /dev/null; t1=$(date +%s%N)
-    ms=$(( (t1 - t0) / 1000000 )); (( ms < b )) && b=$ms
-  done
-  echo $b
-}
-ours=$(best "$BUILD/bin/kxtool" md5 "$T/m.bin")
-anchor=$(best md5sum "$T/m.bin")
+ours=$(best_ms 3 "$BUILD/bin/kxtool" md5 "$T/m.bin")
+anchor=$(best_ms 3 md5sum "$T/m.bin")
 [ "$("$BUILD/bin/kxtool" md5 "$T/m.bin")" = "$(md5sum "$T/m.bin" | cut -d' ' -f1)" ] || { echo "md5 differs"; exit 1; }
 echo "md5 of 512 MiB:                   kxtool md5 ${ours} ms | md5sum ${anchor} ms (x$(ratio "$ours" "$anchor"), limit 1.5)"

@@ -18,15 +18,7 @@ PY
 (cd "$T" && zip -q big.zip big.xml)
 "$BUILD/bin/kxtool" unzip0 "$T/big.zip" | cmp - "$T/big.xml"
 
-wall() {
-  local best=999999 t0 t1 ms
-  for _ in 1 2 3 4 5; do
-    t0=$(date +%s%N); "$@" > /dev/null; t1=$(date +%s%N)
-    ms=$(( (t1 - t0) / 1000000 )); (( ms < best )) && best=$ms
-  done
-  echo $best
-}
-ours=$(wall "$BUILD/bin/kxtool" unzip0 "$T/big.zip")
-anchor=$(wall unzip -p "$T/big.zip")
+ours=$(best_ms 5 "$BUILD/bin/kxtool" unzip0 "$T/big.zip")
+anchor=$(best_ms 5 unzip -p "$T/big.zip")
 echo "entry: $(stat -c %s "$T/big.xml") bytes, archive $(stat -c %s "$T/big.zip") bytes"
 echo "inflate: kxtool unzip0 ${ours} ms | unzip -p ${anchor} ms | ratio $(python3 -c "print(round($ours/$anchor, 2))")"
