@@ -14,47 +14,49 @@ void RollingFingerprint::reset(const uint8_t* data) {
   }
   start_ = 0;
   distinct_ = 0;
+  for (uint32_t v = 0; v < 256; ++v) distinct_ += count_[v] != 0;
+  find_top();
+  find_bottom();
+}
+
+void RollingFingerprint::find_bottom() {
+  uint32_t b = 256;
+  for (uint32_t v = 0; v < 256; ++v)
+    if (count_[v] != 0 && (b == 256 || before(static_cast<uint8_t>(b), static_cast<uint8_t>(v)))) b = v;
+  bottom_ = static_cast<uint8_t>(b);
+}
+
+void RollingFingerprint::find_top() {
+  uint32_t a = 256, b = 256;  // no value yet
   for (uint32_t v = 0; v < 256; ++v) {
-    order_[v] = static_cast<uint8_t>(v);
-    distinct_ += count_[v] != 0;
+    if (count_[v] == 0) continue;
+    const auto x = static_cast<uint8_t>(v);
+    if (a == 256 || before(x, static_cast<uint8_t>(a))) {
+      b = a;
+      a = v;
+    } else if (b == 256 || before(x, static_cast<uint8_t>(b))) {
+      b = v;
+    }
   }
-  std::sort(order_, order_ + 256, [this](uint8_t a, uint8_t b) { return before(a, b); });
-  for (uint32_t r = 0; r < 256; ++r) rank_of_[order_[r]] = r;
-}
-
-void RollingFingerprint::swap_ranks(uint32_t a, uint32_t b) {
-  std::swap(order_[a], order_[b]);
-  rank_of_[order_[a]] = a;
-  rank_of_[order_[b]] = b;
-}
-
-void RollingFingerprint::move_up(uint8_t v) {
-  for (uint32_t r = rank_of_[v]; r > 0 && before(v, order_[r - 1]); --r) swap_ranks(r, r - 1);
-}
-
-void RollingFingerprint::move_down(uint8_t v) {
-  for (uint32_t r = rank_of_[v]; r + 1 < 256 && count_[order_[r + 1]] != 0 && before(order_[r + 1], v); ++r)
-    swap_ranks(r, r + 1);
-}
-
-void RollingFingerprint::roll(uint8_t out, uint8_t in) {
-  if (--count_[out] == 0) --distinct_;
-  move_down(out);
-  if (count_[in]++ == 0) ++distinct_;
-  last_[in] = start_ + kWindow;
-  ++start_;
-  move_up(in);
+  top_ = static_cast<uint8_t>(a);
+  // With one value present the second is never read; any absent value keeps roll() simple.
+  second_ = static_cast<uint8_t>(b == 256 ? (a == 0 ? 1 : 0) : b);
 }
 
 void RollingFingerprint::fingerprint(uint8_t out[16]) const {
+  uint8_t ranked[256];
+  uint32_t n = 0;
+  for (uint32_t v = 0; v < 256; ++v)
+    if (count_[v] != 0) ranked[n++] = static_cast<uint8_t>(v);
+  std::sort(ranked, ranked + n, [this](uint8_t a, uint8_t b) { return before(a, b); });
   const uint32_t kk = k(), half = kk / 2;
   auto put16 = [&](int at, uint64_t v) {
     out[at] = static_cast<uint8_t>(v);
     out[at + 1] = static_cast<uint8_t>(v >> 8);
   };
-  const uint8_t top = order_[0], mid = order_[half], low = order_[kk];
+  const uint8_t top = ranked[0], mid = ranked[half], low = ranked[kk];
   out[0] = top;
-  out[1] = distinct_ > 1 ? order_[1] : (top == 0 ? 1 : 0);
+  out[1] = n > 1 ? ranked[1] : (top == 0 ? 1 : 0);
   put16(2, count_[low]);
   put16(4, count_[mid]);
   put16(6, count_[top]);

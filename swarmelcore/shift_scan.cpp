@@ -29,11 +29,16 @@ struct Find {
   uint64_t at;  // offset of the sector's bytes in the file
 };
 
-// The missing sectors of one file, ordered by fingerprint then signature, with a filter on the
-// fingerprint's first two bytes and a claim flag per entry.
+// Filter key of a fingerprint: its two top values and the low bits of the rarest value's last
+// position, which differ from one window to the next.
+constexpr uint32_t kFilterBits = 1u << 22;
+inline uint32_t filter_key(uint16_t top_pair, uint32_t bottom_last) { return top_pair | ((bottom_last & 0x3F) << 16); }
+
+// The missing sectors of one file, ordered by fingerprint then signature, with a filter over
+// the fingerprints and a claim flag per entry.
 struct SearchList {
   std::vector<uint8_t*> entries;
-  std::vector<uint64_t> filter = std::vector<uint64_t>(65536 / 64);
+  std::vector<uint64_t> filter = std::vector<uint64_t>(kFilterBits / 64);
   std::unique_ptr<std::atomic<bool>[]> claimed;
 
   void prepare() {
@@ -42,13 +47,14 @@ struct SearchList {
       return c != 0 ? c < 0 : std::memcmp(a, b, 16) < 0;
     });
     for (const uint8_t* e : entries) {
-      const uint16_t key = load_u16(e + sector_rec::kFingerprint);
+      const uint32_t key =
+          filter_key(load_u16(e + sector_rec::kFingerprint), load_u16(e + sector_rec::kFingerprint + 10));
       filter[key / 64] |= uint64_t{1} << (key % 64);
     }
     claimed.reset(new std::atomic<bool>[entries.size()]);
     for (size_t i = 0; i < entries.size(); ++i) claimed[i] = false;
   }
-  bool may_hold(uint16_t key) const { return (filter[key / 64] >> (key % 64)) & 1; }
+  bool may_hold(uint32_t key) const { return (filter[key / 64] >> (key % 64)) & 1; }
 };
 
 // Looks up every window start in [start, end - 32,768] of the file.
@@ -64,14 +70,25 @@ void scan_range(int fd, uint64_t start, uint64_t end, SearchList& list, std::vec
   fp.reset(buf.data());
   uint8_t print[16], digest[16];
   for (uint64_t w = start;; ++w) {
-    if (fp.k() >= kMinLookupRank && list.may_hold(fp.top_pair())) {
-      fp.fingerprint(print);
-      auto it = std::lower_bound(list.entries.begin(), list.entries.end(), print, [](const uint8_t* e, const uint8_t* key) {
-        return std::memcmp(e + sector_rec::kFingerprint, key, kFingerprintBytes) < 0;
+    if (fp.k() >= kMinLookupRank && list.may_hold(filter_key(fp.top_pair(), fp.bottom_last()))) {
+      // Entries with the window's two top values, then the fields the window keeps in order,
+      // and only then the whole fingerprint.
+      const uint16_t top = fp.top_pair();
+      // The list is in byte order of the fingerprints: the first byte weighs most.
+      const uint32_t key = (top & 0xFFu) << 8 | top >> 8;
+      auto it = std::lower_bound(list.entries.begin(), list.entries.end(), key, [](const uint8_t* e, uint32_t k) {
+        return (uint32_t{e[sector_rec::kFingerprint]} << 8 | e[sector_rec::kFingerprint + 1]) < k;
       });
+      bool printed = false;
       uint32_t digest_len = 0;
-      for (; it != list.entries.end() && std::memcmp((*it) + sector_rec::kFingerprint, print, kFingerprintBytes) == 0;
-           ++it) {
+      for (; it != list.entries.end() && load_u16((*it) + sector_rec::kFingerprint) == top; ++it) {
+        const uint8_t* entry_print = (*it) + sector_rec::kFingerprint;
+        if (!fp.may_equal(entry_print)) continue;
+        if (!printed) {
+          fp.fingerprint(print);
+          printed = true;
+        }
+        if (std::memcmp(entry_print, print, kFingerprintBytes) != 0) continue;
         const size_t index = static_cast<size_t>(it - list.entries.begin());
         if (list.claimed[index].load(std::memory_order_relaxed)) continue;
         const uint32_t len = sec_length(*it);

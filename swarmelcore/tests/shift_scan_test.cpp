@@ -44,6 +44,9 @@ TEST(ShiftScan, RolledFingerprintEqualsAFreshOne) {
         fp.fingerprint(rolled);
         swarmel::sector_fingerprint(p + w, 32768, fresh);
         ASSERT_EQ(testimg::hex(rolled, 14), testimg::hex(fresh, 14)) << "window at " << w;
+        ASSERT_EQ(fp.top_pair(), fresh[0] | fresh[1] << 8) << "window at " << w;
+        ASSERT_EQ(fp.top_count() & 0xFFFF, uint32_t(fresh[6] | fresh[7] << 8)) << "window at " << w;
+        ASSERT_EQ(fp.bottom_last(), uint32_t(fresh[10] | fresh[11] << 8)) << "window at " << w;
       }
       if (w + 32768 < data.size()) fp.roll(p[w], p[w + 32768]);
     }
