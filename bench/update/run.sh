@@ -6,6 +6,8 @@
 #     rsync --no-whole-file --stats from the new version to a copy of the old: literal data, time
 #   a complete 2 GiB folder: fstool plan --mode 4 (full verification) vs md5sum over the same
 #   files (target: at most 1.5x)
+#   a 256 MiB file with 100 bytes inserted at its start: fstool plan with the shift scan (23
+#   workers) vs rsync --no-whole-file -I from the new version to a copy of the old
 source "$(dirname "$0")/../lib.sh" "$@"
 FSTOOL="$BUILD/bin/fstool"
 need_built "$FSTOOL"
@@ -79,3 +81,22 @@ grep -q '^下载=0$' "$T/out" || { echo "verification found sectors missing"; ca
 ratio=$(calc "$verify_time / $md5_time")
 printf 'fstool plan --mode 4 on 2 GiB: %.2f s; md5sum: %.2f s; ratio %.2f (target <= 1.5)\n' \
   "$verify_time" "$md5_time" "$ratio"
+rm -rf "$big"
+
+# ---- shift scan: 100 bytes inserted at the start of a 256 MiB file ----
+old="$T/shift_old"; new="$T/shift_new"; mkdir -p "$old/data" "$new/data"
+head -c 268435456 /dev/urandom > "$old/data/big.bin"
+{ head -c 100 /dev/urandom; cat "$old/data/big.bin"; } > "$new/data/big.bin"
+"$FSTOOL" create "$old" > /dev/null
+"$FSTOOL" create "$new" > /dev/null
+mv "$old/$TAG/$TAG.fpt" "$old/$TAG/$TAG.fpt.bak"; cp "$new/$TAG/$TAG.tor" "$old/$TAG/$TAG.tor"
+copy="$T/shift_copy"; cp -a "$old" "$copy"; rm -rf "$copy/$TAG"
+cat "$old/data/big.bin" "$new/data/big.bin" > /dev/null
+s=$(now); "$FSTOOL" plan "$old" --mode $((3 | 23 << 8)) > "$T/plan.out"; e=$(now)
+scan_time=$(calc "$e - $s")
+fetch=$(sed -n 's/^下载=//p' "$T/plan.out")
+s=$(now); rsync -a --no-whole-file -I --stats --exclude "$TAG" "$new/" "$copy/" > "$T/rsync.out"; e=$(now)
+rsync_time=$(calc "$e - $s")
+literal=$(sed -n 's/^Literal data: \([0-9,]*\) bytes.*/\1/p' "$T/rsync.out" | tr -d ,)
+printf 'shift scan (23 workers), 256 MiB shifted by 100 bytes: fetch %d bytes, %.2f s; rsync -I: literal %d bytes, %.2f s; ratio %.2f\n' \
+  "$fetch" "$scan_time" "$literal" "$rsync_time" "$(calc "$scan_time / $rsync_time")"
