@@ -54,6 +54,7 @@ bool LocalGameDb::ResetGamesInDb(const std::set<uint32_t>& ids, uint32_t status,
     for (const auto& row : rows) reset.insert(static_cast<uint32_t>(RowInt(*row, "gid")));
     std::string done, failed;
     for (uint32_t gid : ids) (reset.count(gid) ? done : failed) += fmt::format("{},", gid);
+    // UTF-8 like every other line of the log: a log in one encoding stays readable.
     if (!done.empty())
       kxlog()->info("在DB中删除游戏成功,gids={:s}", done);
     else if (!failed.empty())

@@ -121,6 +121,20 @@ TEST_F(GameRecordsTest, ResetGamesInDbChecksOnlyAReset) {
                    "(1,2)"),
             "000[],000[]");
   EXPECT_TRUE(db.ResetGamesInDb({}, 0, 0, true));
+
+  // One line per check: the games now at 0, or, when there are none, the games that are not.
+  struct Case {
+    std::set<uint32_t> ids;
+    const char* log;
+  } const checks[] = {
+      {{3, 99}, "info 在DB中删除游戏成功,gids=3,\n"},
+      {{98, 99}, "info 在DB中删除游戏失败,gids=98,99,\n"},
+  };
+  for (const auto& c : checks) {
+    LogCapture one;
+    EXPECT_TRUE(db.ResetGamesInDb(c.ids, 0, 0, false));
+    EXPECT_EQ(one.text(), c.log);
+  }
 }
 
 TEST_F(GameRecordsTest, EmptySets) {

@@ -79,6 +79,7 @@ TEST_F(GameServerTest, IsGameServerLocalRules) {
 }
 
 TEST_F(GameServerTest, ServerIpDefaultsWhenTheKeyIsMissing) {
+  EXPECT_EQ(GetGameServerIp(), "");  // not installed yet: nothing to connect to, and nothing kept
   installServer("[config]\nother=1\n");
   EXPECT_EQ(GetGameServerIp(), "127.0.0.1");
 }
