@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 struct TempDir {
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kxdb-XXXXXX").string();
-    path = mkdtemp(pattern.data());
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    path = pattern;
   }
   ~TempDir() {
     std::error_code ec;
