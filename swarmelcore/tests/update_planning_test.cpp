@@ -35,6 +35,13 @@ struct PlanResult {
 };
 
 int cancel_in_phase1(fs_progress* p) { return p->status == 1 && p->items_done > 0 ? 1 : 0; }
+
+// Statuses in the order the callback saw them, repeats folded.
+std::vector<int> g_phases;
+int record_phase(fs_progress* p) {
+  if (g_phases.empty() || g_phases.back() != p->status) g_phases.push_back(p->status);
+  return 0;
+}
 int no_cancel(fs_progress*) { return 0; }
 
 PlanResult plan(const std::string& dir, uint32_t mode, int (*callback)(fs_progress*) = no_cancel) {
@@ -184,9 +191,13 @@ TEST_F(UpdatePlanning, FreshInstallVerifiesAnEmptyFolderAndFetchesEverything) {
   const std::string dir = testimg::fresh_dir("fresh");
   std::vector<uint8_t> tor = testimg::make_container(testimg::build_image(p.v2));
   testimg::write_file(testimg::tag_file(dir, ".tor"), tor.data(), tor.size());
-  const PlanResult r = plan(dir, 9);
+  g_phases.clear();
+  const PlanResult r = plan(dir, 9, record_phase);
   ASSERT_EQ(r.rc, 0u);
   EXPECT_EQ(r.progress.status, 8);  // no previous image: quick verification
+  EXPECT_EQ(g_phases, (std::vector<int>{1, 2, 8}));  // verification, apply, the final mode
+  EXPECT_EQ(r.progress.items_done, r.progress.items_total);
+  EXPECT_EQ(r.progress.bytes_done, r.progress.bytes_total);
   const peer_loop_stats got = transfer(dir, p.v2, "fresh");
   EXPECT_EQ(got.bytes, r.download());
   EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
