@@ -14,6 +14,7 @@
 #include "kestrix/catalogue/catalog_config.h"
 #include "kestrix/common/http_client.h"
 #include "kestrix/common/log.h"
+#include "kestrix/common/log_text.h"
 #include "kestrix/common/pl_http.h"
 #include "kestrix/common/reply_fields.h"
 #include "kestrix/common/url_parts.h"
@@ -38,13 +39,13 @@ int64_t nowSeconds() { return int64_t(std::time(nullptr)); }
 // The rules both transports apply to the reply text of a version check.
 VersionCheck readVersionReply(CatalogRequestState& s, const std::string& body, bool logMissingFlag) {
   if (body.find("flag=") == std::string::npos) {
-    if (logMissingFlag) kxlog()->error("check pl version faild: {}.", body);
+    if (logMissingFlag) kxlog()->error("check pl version faild: {}.", LogSafeText(body));
     return VersionCheck::Failed;
   }
   const auto fields = ParseReplyFields(body);
   const auto flagField = fields.find("flag");
   if (flagField == fields.end()) {
-    kxlog()->error("check pl version failed, no flag in response: {}", body);
+    kxlog()->error("check pl version failed, no flag in response: {}", LogSafeText(body));
     return VersionCheck::Failed;
   }
   try {
@@ -123,13 +124,15 @@ bool downloadAttempt(CatalogRequestState& s, const std::string& base, const std:
   if (rc == 0 && received == out.size()) return true;
   if (rc == 0) rc = kErrorConnectionAborted;  // the server closed before the announced length
   out.clear();
+  // The file name in the base came from the server: it must not break the log lines.
+  const std::string shown = LogSafeText(base);
   if (rc == http::kTransferStopped) {
     switch (stop) {
       case Stop::Status:
-        addMessage(s, fmt::format("gamelist down fail:http status error:{},{}", base, status));
+        addMessage(s, fmt::format("gamelist down fail:http status error:{},{}", shown, status));
         return false;
       case Stop::TooLarge:
-        addMessage(s, fmt::format("game list size:{:s}:0x{:X}", base, length));
+        addMessage(s, fmt::format("game list size:{:s}:0x{:X}", shown, length));
         return false;
       case Stop::NoLength:
         rc = kErrorHeaderNotFound;
@@ -139,7 +142,7 @@ bool downloadAttempt(CatalogRequestState& s, const std::string& base, const std:
         return false;
     }
   }
-  addMessage(s, fmt::format("download gamelist file fail:{}, {}", base, rc));
+  addMessage(s, fmt::format("download gamelist file fail:{}, {}", shown, rc));
   return false;
 }
 
@@ -166,7 +169,7 @@ VersionCheck CheckVersionHttplib(CatalogRequestState& s) {
     int error = 0;
     if (!client.Post(url, body.c_str(), int(body.size()), kFormType, response, error) && error != 0) {
       kxlog()->error("report failed,err={}", httplib::to_string(httplib::Error(error)));
-      kxlog()->error("send data to center fail,err={}", response);
+      kxlog()->error("send data to center fail,err={}", LogSafeText(response));
       return VersionCheck::Failed;
     }
     return readVersionReply(s, response, true);
@@ -206,6 +209,7 @@ bool DownloadListHttplib(CatalogRequestState& s, std::string& out) {
   const std::string base = downloadBase(s);
   const int64_t version = s.offeredVersion >= 1 ? s.offeredVersion : nowSeconds();
   CPlHttp client;
+  client.quitEvent = s.quitEvent;
   return client.Download(downloadUrl(base, version), out);
 }
 

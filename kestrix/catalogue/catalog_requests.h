@@ -19,7 +19,8 @@
 //    and a Content-Length of at most kMaxCurlListBytes; it stops when the quit event is set,
 //    also while the server sends nothing. Failures append their line to the message list
 //    (none for a quit). The body is returned in `out`.
-//  - DownloadListHttplib: one GET with the first attempt's URL; true only for status 200.
+//  - DownloadListHttplib: one GET with the first attempt's URL; true only for status 200. It
+//    also stops when the quit event is set (no message).
 // Thread-safety: one state is used by one thread (the sync thread); addMessage and the fatal
 // notice must be safe to call from it.
 #pragma once

@@ -6,10 +6,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "kestrix/common/large_buffer.h"
 #include "kestrix/common/log.h"
+#include "kestrix/common/log_text.h"
 #include "kestrix/common/url_parts.h"
+#include "platform/waitable.h"
 
 namespace kestrix {
 
@@ -101,15 +105,36 @@ void CPlHttp::Release() {
 }
 
 bool CPlHttp::Download(const std::string& url, std::string& out) {
-  kxlog()->info("begin down load game data list, url = {}", url);
+  // The catalogue's file name in the URL came from the server: logged with its controls escaped.
+  const std::string shown = LogSafeText(url);
+  kxlog()->info("begin down load game data list, url = {}", shown);
   out.clear();
   const UrlParts parts = splitUrl(url);
   if (parts.error || parts.host.size() >= kUrlPartChars || parts.path.size() >= kUrlPartChars) {
-    kxlog()->error("download file err,invalid url。url={}", url);
+    kxlog()->error("download file err,invalid url。url={}", shown);
     return false;
   }
   httplib::Client cli(parts.host, parts.port);
   applyTimeouts(cli, downloadTimeouts);
+  const std::shared_ptr<platform::Event> quit = quitEvent;
+  if (quit && quit->isSet()) return false;
+  // A quit while the server sends nothing would otherwise wait for the read time-out: a watcher
+  // drops the connection. The client drops it only while its request is in flight (it may still
+  // be connecting), so the watcher asks again until the GET has returned.
+  platform::Event finished(platform::EventReset::Manual);
+  std::thread watcher;
+  if (quit) {
+    try {
+      watcher = std::thread([&cli, &finished, quit] {
+        if (platform::waitForMultiple({quit.get(), &finished}, false, platform::kInfinite) != platform::kWaitObject0)
+          return;
+        do cli.stop();
+        while (!finished.wait(20));
+      });
+    } catch (const std::system_error& e) {
+      kxlog()->warn("download runs without its quit watcher: {}", e.what());
+    }
+  }
   bool overCap = false;
   auto reserve = [&](const httplib::Response& head) {
     // The announced length only sizes the first reservation, within the cap.
@@ -121,7 +146,7 @@ bool CPlHttp::Download(const std::string& url, std::string& out) {
   };
   auto res = cli.Get(parts.path, reserve, [&](const char* data, size_t n) {
     if (data == nullptr || n == 0) {
-      kxlog()->error("download pl err,invalid data。url={}", url);
+      kxlog()->error("download pl err,invalid data。url={}", shown);
       return false;
     }
     if (n > kMaxDownloadBytes - out.size()) {
@@ -129,11 +154,16 @@ bool CPlHttp::Download(const std::string& url, std::string& out) {
       return false;
     }
     out.append(data, n);
-    return true;
+    return !(quit && quit->isSet());
   });
-  if (overCap) kxlog()->error("download pl err,body over {} bytes。url={}", kMaxDownloadBytes, url);
+  if (watcher.joinable()) {
+    finished.set();
+    watcher.join();
+  }
+  if (quit && quit->isSet()) return false;
+  if (overCap) kxlog()->error("download pl err,body over {} bytes。url={}", kMaxDownloadBytes, shown);
   if (!res) return false;
-  kxlog()->info("down load game data list finish, url = {}, status = {}", url, res->status);
+  kxlog()->info("down load game data list finish, url = {}, status = {}", shown, res->status);
   return res->status == 200;
 }
 

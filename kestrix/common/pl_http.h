@@ -13,7 +13,8 @@
 //    kMaxPostReplyBytes cancels the exchange (error 7).
 //  - Download(url, out): GET over plain HTTP to the URL's port whatever its scheme; true only
 //    for status 200. The body is capped at kMaxDownloadBytes. After false, `out` may hold part
-//    of a body and must not be used.
+//    of a body and must not be used. When `quitEvent` is set while the download runs (also
+//    while the server sends nothing, or before it starts), the download ends at once with false.
 //  - Nothing but Init's scheme check throws. Log lines go to kxlog().
 //  - Time-outs are members so that tests can shorten them (Post: 5 s connect, 5 s read and
 //    write; Download: 10 s connect, 600 s read and write).
@@ -25,6 +26,8 @@
 #include <map>
 #include <memory>
 #include <string>
+
+#include "platform/event.h"
 
 namespace httplib {
 class Client;
@@ -59,6 +62,7 @@ class CPlHttp {
   std::shared_ptr<httplib::Client> client;
   Timeouts postTimeouts{std::chrono::seconds(0) + std::chrono::microseconds(5000000), std::chrono::seconds(5),
                         std::chrono::seconds(5)};
+  std::shared_ptr<platform::Event> quitEvent;  // may be null: the download runs to its end
   Timeouts downloadTimeouts{std::chrono::seconds(10), std::chrono::seconds(600), std::chrono::seconds(600)};
 };
 

@@ -69,6 +69,9 @@ TEST_F(CatalogSyncTest, RefreshScenarios) {
        0, "", 0, 0, 0, {}, {"error check pl version error: stoi"}, {}},
       {"reply without flag=, plain HTTP", 1, "<html>busy</html>", zipOf(kGames), false, None, RefreshOutcome::Failed, 0, "",
        0, 0, 0, {}, {"error check pl version faild: <html>busy</html>."}, {}},
+      {"reply without flag= that holds line breaks", 1, "<html>\r\nerror forged line</html>", zipOf(kGames), false, None,
+       RefreshOutcome::Failed, 0, "", 0, 0, 0, {}, {"error check pl version faild: <html>\\r\\nerror forged line</html>."},
+       {"\nerror forged line"}},
       {"reply without flag=, curl", 0, "<html>busy</html>", zipOf(kGames), false, None, RefreshOutcome::Failed, 0, "", 0, 0,
        0, {}, {}, {"error check pl version faild: <html>busy</html>."}},
       {"flag= but no flag field", 1, "xflag=1", zipOf(kGames), false, None, RefreshOutcome::Failed, 0, "", 0, 0, 0, {},
@@ -274,19 +277,22 @@ TEST_F(CatalogSyncTest, ExitFlagTellsTheNoticeOnceAndEndsTheThread) {
 }
 
 TEST_F(CatalogSyncTest, QuitDuringTheReadEndsTheDownloadAtOnceWithoutAMessage) {
-  Scene scene(*this, 0);
-  scene.fake.serveVersionCheck("flag=0&file=list.zip&version=5");
-  scene.fake.route("/xml/list.zip", textResponse(200, std::string(200000, 'z'), BodyMode::StallMidBody));
-  const uint32_t abandoned = platform::Thread::abandonedCount();
-  ASSERT_TRUE(scene.sync.Start());
-  ASSERT_TRUE(eventually([&] { return scene.requests("GET").size() == 1; }));
-  const auto start = std::chrono::steady_clock::now();
-  scene.sync.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
-  EXPECT_EQ(platform::Thread::abandonedCount(), abandoned);
-  EXPECT_TRUE(scene.sync.TakeMessages().empty());
-  EXPECT_EQ(scene.requests("GET").size(), 1u);  // no second attempt on the way out
-  EXPECT_EQ(scene.sync.StoredVersion(), 0);
+  for (const int refreshType : {0, 1}) {
+    SCOPED_TRACE(refreshType);
+    Scene scene(*this, refreshType);
+    scene.fake.serveVersionCheck("flag=0&file=list.zip&version=5");
+    scene.fake.route("/xml/list.zip", textResponse(200, std::string(200000, 'z'), BodyMode::StallMidBody));
+    const uint32_t abandoned = platform::Thread::abandonedCount();
+    ASSERT_TRUE(scene.sync.Start());
+    ASSERT_TRUE(eventually([&] { return scene.requests("GET").size() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    scene.sync.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(platform::Thread::abandonedCount(), abandoned);
+    EXPECT_TRUE(scene.sync.TakeMessages().empty());
+    EXPECT_EQ(scene.requests("GET").size(), 1u);  // no second attempt on the way out
+    EXPECT_EQ(scene.sync.StoredVersion(), 0);
+  }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "kestrix/common/error_text.h"
+#include "kestrix/common/log_text.h"
 #include "kestrix/common/reply_fields.h"
 #include "kestrix/common/scope_guard.h"
 #include "kestrix/common/size_text.h"
@@ -28,6 +29,29 @@ TEST(SqlText, EveryQuoteIsDoubled)
         EXPECT_EQ(EscapeSqlText(std::u16string(c.in.begin(), c.in.end())), std::u16string(c.out.begin(), c.out.end()));
     }
     EXPECT_EQ(EscapeSqlText(u"游戏'名"), u"游戏''名");
+}
+
+TEST(LogSafeText, ControlCharactersCannotStartLinesAndLongTextsAreCut)
+{
+    struct Case {
+        std::string in;
+        size_t max;
+        std::string out;
+    } const cases[] = {
+        {"flag=1&file=a.zip", 64, "flag=1&file=a.zip"},
+        {"busy\r\n2026-12-17 info check pl version succeed flag=1.", 64,
+         "busy\\r\\n2026-12-17 info check pl version succeed flag=1."},
+        {std::string("a\tb\0c\x1b[31m\x7f", 11), 64, "a\\tb\\x00c\\x1B[31m\\x7F"},
+        {"\xE6\xB8\xB8\xE6\x88\x8F", 64, "\xE6\xB8\xB8\xE6\x88\x8F"},  // UTF-8 stays readable
+        {"abcdefgh", 4, "abcd...(8 bytes)"},
+        {"ab\xE6\xB8\xB8", 4, "ab...(5 bytes)"},  // never half a character
+        {"\n\n", 1, "\\n...(2 bytes)"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = kestrix::LogSafeText(c.in, c.max);
+        EXPECT_EQ(got, c.out) << c.in;
+        EXPECT_EQ(got.find_first_of("\r\n"), std::string::npos);
+    }
 }
 
 TEST(SizeText, UnitStepsAndLostBits)
