@@ -9,8 +9,8 @@
 //    read-only is refused with 32. Returns 0, or the error (the entry is then gone).
 //  - release(s): lowers the count; at 0 the entry is closed and removed. Returns the count left.
 //  - in_use(id): the open count of id, 0 when not open.
-//  - release_all(): closes and removes every entry (library shutdown; callers' IFolders on
-//    them must not be used afterwards).
+//  - release_all(): closes and removes every entry (library shutdown); the IFolders still on
+//    them are told first (see shared_folder_user) and can afterwards only be closed.
 //
 // Thread-safety: all members may be called from any thread.
 #pragma once

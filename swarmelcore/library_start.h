@@ -5,8 +5,10 @@
 //    named "<program>.swarmelcore.log" (see enginecommon/engine_log_name.h), writes
 //    "<program>.swarmelcore start." and returns 0. When the log cannot be created the library
 //    runs without it; the result is 0 all the same.
-//  - fs_clean_up() releases every folder still open (their IFolders must not be used any
-//    more), writes "swarmelcore exit.", closes the log and returns 0.
+//  - fs_clean_up() releases every folder still open, writes "swarmelcore exit.", closes the log
+//    and returns 0. The write-behind thread of an IFolder still open first writes and posts
+//    every range it was given; such an IFolder may afterwards only be closed (fs_close_folder
+//    returns 0). It must not run while another thread uses or closes an IFolder.
 //  - library_block_pool() and library_random() are the library's process-wide buffer pool and
 //    random source (MT19937-64 seeded with the Unix time in seconds); both are set up when the
 //    library is loaded and released when it is unloaded.

@@ -47,7 +47,8 @@ FS_EXPORT uint32_t fs_close_folder(IFolder* folder) {
   auto* q = static_cast<qmfolder*>(folder);
   shared_folder* shared = q->shared();
   delete q;
-  return library_folder_map().release(shared);
+  // Null when fs_clean_up released the folder under this object already.
+  return shared != nullptr ? library_folder_map().release(shared) : 0;
 }
 
 FS_EXPORT uint32_t fs_release_folder_range(folder_range* r) {

@@ -16,7 +16,8 @@
 //    in hex>)." and leaves the folder not in use.
 //  - fs_close_folder(folder): waits until the writer has written and posted every accepted
 //    range, closes the object's files, drops the shared state at its last close and frees the
-//    object. Returns the folder's remaining open count (0 for null).
+//    object. Returns the folder's remaining open count (0 for null, and for an object whose
+//    folder fs_clean_up released already).
 //  - fs_release_folder_range(r): returns r->buffer to the block pool and sets it to null; 0.
 //  - fs_folder_in_use(id): the open count of id, 0 when it is not open.
 //  - Files of the folder are reached only beneath the folder, never through a symbolic link.

@@ -45,6 +45,10 @@ uint32_t qmfolder::create(shared_folder* folder, bool with_writer, qmfolder** ou
   *out = nullptr;
   std::unique_ptr<qmfolder> q(new (std::nothrow) qmfolder(folder));
   if (!q) return platform::kErrorOutOfMemory;
+  if (uint32_t rc = folder->attach(q.get())) {
+    q->folder_ = nullptr;
+    return rc;
+  }
   if (with_writer) {
     try {
       q->writer_ = std::make_unique<write_behind>(*folder);
@@ -61,6 +65,13 @@ qmfolder::~qmfolder() {
   if (writer_) writer_->stop();
   writer_.reset();
   read_fds_.clear();
+  if (folder_ != nullptr) folder_->detach(this);
+}
+
+void qmfolder::shared_folder_released() {
+  // The writer works on the mapped image: it has to be done before the image goes.
+  if (writer_) writer_->stop();
+  folder_ = nullptr;
 }
 
 uint32_t qmfolder::range_bytes(uint32_t first, uint32_t last, uint64_t* bytes) const {

@@ -5,6 +5,10 @@
 // Update planning and the service reach a folder only through this object and the exports in
 // open_folder_exports.h; it holds no state that another qmfolder of the same folder would need.
 //
+// When the shared state is released under the object (fs_clean_up with the folder still open),
+// the writer first writes and posts every range it was given; the object can then only be
+// closed.
+//
 // Thread-safety: one thread at a time per object (see ifolder.h).
 #pragma once
 
@@ -16,7 +20,7 @@
 #include "swarmelcore/shared_folder.h"
 #include "swarmelcore/write_behind.h"
 
-class qmfolder final : public IFolder {
+class qmfolder final : public IFolder, private shared_folder_user {
  public:
   // Read descriptors of files this large stay open in writable opens (the file is still being
   // served while it downloads).
@@ -29,6 +33,7 @@ class qmfolder final : public IFolder {
   // Ends the writer after it has written and posted everything queued, closes the descriptors.
   ~qmfolder();
 
+  // Null once the shared state was released under the object.
   shared_folder* shared() const { return folder_; }
 
   uint32_t get_summary(folder_summary* out) override;
@@ -40,6 +45,7 @@ class qmfolder final : public IFolder {
 
  private:
   explicit qmfolder(shared_folder* folder) : folder_(folder) {}
+  void shared_folder_released() override;
   // 0 with the range's byte count, or 9 when the range lies outside the data sectors or moves
   // more than kMaxRangeBytes.
   uint32_t range_bytes(uint32_t first, uint32_t last, uint64_t* bytes) const;

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/text.h"
 #include "platform/win_error.h"
@@ -104,7 +106,28 @@ uint32_t shared_folder::open(const uint8_t id[16], const std::string& folder, co
   return 0;
 }
 
+uint32_t shared_folder::attach(shared_folder_user* u) {
+  std::lock_guard<std::mutex> hold(users_lock_);
+  try {
+    users_.push_back(u);
+  } catch (const std::bad_alloc&) {
+    return platform::kErrorOutOfMemory;
+  }
+  return 0;
+}
+
+void shared_folder::detach(shared_folder_user* u) {
+  std::lock_guard<std::mutex> hold(users_lock_);
+  users_.erase(std::remove(users_.begin(), users_.end(), u), users_.end());
+}
+
 void shared_folder::close() {
+  std::vector<shared_folder_user*> users;
+  {
+    std::lock_guard<std::mutex> hold(users_lock_);
+    users.swap(users_);
+  }
+  for (shared_folder_user* u : users) u->shared_folder_released();
   if (view_ != nullptr) ::munmap(view_, view_length_);
   view_ = nullptr;
   file_table_ = nullptr;

@@ -10,7 +10,10 @@
 //    0-15, else 1413. The ".fpt" is held with a shared lock while open, the state file with an
 //    exclusive one (32 when another process holds either). Returns 0 or a Win32 error; on
 //    failure nothing stays open.
-//  - close(): releases everything open() took; safe to call twice.
+//  - close(): releases everything open() took; safe to call twice. Users still attached (see
+//    shared_folder_user) are told first, before the image is unmapped.
+//  - attach(u) / detach(u): the objects working on this state (one per IFolder). attach
+//    returns 0 or 14.
 //  - Run-time fields (sector flags, state words) are read and changed only through the atomic
 //    accessors here, because write-behind threads change them while other threads read.
 //
@@ -20,10 +23,23 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/event.h"
 #include "swarmelcore/torrent_format.h"
+
+// An object working on a shared open state, told when the state is released while it is still
+// attached (library shutdown with folders open): from then on it must not touch the state, and
+// whatever it still has in flight on the image must be finished before it returns.
+class shared_folder_user {
+ public:
+  virtual void shared_folder_released() = 0;
+
+ protected:
+  ~shared_folder_user() = default;
+};
 
 class shared_folder {
  public:
@@ -83,6 +99,9 @@ class shared_folder {
     return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(file_record(i) + swarmel::file_rec::kStateWord));
   }
 
+  uint32_t attach(shared_folder_user* u);
+  void detach(shared_folder_user* u);
+
   // Bookkeeping of the folder map (under its lock).
   uint32_t open_count = 0;
   std::shared_ptr<platform::Event> open_event;
@@ -100,4 +119,6 @@ class shared_folder {
   int state_reader_ = -1;
   std::string root_;
   std::string state_path_;
+  std::mutex users_lock_;
+  std::vector<shared_folder_user*> users_;
 };

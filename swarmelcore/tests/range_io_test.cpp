@@ -9,6 +9,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -347,6 +349,55 @@ TEST(RangeIo, FinaliseFailureIsTheRangesResultAndTheRangeComesBack) {
   }
   set_finalise_fault_for_test(nullptr);
   EXPECT_EQ(read_text(f.leech + "/d/mid.bin"), f.spec.files[1].data);
+}
+
+// Shutting the library down with folders still open: the writer finishes and posts what it was
+// given before the image is released, and the IFolders can still be closed afterwards.
+std::atomic<bool> g_writer_may_finalise{false};
+
+TEST(RangeIo, CleanUpLetsTheWriterFinishBeforeTheImageIsReleased) {
+  Folders f("cleanup");
+  // The writer stops in its first finalise and keeps the other ranges queued meanwhile.
+  set_finalise_fault_for_test(+[] {
+    while (!g_writer_may_finalise.load()) std::this_thread::yield();
+    return 0;
+  });
+  IFolder* leech = f.open(f.leech, 1, 1);
+  IFolder* second = f.open(f.leech, 0, 0);
+  platform::CompletionPort port;
+  const std::pair<uint32_t, uint32_t> ranges[] = {{0, 8}, {9, 11}, {12, 14}};
+  for (uintptr_t i = 0; i < 3; ++i) {
+    folder_range r = f.range(leech, ranges[i].first, ranges[i].second);
+    r.completion_port = &port;
+    r.completion_key = i + 1;
+    ASSERT_EQ(leech->accept_range(&r), 0u);
+  }
+  std::thread go([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g_writer_may_finalise.store(true);
+  });
+  EXPECT_EQ(fs_clean_up(), 0);
+  go.join();
+  set_finalise_fault_for_test(nullptr);
+  EXPECT_EQ(port.pending(), 3u) << "every accepted range is written before the release";
+  for (int i = 0; i < 3; ++i) {
+    auto c = port.get(0);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->bytes, 0u) << "range key " << c->key;
+  }
+  EXPECT_EQ(fs_folder_in_use(f.id.data()), 0u);
+  EXPECT_EQ(fs_close_folder(second), 0u);
+  EXPECT_EQ(fs_close_folder(leech), 0u);
+  EXPECT_EQ(port.pending(), 0u);
+
+  // The present bits reached the image, and the files their bytes.
+  IFolder* again = f.open(f.leech, 0, 1);
+  folder_summary s{};
+  again->get_summary(&s);
+  EXPECT_EQ(s.range_capacity, 0u);
+  EXPECT_EQ(fs_close_folder(again), 0u);
+  EXPECT_EQ(read_text(f.leech + "/big.bin"), f.spec.files[0].data);
+  EXPECT_EQ(read_text(f.leech + "/d/e/s3"), f.spec.files[4].data);
 }
 
 TEST(RangeIo, StateFileIsHeldExclusivelyWhileOpen) {
