@@ -34,3 +34,19 @@ cp "$WORK/seed/$META/$META.tor" "$WORK/leech/$META/"
 echo "== folders: transferring the missing sectors into it"
 "$FSTOOL" xfer "$WORK/seed" "$WORK/leech"
 diff -r -x "$META" "$WORK/seed" "$WORK/leech" && echo "leech is identical to the seed"
+
+echo "== folders: a new version of the game (files renamed, grown, rewritten in the middle, moved)"
+cp -a "$WORK/seed" "$WORK/v2"
+rm -rf "$WORK/v2/$META"
+mv "$WORK/v2/data/pack03.dat" "$WORK/v2/data/pack03_new.dat"
+head -c 3000000 /dev/urandom >> "$WORK/v2/bin/game"
+dd if=/dev/urandom of="$WORK/v2/data/pack07.dat" bs=32768 seek=20 count=8 conv=notrunc status=none
+mkdir -p "$WORK/v2/levels" && mv "$WORK/v2/data/maps/map010.txt" "$WORK/v2/levels/map010.txt"
+"$FSTOOL" create "$WORK/v2"
+echo "== folders: the installed folder plans its update in place (data already on disk is reused)"
+mv "$WORK/leech/$META/$META.fpt" "$WORK/leech/$META/$META.fpt.bak"
+cp "$WORK/v2/$META/$META.tor" "$WORK/leech/$META/"
+"$FSTOOL" plan "$WORK/leech" --mode 9 | grep -E '^(正位|偏移|外部|补丁|更名|下载|result)='
+echo "== folders: transferring only what is missing"
+"$FSTOOL" xfer "$WORK/v2" "$WORK/leech" | grep -E '^(bytes|seconds|bitmap) '
+diff -r -x "$META" "$WORK/v2" "$WORK/leech" && echo "installed folder is identical to the new version"
