@@ -106,11 +106,18 @@ TEST(Commit, SealsContainerRawImageAndDigestConsistently) {
   testimg::write_file(testimg::tag_file(dir, ".fpt"), fpt.data(), fpt.size());
   testimg::write_file(testimg::tag_file(dir, ".tor"), "old", 3);
   testimg::write_file(testimg::tag_file(dir, ".crc"), "crc", 3);
+  // Tag files left read-only must not make the sealed files read-only.
+  for (const char* ext : {".fpt", ".tor"}) ::chmod(testimg::tag_file(dir, ext).c_str(), 0444);
 
   ProgressLog log;
   uint8_t id[16];
   ASSERT_EQ(fs_CommitUpdate(dir.c_str(), 0, id, &log.p), 0u);
   EXPECT_EQ(testimg::hex(id, 16), testimg::hex(created_id.data(), 16)) << "same content, same id";
+  for (const char* ext : {".fpt", ".tor"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(testimg::tag_file(dir, ext).c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u) << ext << " written with normal attributes";
+  }
   ASSERT_EQ(log.calls.size(), 2u);
   EXPECT_EQ(log.calls[0].items_total, 3u);
   EXPECT_EQ(log.calls[0].bytes_total, 100000u + 10 + 5001);
