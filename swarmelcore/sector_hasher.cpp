@@ -237,7 +237,8 @@ uint32_t hash_sectors(const std::vector<HashFile>& files, uint8_t* records, unsi
     }
     if (cancelled) break;
   }
-  if (!cancelled && open_error == 0) dispatch.submit(std::move(job));
+  // After a cancel the requests already issued still complete and count towards the ratio.
+  if (open_error == 0) dispatch.submit(std::move(job));
   const uint32_t read_error = dispatch.drain(&totals);
   if (open_error != 0) return open_error;
   if (read_error != 0) return read_error;

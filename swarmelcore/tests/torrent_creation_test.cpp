@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -292,4 +295,28 @@ TEST(TorrentCreation, RatioLineEvenAfterCancelAndRefusalsLogged) {
   ASSERT_NE(first, std::u16string::npos);
   EXPECT_NE(text.find(ratio, first + 1), std::u16string::npos) << "logged after the cancel too";
   EXPECT_NE(text.find(u"err(183): same folded name(" + platform::utf8ToUtf16(dir)), std::u16string::npos);
+
+  // Cancelled at the first progress call: the one request issued is still read and signed, so
+  // the ratio is that of its sector (two byte values, compressed), not the 100 of nothing read.
+  const std::string ab_dir = testimg::fresh_dir("create_log_ab");
+  std::string ab = random_text(300000, 4);
+  for (char& c : ab) c = (c & 1) ? 'a' : 'b';
+  put(ab_dir + "/ab.txt", ab);
+  ASSERT_TRUE(library_log().open(log_path));
+  Progress stopped;
+  stopped.cancel_at = 2;
+  EXPECT_EQ(create(ab_dir, stopped, id), 1223u);
+  library_log().close();
+  std::vector<uint8_t> packed(compressBound(kSectorBytes));
+  uLongf packed_len = packed.size();
+  ASSERT_EQ(compress2(packed.data(), &packed_len, reinterpret_cast<const Bytef*>(ab.data()), kSectorBytes,
+                      Z_DEFAULT_COMPRESSION),
+            Z_OK);
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%.2f%%\r\n", 100.0 * static_cast<double>(packed_len) / kSectorBytes);
+  const std::string ab_bytes = read(log_path);
+  std::u16string ab_text(ab_bytes.size() / 2, u'\0');
+  std::memcpy(ab_text.data(), ab_bytes.data(), ab_text.size() * 2);
+  EXPECT_NE(ab_text.find(platform::utf8ToUtf16(ab_dir) + platform::utf8ToUtf16(expected)), std::u16string::npos)
+      << "expected the ratio " << expected;
 }
