@@ -20,8 +20,10 @@
 //  4 accept_range(r): takes a received range (r->buffer holds r->byte_length bytes, compressed
 //    when flags bit 0 is set), checks that it is exactly the range's bytes, verifies every sector
 //    and queues it for the write-behind thread; r->buffer becomes null (the writer owns it).
-//    0; 5 without a writer; 9 bad range; 13 payload of the wrong length or damaged; 14 no memory;
-//    0xFFFFFFFF - k when sector k does not verify. On failure the buffer is released.
+//    0; 5 without a writer; 9 bad range; 13 payload of the wrong length (a packed one that
+//    announces or inflates to another length than the range's); 14 no memory; 0xFFFFFFFF - k
+//    when sector k does not verify (also when a damaged stream spoilt it). On failure the
+//    buffer is released.
 //    The write result is posted later to r->completion_port: bytes = result (0, 9, 0xFFFFFFFF
 //    or a Win32 error), key = overlapped = r->completion_key.
 //  5 read_range(r): reads the range's bytes from the folder's files into a new buffer, packed

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 #include "platform/win_error.h"
 #include "swarmelcore/torrent_format.h"
 
@@ -37,10 +39,16 @@ uint32_t unpack_range_payload(block_pool& pool, const void* payload, uint64_t pa
   uLongf produced = static_cast<uLongf>(expected);
   uLong consumed = static_cast<uLong>(packed);
   const int rc = uncompress2(buffer, &produced, in + kPayloadHeaderBytes, &consumed);
-  if (rc != Z_OK || produced != expected) {
+  // The buffer full while the stream still has bytes: it makes more than the range.
+  const bool longer = rc == Z_BUF_ERROR && consumed < packed;
+  if (rc == Z_MEM_ERROR || longer) {
     pool.free(buffer, size_class);
     return rc == Z_MEM_ERROR ? platform::kErrorOutOfMemory : platform::kErrorInvalidData;
   }
+  // A damaged or short stream is not refused here: the sector check names the first sector it
+  // spoilt, which the service holds against the peer. Nothing of an earlier use of the buffer
+  // may take part in that check.
+  if (produced < expected) std::memset(buffer + produced, 0, expected - produced);
   *out = {buffer, size_class, expected};
   return 0;
 }

@@ -197,6 +197,13 @@ TEST(RangeIo, AcceptRefusesWrongPayloadsAndQueuesNothing) {
       {"packed raw length above the range", 12, 14, [&](folder_range& r) { repack(r, small + "x", 12001); }, 13},
       {"packed stream longer than it says", 12, 14, [&](folder_range& r) { repack(r, small + "x", 12000); }, 13},
       {"packed stream cut short", 12, 14, [](folder_range& r) { r.byte_length -= 9; }, 13},
+      // s1 (sector 12) inflates whole, the flipped byte lands in s2 (sector 13).
+      {"packed stream damaged", 12, 14,
+       [&](folder_range& r) {
+         repack(r, small, 12000);
+         static_cast<uint8_t*>(r.buffer)[8 + 7 + 7000] ^= 0x5A;
+       },
+       0xFFFFFFF2u},
   };
   IFolder* leech = f.open(f.leech, 1, 1);
   platform::CompletionPort port;
