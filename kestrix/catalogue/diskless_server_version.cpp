@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kestrix/common/file_version.h"
 #include "kestrix/common/log.h"
 
 namespace kestrix {
@@ -59,7 +60,18 @@ std::string DisklessServerVersion() {
 bool SetDisklessServerVersion(const std::string& version) {
   std::lock_guard lock(state().lock);
   if (state().text == version) return false;
+  kxlog()->info("Set new version, old version: {}, new version: {}", state().text, version);
   state().text = version;
+  return true;
+}
+
+bool CheckServerVersion(const std::string& programPath) {
+  const std::string version = GetFileVersionText(programPath);
+  if (version.empty()) {
+    kxlog()->error("Get version failed");
+    return false;
+  }
+  SetDisklessServerVersion(version);
   return true;
 }
 

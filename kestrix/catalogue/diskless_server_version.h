@@ -3,7 +3,11 @@
 //
 // Contract:
 //  - DisklessServerVersion() is "2025.6.15.23946" until SetDisklessServerVersion replaces it;
-//    Set returns whether the text changed.
+//    Set returns whether the text changed and logs "Set new version, old version: <old>, new
+//    version: <new>" when it did.
+//  - CheckServerVersion(programPath): reads the file version of the diskless server's program
+//    (GetFileVersionText) and sets it as above; false after "Get version failed" when the
+//    version cannot be read (the stored version stays).
 //  - IsGreaterThan23946(): logs "IsGreaterThan23946 <true|false>" and tells whether the stored
 //    version is greater than "2025.6.15.23946", comparing the dot-separated components as
 //    numbers from the left (a missing component counts as 0, a component reads as its leading
@@ -20,6 +24,7 @@ inline constexpr std::string_view kBaseDisklessServerVersion = "2025.6.15.23946"
 
 std::string DisklessServerVersion();
 bool SetDisklessServerVersion(const std::string& version);
+bool CheckServerVersion(const std::string& programPath);
 bool IsGreaterThan23946();
 
 // <0, 0, >0 as a is older than, equal to or newer than b (the rule above).

@@ -9,6 +9,8 @@
 
 #include "kestrix/catalogue/diskless_server_version.h"
 #include "kestrix/catalogue/shutdown_sequence.h"
+#include "kestrix/catalogue/tests/temp_dir.h"
+#include "kestrix/common/tests/log_capture.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
@@ -107,6 +109,22 @@ TEST(DisklessServerVersion, ComparesComponentsAsNumbers) {
   EXPECT_FALSE(kestrix::IsGreaterThan23946());
   EXPECT_TRUE(kestrix::SetDisklessServerVersion("2025.10.1.1"));
   EXPECT_FALSE(kestrix::SetDisklessServerVersion("2025.10.1.1"));
+  EXPECT_TRUE(kestrix::IsGreaterThan23946());
+  kestrix::SetDisklessServerVersion(std::string(kestrix::kBaseDisklessServerVersion));
+}
+
+TEST(DisklessServerVersion, CheckTakesTheProgramsVersionOnlyWhenItCanBeRead) {
+  TempDir dir;
+  const std::string program = dir.file("server");
+  LogCapture log;
+  EXPECT_FALSE(kestrix::CheckServerVersion(program));
+  EXPECT_TRUE(log.has("error Get version failed"));
+  EXPECT_EQ(kestrix::DisklessServerVersion(), "2025.6.15.23946");
+
+  std::ofstream(program + ".version") << "2025.7.1.24000\n";
+  EXPECT_TRUE(kestrix::CheckServerVersion(program));
+  EXPECT_TRUE(log.has("info Set new version, old version: 2025.6.15.23946, new version: 2025.7.1.24000"));
+  EXPECT_EQ(kestrix::DisklessServerVersion(), "2025.7.1.24000");
   EXPECT_TRUE(kestrix::IsGreaterThan23946());
   kestrix::SetDisklessServerVersion(std::string(kestrix::kBaseDisklessServerVersion));
 }
