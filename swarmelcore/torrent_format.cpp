@@ -88,15 +88,19 @@ std::optional<uint32_t> validate_torrent_image(const uint8_t* image, uint64_t si
   if (string_table + names_offset > end) return std::nullopt;
   if (kImageHeaderSize + sector_count * kSectorRecordSize > files) return std::nullopt;
 
-  // The sector chain: every file's first_sector continues the previous file's run, the last one
-  // ends at sector_count, every sector length fits the file's size, periods stay inside the
-  // record, and last_data_sector is the last sector of the last file above 36 bytes.
+  // The sector chain: files come largest first, every file's first_sector continues the
+  // previous file's run, the last one ends at sector_count, every sector length fits the
+  // file's size, periods stay inside the record, and last_data_sector is the last sector of the
+  // last file above 36 bytes.
   uint64_t next_sector = 0;
   uint64_t last_data = 0;
+  uint64_t previous_size = UINT64_MAX;
   for (uint64_t i = 0; i < file_count; ++i) {
     const uint8_t* rec = image + files + i * kFileRecordSize;
     if (load_u32(rec + file_rec::kFirstSector) != next_sector) return std::nullopt;
     const uint64_t file_size = load_u64(rec + file_rec::kSize);
+    if (file_size > previous_size) return std::nullopt;
+    previous_size = file_size;
     const uint64_t n = sectors_for_size(file_size);
     if (n > sector_count - next_sector) return std::nullopt;
     for (uint64_t k = 0; k < n; ++k) {

@@ -115,8 +115,8 @@ inline uint64_t saved_image_length(const uint8_t* image) {
 uint32_t compute_table_crc(const uint8_t* image);
 
 // Checks an image of `size` bytes; returns the position of the first file record, or nothing.
-// Beyond the positional checks it refuses anything a reader could be led astray by: a broken
-// first_sector chain, a sector length that does not fit its file, a period above 36, a wrong
+// Beyond the positional checks it refuses anything a reader could be led astray by: file
+// records out of size order (largest first), a broken first_sector chain, a sector length that does not fit its file, a period above 36, a wrong
 // last_data_sector, unterminated or over-long strings, odd string positions, and names that are
 // empty, ".", "..", or contain "/" or "\" (folder strings: any such component).
 std::optional<uint32_t> validate_torrent_image(const uint8_t* image, uint64_t size);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -114,6 +115,12 @@ TEST(ImageFormat, ForgedImagesAreAcceptedOrRefused) {
       {"broken first sector chain", [](auto& b) { set32(b, record_at(b, 1), u32(b, record_at(b, 1)) + 1); testimg::refresh_table_crc(b); }, false},
       {"sector longer than its file allows", [](auto& b) { set32(b, 80 + 40 * 2 + 36, 40000); }, false},
       {"period above 36", [](auto& b) { b[80 + 39] = 37; }, false},
+      {"smaller file before a larger one", [](auto& b) {
+         // The 5-byte and the empty file trade places, sectors and all; the chain still holds.
+         std::swap_ranges(&b[80 + 40 * 4], &b[80 + 40 * 5], &b[80 + 40 * 5]);
+         std::swap_ranges(&b[record_at(b, 2) + 8], &b[record_at(b, 2) + 16], &b[record_at(b, 3) + 8]);
+         testimg::refresh_table_crc(b);
+       }, false},
       {"huge file size", [](auto& b) { set32(b, record_at(b, 0) + 12, 0x7FFFFFFF); testimg::refresh_table_crc(b); }, false},
   };
   for (const Case& c : cases) {
