@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/win_error.h"
+#include "swarmelcore/library_start.h"
 
 template <class T>
 T* folder_map::node_allocator<T>::allocate(size_t n) {
@@ -19,7 +20,11 @@ void folder_map::node_allocator<T>::deallocate(T* p, size_t) {
   (*pool)->free(p);
 }
 
-folder_map::folder_map() : map_(node_allocator<std::pair<const key, shared_folder>>(&pool_)) {}
+folder_map::folder_map() : map_(node_allocator<std::pair<const key, shared_folder>>(&pool_)) {
+  // Made first, the buffer pool goes last at unload: folders still open then have their
+  // write-behind threads finish, and those write from and return pool buffers.
+  (void)library_block_pool();
+}
 
 folder_map::~folder_map() { release_all(); }
 

@@ -5,12 +5,15 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -403,8 +406,41 @@ TEST(RangeIo, CleanUpLetsTheWriterFinishBeforeTheImageIsReleased) {
   again->get_summary(&s);
   EXPECT_EQ(s.range_capacity, 0u);
   EXPECT_EQ(fs_close_folder(again), 0u);
-  EXPECT_EQ(read_text(f.leech + "/big.bin"), f.spec.files[0].data);
-  EXPECT_EQ(read_text(f.leech + "/d/e/s3"), f.spec.files[4].data);
+  EXPECT_TRUE(read_text(f.leech + "/big.bin") == f.spec.files[0].data);
+  EXPECT_TRUE(read_text(f.leech + "/d/e/s3") == f.spec.files[4].data);
+}
+
+// A process that ends with a folder open and ranges queued: the writer finishes them at exit,
+// while the buffers it writes from still exist.
+TEST(RangeIo, ExitWithRangesQueuedWritesThemAll) {
+  Folders f("exit");
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    set_finalise_fault_for_test(+[] {
+      while (!g_writer_may_finalise.load()) std::this_thread::yield();
+      return 0;
+    });
+    IFolder* leech = nullptr;
+    if (fs_open_folder(f.id.data(), f.leech.c_str(), nullptr, 1, 1, &leech) != 0) ::_exit(2);
+    for (const auto& [first, last] : {std::pair<uint32_t, uint32_t>{0, 8}, {9, 11}, {12, 14}}) {
+      folder_range r = f.range(leech, first, last);
+      if (leech->accept_range(&r) != 0) ::_exit(3);
+    }
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      g_writer_may_finalise.store(true);
+    }).detach();
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(read_text(f.leech + "/big.bin") == f.spec.files[0].data);
+  EXPECT_TRUE(read_text(f.leech + "/d/mid.bin") == f.spec.files[1].data);
+  EXPECT_TRUE(read_text(f.leech + "/d/e/s1") == f.spec.files[2].data);
 }
 
 TEST(RangeIo, StateFileIsHeldExclusivelyWhileOpen) {
