@@ -90,7 +90,9 @@ class shared_folder {
     return std::atomic_ref<uint8_t>(sector_record(k)[swarmel::sector_rec::kFlags]).fetch_and(bits, std::memory_order_relaxed);
   }
   // Present for the transfer: in place (0x80), staged (0x08), or never travelling (inline or
-  // pattern data, or an empty sector).
+  // pattern data, or an empty sector). The empty sector (a folder holding only empty files)
+  // counts too: a range of 0 bytes is answered like a range the peer does not have, so it
+  // would be asked for forever.
   bool present_for_transfer(uint64_t k) const {
     return (sector_flags(k) & (swarmel::kSectorPresent | swarmel::kSectorStaged)) != 0 || sector_period(k) != 0 ||
            sector_length(k) == 0;
