@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrix/common/log.h"
+#include "kestrix/common/log_text.h"
 #include "kestrix/common/wide_text.h"
 #include "platform/win_error.h"
 
@@ -101,14 +102,15 @@ long deleteContents(int dir) {
   return left;
 }
 
+// The folder names come from the cloud catalogue: logged with their control characters escaped.
 uint32_t refuse(const std::string& path, uint32_t code, std::string_view why) {
-  kxlog()->error("delete game folder refused: {}: {}", path, why);
+  kxlog()->error("delete game folder refused: {}: {}", LogSafeText(path), LogSafeText(why));
   return code;
 }
 
 // Logs a failure of the walk and gives its code; a missing folder is reported like Windows does.
 uint32_t failed(const std::string& path, std::string_view step, int err) {
-  kxlog()->warn("delete game folder {}: {}: {}", path, step, std::strerror(err));
+  kxlog()->warn("delete game folder {}: {}: {}", LogSafeText(path), step, std::strerror(err));
   return err == ENOENT ? platform::kErrorPathNotFound : platform::errnoToWin32(err);
 }
 
@@ -147,7 +149,7 @@ uint32_t DeleteFolderTree(const std::u16string& path, const platform::DriveMap& 
   const long left = deleteContents(folder.get());
   if (left < 0) return failed(local.path, "list", errno);
   if (left > 0) {
-    kxlog()->warn("delete game folder {}: {} entries could not be deleted", local.path, left);
+    kxlog()->warn("delete game folder {}: {} entries could not be deleted", LogSafeText(local.path), left);
     return platform::kErrorDirNotEmpty;
   }
   if (::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) != 0) return failed(local.path, "remove", errno);

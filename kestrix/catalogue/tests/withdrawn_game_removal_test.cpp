@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "kestrix/common/tests/log_capture.h"
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -89,7 +91,9 @@ TEST_F(FolderTest, RefusesPathsOutsideAGameFolderBeforeTouchingAnything) {
       {"link on the way", u"D:\\via\\keep.txt", platform::kErrorAccessDenied},
       {"a file", u"D:\\games\\8006\\bin\\game.exe", platform::kErrorAccessDenied},
       {"missing folder", u"D:\\games\\9999", platform::kErrorPathNotFound},
+      {"line break in a name", u"D:\\games\\86\nerror forged", platform::kErrorInvalidName},
   };
+  LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(kestrix::DeleteFolderTree(c.path, drives), c.code);
@@ -97,6 +101,9 @@ TEST_F(FolderTest, RefusesPathsOutsideAGameFolderBeforeTouchingAnything) {
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
   }
   EXPECT_EQ(kestrix::DeleteFolderTree(u"", drives), 0u);
+  // A name from the catalogue cannot start a log line of its own.
+  EXPECT_NE(log.text().find("86\\nerror forged"), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("\nerror forged"), std::string::npos);
 }
 
 CatalogGame withdrawn(uint32_t gid, uint32_t deletetype) {
