@@ -23,6 +23,13 @@ void reset_before_replace(const std::string& path) {
 }  // namespace
 
 uint32_t seal_folder_image(const TagPath& tag, ctorrent& t, std::string_view container_ext, std::string_view raw_ext) {
+  // Nothing is written while the folder is open: its container and raw image stay a pair.
+  const std::string fpt = tag.with(raw_ext);
+  RawImageHold hold;
+  if (uint32_t rc = hold.take(fpt)) {
+    log_error(rc, "save", fpt);
+    return rc;
+  }
   t.mark_empty();
   content_digest(t.image());
   const std::string tor = tag.with(container_ext);
@@ -32,9 +39,8 @@ uint32_t seal_folder_image(const TagPath& tag, ctorrent& t, std::string_view con
     return rc;
   }
   t.mark_complete();
-  const std::string fpt = tag.with(raw_ext);
   reset_before_replace(fpt);
-  if (uint32_t rc = save_raw_image(fpt, t.image())) {
+  if (uint32_t rc = save_raw_image(fpt, t.image(), &hold)) {
     log_error(rc, "save", fpt);
     return rc;
   }

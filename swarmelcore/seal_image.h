@@ -1,6 +1,7 @@
 // Sealing a folder's image: the one sequence that gives a folder a new ContentId. The image is
 // normalised and digested, its container written, then the image is marked complete and
-// written as the raw image. A failed container write leaves both tag files as they were.
+// written as the raw image. A failed container write leaves both tag files as they were, and
+// nothing is written while a folder has the raw image open (32).
 // Thread-safety: reentrant; callers serialise work on one folder.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "swarmelcore/torrent_image.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -87,7 +88,22 @@ uint32_t torrent_image_from_container(const uint8_t* data, uint64_t size, Torren
   return adopt_validated(std::move(bytes), out);
 }
 
-uint32_t save_raw_image(const std::string& path, const uint8_t* image) {
+RawImageHold::~RawImageHold() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+uint32_t RawImageHold::take(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return 0;  // nothing there yet: nobody can have it open
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+  const int err = errno;
+  ::close(fd_);
+  fd_ = -1;
+  return err == EWOULDBLOCK ? platform::kErrorSharingViolation : platform::errnoToWin32(err);
+}
+
+uint32_t save_raw_image(const std::string& path, const uint8_t* image, const RawImageHold* held) {
   std::string file;
   try {
     file.assign(saved_image_length(image), '\0');
@@ -95,6 +111,10 @@ uint32_t save_raw_image(const std::string& path, const uint8_t* image) {
     return kErrorNoMemory;
   }
   std::memcpy(file.data(), image, image_end(image));
+  // Replacing the file under an open folder would leave its present bits going to the old file.
+  RawImageHold own;
+  if (held == nullptr)
+    if (uint32_t rc = own.take(path)) return rc;
   return platform::replaceFileAtomically(path, file);
 }
 

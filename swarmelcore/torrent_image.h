@@ -29,9 +29,25 @@ uint32_t torrent_image_from_file_bytes(std::vector<uint8_t>&& file, TorrentImage
 // Returns 0, 13 (not a container, damaged stream, failed validation) or 14.
 uint32_t torrent_image_from_container(const uint8_t* data, uint64_t size, TorrentImage& out);
 
+// Exclusive hold of a raw image file against the open folders, which hold a shared lock on the
+// ".fpt" they map. take() returns 0 (also when there is no file yet), 32 while a folder has the
+// file open, or the Win32 error. The hold ends with the object.
+class RawImageHold {
+ public:
+  RawImageHold() = default;
+  ~RawImageHold();
+  RawImageHold(const RawImageHold&) = delete;
+  RawImageHold& operator=(const RawImageHold&) = delete;
+  uint32_t take(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
+
 // Writes the raw image (bytes 0..E, then zeros up to a multiple of 4,096) to `path`, replacing
-// the file atomically. Returns 0 or the Win32 error.
-uint32_t save_raw_image(const std::string& path, const uint8_t* image);
+// the file atomically, under a RawImageHold of its own unless the caller passes the one it has
+// taken for `path`. Returns 0, 32 while an open folder holds the file, or the Win32 error.
+uint32_t save_raw_image(const std::string& path, const uint8_t* image, const RawImageHold* held = nullptr);
 
 // Writes the container of the image (header, stream, 8 zero bytes) to `path`, replacing the
 // file atomically. Returns 0, 14 when compression has no memory, or the Win32 error.

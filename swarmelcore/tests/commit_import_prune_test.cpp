@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "platform/whole_file.h"
 #include "swarmelcore/folder_update_exports.h"
+#include "swarmelcore/open_folder_exports.h"
 #include "swarmelcore/tests/image_builder.h"
 #include "swarmelcore/torrent_exports.h"
 #include "swarmelcore/torrent_format.h"
@@ -166,6 +167,27 @@ TEST(Commit, FailedWritesAreReported) {
   uint8_t id[16];
   EXPECT_EQ(fs_CommitUpdate((dir + "/nothing").c_str(), 0, id, &log.p), platform::kErrorPathNotFound);
   EXPECT_TRUE(log.calls.empty());
+}
+
+TEST(Commit, RefusedWhileAFolderHasTheImageOpen) {
+  const std::string dir = testimg::fresh_dir("commit_open");
+  const std::vector<uint8_t> id = testimg::write_folder(dir, folder_spec());
+  const std::vector<uint8_t> fpt = testimg::read_file(testimg::tag_file(dir, ".fpt"));
+  const std::vector<uint8_t> tor = testimg::read_file(testimg::tag_file(dir, ".tor"));
+  IFolder* open = nullptr;
+  ASSERT_EQ(fs_open_folder(id.data(), dir.c_str(), nullptr, 0, 0, &open), 0u);
+  ProgressLog log;
+  uint8_t sealed[16];
+  EXPECT_EQ(fs_CommitUpdate(dir.c_str(), 0, sealed, &log.p), platform::kErrorSharingViolation);
+  EXPECT_EQ(testimg::read_file(testimg::tag_file(dir, ".fpt")), fpt) << "the mapped image is not replaced";
+  EXPECT_EQ(testimg::read_file(testimg::tag_file(dir, ".tor")), tor) << "the pair stays together";
+  CTorrent* t = nullptr;
+  ASSERT_EQ(fs_open_torrent(testimg::tag_file(dir, ".fpt").c_str(), &t), 0u);
+  EXPECT_EQ(fs_save_torrent(testimg::tag_file(dir, ".fpt").c_str(), t), platform::kErrorSharingViolation);
+  fs_close_folder(open);
+  EXPECT_EQ(fs_save_torrent(testimg::tag_file(dir, ".fpt").c_str(), t), 0u);
+  fs_close_torrent(t);
+  EXPECT_EQ(fs_CommitUpdate(dir.c_str(), 0, sealed, &log.p), 0u);
 }
 
 TEST(Import, ReportsIdTotalAndPresentBytes) {
