@@ -12,6 +12,7 @@
 #include "kestrix/common/large_buffer.h"
 #include "kestrix/common/log.h"
 #include "kestrix/common/log_text.h"
+#include "kestrix/common/scope_guard.h"
 #include "kestrix/common/url_parts.h"
 #include "platform/waitable.h"
 
@@ -123,6 +124,12 @@ bool CPlHttp::Download(const std::string& url, std::string& out) {
   // be connecting), so the watcher asks again until the GET has returned.
   platform::Event finished(platform::EventReset::Manual);
   std::thread watcher;
+  // Ends the watcher on every way out of the GET, an exception included.
+  ScopeGuard endWatcher([&] {
+    if (!watcher.joinable()) return;
+    finished.set();
+    watcher.join();
+  });
   if (quit) {
     try {
       watcher = std::thread([&cli, &finished, quit] {
@@ -156,10 +163,8 @@ bool CPlHttp::Download(const std::string& url, std::string& out) {
     out.append(data, n);
     return !(quit && quit->isSet());
   });
-  if (watcher.joinable()) {
-    finished.set();
-    watcher.join();
-  }
+  endWatcher.action();
+  endWatcher.Dismiss();
   if (quit && quit->isSet()) return false;
   if (overCap) kxlog()->error("download pl err,body over {} bytes。url={}", kMaxDownloadBytes, shown);
   if (!res) return false;
