@@ -37,6 +37,19 @@ class MergeTest : public GameDbTest {
   bool quit = false;
 };
 
+TEST(MergeStatements, TextsAsTheDatabaseLogQuotesThem) {
+  CatalogGame g = game(7, 9);
+  g.gname = u"it's";
+  EXPECT_EQ(kestrix::MergeInsertStatement(g),
+            "INSERT INTO tGameList (gid,gsize,autoupdate,gname,galias,gsvrpath,gclipath,grungame,idcver,svrver,idcuptime,"
+            "gupdatetime,gmemo,gprogress,gprogress2,torrent,gconfig,idcclick,idcdate) VALUES (7,3000000000,0,'it''s',"
+            "'alias','','','run.exe',9,0,1700000000,'0','memo','50%','50%','tor','cfg',42,1600000000);");
+  EXPECT_EQ(kestrix::MergeUpdateStatement(g),
+            "UPDATE tGameList SET gname='it''s',galias='alias',grungame='run.exe',gmemo='memo',gsize=3000000000,idcver=9,"
+            "idcuptime=1700000000,gprogress='50%',gprogress2='50%',torrent='tor',gconfig='cfg',idcclick=42,"
+            "idcdate=1600000000 WHERE GID=7");
+}
+
 TEST_F(MergeTest, NewGameTakesTheTableDefaults) {
   ASSERT_EQ(merge({{7, game(7, 9)}}), 0);
   EXPECT_EQ(column("SELECT status||','||autoupdate||','||svrver||','||typeof(gupdatetime)||gupdatetime||','||"
