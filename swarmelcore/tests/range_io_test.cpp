@@ -332,6 +332,34 @@ TEST(RangeIo, CloseReturnsOnlyAfterEveryQueuedRangeIsPosted) {
   EXPECT_EQ(keys, (std::set<uintptr_t>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109}));
 }
 
+// The writer takes the newest range first.
+std::atomic<bool> g_in_finalise{false}, g_finalise_go{false};
+
+TEST(RangeIo, WriterTakesTheNewestRangeFirst) {
+  Folders f("lifo");
+  set_finalise_fault_for_test(+[] {
+    g_in_finalise.store(true);
+    while (!g_finalise_go.load()) std::this_thread::yield();
+    return 0;
+  });
+  IFolder* leech = f.open(f.leech, 1, 1);
+  platform::CompletionPort port;
+  const std::pair<uint32_t, uint32_t> ranges[] = {{12, 14}, {0, 8}, {9, 11}};
+  for (uintptr_t i = 0; i < 3; ++i) {
+    folder_range r = f.range(leech, ranges[i].first, ranges[i].second);
+    r.completion_port = &port;
+    r.completion_key = i + 1;
+    ASSERT_EQ(leech->accept_range(&r), 0u);
+    while (i == 0 && !g_in_finalise.load()) std::this_thread::yield();  // the writer holds range 1
+  }
+  g_finalise_go.store(true);
+  EXPECT_EQ(fs_close_folder(leech), 0u);
+  set_finalise_fault_for_test(nullptr);
+  std::vector<uintptr_t> order;
+  while (auto c = port.get(0)) order.push_back(c->key);
+  EXPECT_EQ(order, (std::vector<uintptr_t>{1, 3, 2}));
+}
+
 // A file that cannot be finalised is a failed range: its sectors are asked for again, and the
 // next delivery finalises it.
 TEST(RangeIo, FinaliseFailureIsTheRangesResultAndTheRangeComesBack) {
