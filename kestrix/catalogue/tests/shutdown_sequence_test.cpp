@@ -71,6 +71,8 @@ TEST(ShutdownSequence, ConcurrentFirstUsesAllEnd) {
 }
 
 TEST(ShutdownSequence, NothingIsReleasedOnceAThreadWasAbandoned) {
+  // The count is process-wide: a test that ran earlier in this process may have abandoned one.
+  const bool noneAbandonedYet = platform::Thread::abandonedCount() == 0;
   auto hold = std::make_shared<platform::Event>(platform::EventReset::Manual);
   platform::Thread stuck([hold] { hold->wait(); });
   ShutdownSequence sequence;
@@ -81,7 +83,7 @@ TEST(ShutdownSequence, NothingIsReleasedOnceAThreadWasAbandoned) {
   });
   sequence.add(ShutdownStage::LocalDatabase, "db", [&](bool release) { releases.push_back(release); });
   sequence.run();
-  EXPECT_EQ(releases, (std::vector<bool>{true, false}));
+  EXPECT_EQ(releases, (std::vector<bool>{noneAbandonedYet, false}));
   hold->set();
 }
 
