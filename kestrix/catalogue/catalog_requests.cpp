@@ -152,7 +152,8 @@ VersionCheck CheckVersionHttplib(CatalogRequestState& s) {
   const std::string url = catalogueVersionCheckUrl();
   try {
     const UrlParts parts = splitUrl(url);
-    if (parts.error || parts.host.empty() || parts.path.empty() || parts.host.size() >= kUrlPartChars ||
+    // The system's splitter gives an empty path for a URL that names none: no check is sent then.
+    if (parts.error || parts.host.empty() || !parts.pathGiven || parts.host.size() >= kUrlPartChars ||
         parts.path.size() >= kUrlPartChars) {
       kxlog()->error("init httpclient err,url={}", url);
       return VersionCheck::Failed;

@@ -70,6 +70,7 @@ UrlParts splitUrl(std::string_view url) {
     }
     p.port = uint16_t(v);
   }
+  p.pathGiven = !path.empty();
   if (path.empty()) p.path = "/";
   else if (path[0] == '?') p.path = "/" + std::string(path);
   else p.path.assign(path);

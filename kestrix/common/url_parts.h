@@ -21,6 +21,7 @@ struct UrlParts {
   std::string host;     // as written (an IPv6 literal keeps its brackets)
   uint16_t port = 0;
   std::string path;     // "/..." with the query
+  bool pathGiven = false;  // false when the URL names no path and no query ("/" stands in)
   bool secure() const { return scheme == "https"; }
 };
 

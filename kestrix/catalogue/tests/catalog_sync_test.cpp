@@ -182,6 +182,16 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
 
 }  // namespace
 
+TEST_F(CatalogSyncTest, PlainHttpCheckNeedsACheckUrlWithAPath) {
+  Scene scene(*this, 1);
+  scene.fake.serveVersionCheck("flag=0&file=list.zip&version=5");
+  const std::string url = scene.fake.baseUrl();
+  platform::writeProfileString("config", "szUrl", url, scene.dir.file("config.ini"));
+  EXPECT_EQ(scene.sync.RunOnce(), RefreshOutcome::Failed);
+  EXPECT_TRUE(scene.log.has("error init httpclient err,url=" + url)) << scene.log.text();
+  EXPECT_TRUE(scene.requests("POST").empty());
+}
+
 TEST_F(CatalogSyncTest, MergedVersionIsSentByTheNextCheckAndThePendingListIsRenewed) {
   for (int type : {0, 1}) {
     SCOPED_TRACE(type);

@@ -35,4 +35,8 @@ TEST(UrlParts, SplitsWhatBothHttpClientsSend) {
     EXPECT_EQ(p.path, c.path);
     EXPECT_EQ(p.secure(), c.secure);
   }
+  // "/" stands in for a missing path; callers that need one named can tell.
+  EXPECT_FALSE(splitUrl("http://user:pw@10.0.0.1").pathGiven);
+  EXPECT_TRUE(splitUrl("http://h?x=1").pathGiven);
+  EXPECT_TRUE(splitUrl("http://h/").pathGiven);
 }
