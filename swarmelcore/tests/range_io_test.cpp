@@ -309,8 +309,17 @@ TEST(RangeIo, ConcurrentFirstOpensShareOneOutcome) {
   }
 }
 
+std::atomic<bool> g_close_may_finalise{false};
+
 TEST(RangeIo, CloseReturnsOnlyAfterEveryQueuedRangeIsPosted) {
   Folders f("close");
+  // The writer stops before posting the range that completes big.bin, so the close below
+  // meets ranges still queued or in hand.
+  g_close_may_finalise.store(false);
+  set_finalise_fault_for_test(+[] {
+    while (!g_close_may_finalise.load()) std::this_thread::yield();
+    return 0;
+  });
   IFolder* leech = f.open(f.leech, 1, 1);
   platform::CompletionPort port;
   for (uint32_t k = 0; k < 10; ++k) {
@@ -319,7 +328,14 @@ TEST(RangeIo, CloseReturnsOnlyAfterEveryQueuedRangeIsPosted) {
     r.completion_key = 100 + k;
     ASSERT_EQ(leech->accept_range(&r), 0u);
   }
+  EXPECT_LT(port.pending(), 10u);
+  std::thread go([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g_close_may_finalise.store(true);
+  });
   EXPECT_EQ(fs_close_folder(leech), 0u);
+  go.join();
+  set_finalise_fault_for_test(nullptr);
   ASSERT_EQ(port.pending(), 10u);
   std::set<uintptr_t> keys;
   for (int i = 0; i < 10; ++i) {
@@ -337,6 +353,8 @@ std::atomic<bool> g_in_finalise{false}, g_finalise_go{false};
 
 TEST(RangeIo, WriterTakesTheNewestRangeFirst) {
   Folders f("lifo");
+  g_in_finalise.store(false);
+  g_finalise_go.store(false);
   set_finalise_fault_for_test(+[] {
     g_in_finalise.store(true);
     while (!g_finalise_go.load()) std::this_thread::yield();

@@ -90,6 +90,8 @@ TEST_F(MergeTest, UpdateKeepsLocalColumnsAndMarksChangedDownloads) {
       {3, 1, 6, 6, 1},  // downloaded and current
       {4, 4, 5, 6, 4},
       {5, 2, 5, 6, 2},
+      {6, 5, 5, 6, 5},  // queued and paused downloads fetch the new version anyway
+      {7, 6, 5, 6, 6},
   };
   CatalogueMap games;
   for (const Row& r : rows) {
