@@ -170,6 +170,70 @@ TEST_F(UpdatePlanning, ASparePathHoldsTheWorkFileAndIsGoneAfterwards) {
   EXPECT_EQ(r.download(), 10000u);
 }
 
+TEST_F(UpdatePlanning, ModeBitsDecideTheStepsAndTheFinalStatus) {
+  struct Case {
+    uint32_t mode;
+    bool previous;   // ".fpt.bak" present
+    int status;      // final status: what is left of the mode
+    uint64_t download;
+  };
+  const vpair::Pair p = vpair::make_pair(Change::kUnchanged, 37);
+  // level1.pak changed on disk behind the previous image's back: only a pass that reads the
+  // files notices it.
+  const uint64_t changed = 32768;
+  for (const Case c : {
+           Case{0xABCD0079, true, 0x71, 0},        // compare: verification bits cleared, 4-6 kept, 16-31 ignored
+           Case{0x0079, false, 8, 0},              // no previous image, quick bit set: quick verification
+           Case{0x0075, false, 4, changed},        // no previous image, no quick bit: full verification
+           Case{0x007B, true, 0x73, 0},            // scan asked with no worker: left out, bits cleared
+           Case{0x0014, true, 4, changed},         // no compare bit: full verification despite the previous image
+       }) {
+    SCOPED_TRACE(c.mode);
+    const std::string dir = testimg::fresh_dir("mode" + std::to_string(c.mode));
+    vpair::install_for_update(dir, p);
+    if (!c.previous) fs::remove(testimg::tag_file(dir, ".fpt.bak"));
+    const std::string path = dir + "/data/level1.pak";
+    const auto mtime = fs::last_write_time(path);
+    {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(70000);
+      f.write("changed", 7);
+    }
+    fs::last_write_time(path, mtime);
+    const PlanResult r = plan(dir, c.mode);
+    ASSERT_EQ(r.rc, 0u);
+    EXPECT_EQ(r.progress.status, c.status);
+    EXPECT_EQ(r.download(), c.download);
+    EXPECT_FALSE(fs::exists(testimg::tag_file(dir, ".fpt.bak")));
+  }
+}
+
+TEST_F(UpdatePlanning, ASpareDiskWithRoomLeavesOnlyTheMarginToTheFolderDisk) {
+  const vpair::Pair p = vpair::make_pair(Change::kHinted, 41);  // hinted sectors: a need before the compare
+  const std::string spare_dir = testimg::fresh_dir("margin_spare");
+  // The folder's disk holds exactly the first margin; the spare disk plenty.
+  platform::setFreeBytesHookForTest([&](const std::string& path, uint64_t& out) {
+    out = path == spare_dir ? uint64_t{1} << 50 : 4294967296ull;
+    return 0u;
+  });
+  struct Case {
+    std::string spare;
+    int status;  // 112: the first check refused; 1: the compare pass did
+  };
+  for (const Case& c : {Case{spare_dir + "/id.tmp", 1}, Case{"", 112}, Case{"relative/id.tmp", 112}}) {
+    SCOPED_TRACE(c.spare);
+    const std::string dir = testimg::fresh_dir("margin");
+    vpair::install_for_update(dir, p);
+    PlanResult r;
+    r.progress.callback = no_cancel;
+    r.rc = swarmel::create_update_information(dir.c_str(), c.spare.c_str(), 9, &r.progress, &r.stats);
+    EXPECT_EQ(r.rc, 112u);
+    EXPECT_EQ(r.progress.status, c.status);
+    EXPECT_TRUE(fs::exists(testimg::tag_file(dir, ".fpt.bak")));
+    EXPECT_FALSE(fs::exists(spare_dir + "/id.tmp"));
+  }
+}
+
 TEST_F(UpdatePlanning, NamesOnDiskAreMatchedWithLettersFolded) {
   const vpair::Pair p = vpair::make_pair(Change::kRenameFifth, 31);
   const std::string dir = testimg::fresh_dir("folded");
