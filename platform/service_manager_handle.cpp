@@ -222,11 +222,11 @@ uint32_t ServiceHandle::control(uint32_t control, ServiceStatus& status) const {
   if (c.foreign) return kErrorAccessDenied;
   bool running = false;
   ServiceStatus s = liveStatus(&running);
+  // The status goes back with "not active" and "cannot accept" too: an uninstaller tells a
+  // service already on its way out (STOP_PENDING) from one that refuses the stop by it.
+  status = s;
   if (!running || s.currentState == kServiceStopped) return kErrorServiceNotActive;
-  if (control == kServiceControlInterrogate) {
-    status = s;
-    return 0;
-  }
+  if (control == kServiceControlInterrogate) return 0;
   if (isPending(s.currentState) || !(s.controlsAccepted & kServiceAcceptStop) || s.processId <= 1)
     return kErrorServiceCannotAcceptCtrl;
   if (!isServiceProcess(static_cast<pid_t>(s.processId))) {

@@ -9,7 +9,8 @@
 //                 deletion, 1058 disabled, 5 foreign record
 //   control:      1062 not running, 1061 start or stop pending or stop not accepted, 1052 unknown
 //                 control, 5 foreign record; on 0 *status is what the service reports after a
-//                 short bounded wait (ServiceTiming::controlWaitMs) for it to leave RUNNING
+//                 short bounded wait (ServiceTiming::controlWaitMs) for it to leave RUNNING; on
+//                 1061 and 1062 *status is the current status
 //   remove:       1072 already marked; a running service is only marked and its record goes
 //                 when it is seen stopped
 //   hardStop:     1062 not running, 1053 the process did not go within hardStopWaitMs
