@@ -109,7 +109,10 @@ uint32_t RegistrationStore::readClass(std::string_view clsid, ClassRegistration&
   RecordFields f;
   if (uint32_t rc = readRecord("clsid", clsid, f)) return rc;
   const std::string* server = findField(f, "LocalServer");
-  if (!server) return kErrorInvalidData;
+  if (!server || server->empty()) {
+    spdlog::error("registration store {}: clsid/{} names no server program", store_.root(), clsid);
+    return kErrorInvalidData;
+  }
   out.localServer = *server;
   const std::string* app = findField(f, "AppID");
   out.appId = app ? *app : std::string();
@@ -131,6 +134,11 @@ uint32_t RegistrationStore::readAppId(std::string_view appId, AppIdRegistration&
   RecordFields f;
   if (uint32_t rc = readRecord("appid", appId, f)) return rc;
   const std::string* svc = findField(f, "LocalService");
+  // The value names a record in the service store: one that is not a service name is damage.
+  if (svc && !ServiceStore::validName(*svc)) {
+    spdlog::error("registration store {}: appid/{} names no valid service", store_.root(), appId);
+    return kErrorInvalidData;
+  }
   out.localService = svc ? std::optional<std::string>(*svc) : std::nullopt;
   return 0;
 }

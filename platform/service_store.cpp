@@ -18,10 +18,34 @@
 namespace platform {
 namespace {
 
-constexpr size_t kMaxNameBytes = 256;
+// A name is one folder name on disk, so it gets the file system's limit rather than 256.
+constexpr size_t kMaxNameBytes = 255;
 constexpr size_t kMaxBinaryPathBytes = 32767;
 constexpr size_t kMaxTextBytes = 1024;
 constexpr size_t kMaxDependencies = 64;
+
+// Largest pid the kernel can hand out (PID_MAX_LIMIT on 64-bit systems).
+constexpr uint32_t kMaxPid = 4194304;
+
+// The limits a record keeps on the way in and on the way out, so that a record damaged on disk
+// or edited by hand is refused rather than handed to a caller.
+bool validRecord(const ServiceConfig& c) {
+  uint32_t type = c.serviceType & ~0x100u;  // the "interactive" flag may come with either type
+  bool ok = !c.binaryPathName.empty() && c.binaryPathName.size() <= kMaxBinaryPathBytes &&
+            c.displayName.size() <= kMaxTextBytes && c.account.size() <= kMaxTextBytes &&
+            c.dependencies.size() <= kMaxDependencies && isStorableValue(c.binaryPathName) &&
+            isStorableValue(c.displayName) && isStorableValue(c.account) &&
+            (type == kServiceWin32OwnProcess || type == 0x20) && c.startType >= kServiceAutoStart &&
+            c.startType <= kServiceDisabled && c.errorControl <= 3 && c.foreignState <= kServicePaused;
+  for (const auto& d : c.dependencies) ok = ok && ServiceStore::validName(d);
+  return ok;
+}
+
+// Reads a number field that may be absent (then v keeps its default); false when it is present
+// but not a number.
+bool optionalU32(const RecordFields& f, std::string_view key, uint32_t& v) {
+  return !findField(f, key) || fieldU32(f, key, v);
+}
 
 std::string stripTrailingSlashes(std::string root) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -137,29 +161,30 @@ uint32_t ServiceStore::readConfig(std::string_view name, ServiceConfig& out) con
   c.binaryPathName = *bin;
   if (auto* v = findField(f, "display")) c.displayName = *v;
   if (auto* v = findField(f, "account")) c.account = *v;
-  fieldU32(f, "type", c.serviceType);
-  fieldU32(f, "start", c.startType);
-  fieldU32(f, "error", c.errorControl);
-  uint32_t flag = 0;
-  c.foreign = fieldU32(f, "foreign", flag) && flag != 0;
-  flag = 0;
-  c.markedForDelete = fieldU32(f, "deleted", flag) && flag != 0;
-  uint32_t state = 0;
-  if (c.foreign && fieldU32(f, "state", state) && state >= kServiceStopped && state <= kServicePaused)
-    c.foreignState = state;
-  for (const auto& [k, v] : f)
+  uint32_t foreign = 0, deleted = 0, state = 0;
+  bool hasState = findField(f, "state") != nullptr;
+  bool ok = optionalU32(f, "type", c.serviceType) && optionalU32(f, "start", c.startType) &&
+            optionalU32(f, "error", c.errorControl) && optionalU32(f, "foreign", foreign) && foreign <= 1 &&
+            optionalU32(f, "deleted", deleted) && deleted <= 1 && optionalU32(f, "state", state) &&
+            (!hasState || (foreign && state >= kServiceStopped && state <= kServicePaused));
+  c.foreign = foreign != 0;
+  c.markedForDelete = deleted != 0;
+  if (c.foreign) c.foreignState = state;
+  for (const auto& [k, v] : f) {
     if (k == "dependency") c.dependencies.push_back(v);
+    if (c.dependencies.size() > kMaxDependencies) break;
+  }
+  if (!ok || !validRecord(c)) {
+    spdlog::error("service store {}: the record of {} is damaged", root_, name);
+    return kErrorInvalidData;
+  }
   out = std::move(c);
   return 0;
 }
 
 uint32_t ServiceStore::writeConfig(const ServiceConfig& c) const {
   if (!validName(c.name)) return kErrorInvalidName;
-  bool ok = c.binaryPathName.size() <= kMaxBinaryPathBytes && c.displayName.size() <= kMaxTextBytes &&
-            c.account.size() <= kMaxTextBytes && c.dependencies.size() <= kMaxDependencies &&
-            isStorableValue(c.binaryPathName) && isStorableValue(c.displayName) && isStorableValue(c.account);
-  for (const auto& d : c.dependencies) ok = ok && validName(d);
-  if (!ok) return kErrorInvalidParameter;
+  if (!validRecord(c)) return kErrorInvalidParameter;
   RecordFields f{{"name", c.name},
                  {"display", c.displayName},
                  {"bin", c.binaryPathName},
@@ -277,15 +302,17 @@ bool ServiceStore::readStatus(std::string_view name, ServiceStatus& out) const {
   if (readWholeFile(statusPath(name), kMaxRecordBytes, text) != 0) return false;
   RecordFields f;
   ServiceStatus s;
-  if (!parseRecord(text, f) || !fieldU32(f, "state", s.currentState) || s.currentState < kServiceStopped ||
-      s.currentState > kServicePaused)
+  // Written by the service process, so checked like any outside input: a report that is not
+  // wholly well-formed counts as no report at all.
+  bool ok = parseRecord(text, f) && fieldU32(f, "state", s.currentState) && s.currentState >= kServiceStopped &&
+            s.currentState <= kServicePaused && optionalU32(f, "controls", s.controlsAccepted) &&
+            optionalU32(f, "exit", s.win32ExitCode) && optionalU32(f, "specific", s.serviceSpecificExitCode) &&
+            optionalU32(f, "checkpoint", s.checkPoint) && optionalU32(f, "waithint", s.waitHint) &&
+            optionalU32(f, "pid", s.processId) && s.processId <= kMaxPid;
+  if (!ok) {
+    spdlog::warn("service store {}: the status of {} is damaged, ignored", root_, name);
     return false;
-  fieldU32(f, "controls", s.controlsAccepted);
-  fieldU32(f, "exit", s.win32ExitCode);
-  fieldU32(f, "specific", s.serviceSpecificExitCode);
-  fieldU32(f, "checkpoint", s.checkPoint);
-  fieldU32(f, "waithint", s.waitHint);
-  fieldU32(f, "pid", s.processId);
+  }
   out = s;
   return true;
 }

@@ -42,7 +42,7 @@ class ServiceStore {
   explicit ServiceStore(std::string root);
   const std::string& root() const { return root_; }
 
-  // 1-256 bytes; no '/', '\\', control characters or leading '.'.
+  // 1-255 bytes (one folder name); no '/', '\\', control characters or leading '.'.
   static bool validName(std::string_view name);
   // The on-disk key of a name (ASCII letters lowered).
   static std::string key(std::string_view name);
@@ -76,9 +76,12 @@ class ServiceStore {
   // 0 and a held lock, or the Win32 code of the failure.
   uint32_t lock(Lock& out) const;
 
-  // 0; 1060 no such record; 13 a record that cannot be read or parsed (logged).
+  // 0; 1060 no such record; 13 a record that cannot be read or parsed, or holds a value outside
+  // what writeConfig accepts (logged).
   uint32_t readConfig(std::string_view name, ServiceConfig& out) const;
-  // Writes the record (creating its folder). 87 when a value cannot be stored; 123 bad name.
+  // Writes the record (creating its folder). 87 when a value cannot be stored or is out of range
+  // (type other than own or shared process, start type other than 2-4, error control above 3,
+  // empty binary path); 123 bad name.
   uint32_t writeConfig(const ServiceConfig& config) const;
   // Removes the record's folder and files.
   uint32_t removeService(std::string_view name) const;
@@ -96,7 +99,8 @@ class ServiceStore {
   // True when the open descriptor fd is the service's lock file.
   bool isServiceLockFd(std::string_view name, int fd) const;
 
-  // The last status the service wrote; false when there is none or it cannot be parsed.
+  // The last status the service wrote; false when there is none, or it is malformed (a field
+  // that is not a number, a state outside 1-7, a pid the kernel cannot give).
   bool readStatus(std::string_view name, ServiceStatus& out) const;
   uint32_t writeStatus(std::string_view name, const ServiceStatus& status) const;
 

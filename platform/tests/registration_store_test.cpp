@@ -64,6 +64,16 @@ TEST(RegistrationStore, RefusesMalformedInputAndUnsafeStore) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.rc, kErrorInvalidParameter) << c.what;
 
+  // Damaged records on disk: a class without a program, an AppID naming no valid service.
+  ASSERT_EQ(reg.registerClass(kClsid, "/opt/a", kAppId), 0u);
+  ASSERT_EQ(reg.registerAppId(kAppId, std::string("swarmelsrv")), 0u);
+  platform_test::writeFile(root.path() + "/clsid/" + "{3B7E91C4-2D5A-4F08-9C61-E4A07B2D58F3}", "LocalServer=\n");
+  platform_test::writeFile(root.path() + "/appid/" + kAppId, "LocalService=../../etc\n");
+  ClassRegistration damagedClass;
+  AppIdRegistration damagedApp;
+  EXPECT_EQ(reg.readClass(kClsid, damagedClass), kErrorInvalidData);
+  EXPECT_EQ(reg.readAppId(kAppId, damagedApp), kErrorInvalidData);
+
   ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
   EXPECT_EQ(reg.registerClass(kClsid, "/opt/a", ""), kErrorAccessDenied);
   ClassRegistration c;

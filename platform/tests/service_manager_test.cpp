@@ -17,6 +17,7 @@
 
 #include "platform/service_host.h"
 #include "platform/service_manager_spawn.h"
+#include "platform/service_store_record.h"
 #include "platform/tests/test_dir.h"
 
 namespace platform {
@@ -316,8 +317,9 @@ class ServiceResultCodeTest : public ServiceManagerTest {
     return rc ? rc : h->start();
   }
   uint32_t stopOf(const ServiceHandle& h) {
-    ServiceStatus s;
-    return h.control(kServiceControlStop, s);
+    reported = ServiceStatus{};
+    reported.currentState = 0;
+    return h.control(kServiceControlStop, reported);
   }
   // Runs fn as an unprivileged user (root drops to nobody in a child) and returns its code.
   uint32_t asUnprivileged(const std::function<uint32_t()>& fn) {
@@ -340,6 +342,7 @@ class ServiceResultCodeTest : public ServiceManagerTest {
   }
   std::string root() const { return root_.path(); }
   std::optional<ServiceManager>& scm() { return scm_; }
+  ServiceStatus reported;  // what the last stopOf was given back
 
  private:
   int serial_ = 0;
@@ -349,6 +352,7 @@ struct CodeCase {
   const char* what;
   uint32_t expected;
   std::function<uint32_t(ServiceResultCodeTest&)> run;
+  uint32_t reportedState = 0;  // when set: the state the failed stop control hands back
 };
 
 TEST_F(ServiceResultCodeTest, EveryCodeFromItsCause) {
@@ -393,20 +397,22 @@ TEST_F(ServiceResultCodeTest, EveryCodeFromItsCause) {
        }},
       {"start running", kErrorServiceAlreadyRunning, [](ServiceResultCodeTest& t) { return t.runningDemo("r").start(); }},
       {"stop not running", kErrorServiceNotActive,
-       [](ServiceResultCodeTest& t) { return t.stopOf(t.createDemo("s")); }},
+       [](ServiceResultCodeTest& t) { return t.stopOf(t.createDemo("s")); }, kServiceStopped},
       {"stop while start pending", kErrorServiceCannotAcceptCtrl,
        [](ServiceResultCodeTest& t) {
          ServiceHandle h = t.createDemo("sp", "--start-delay-ms 5000");
          h.start();
          return t.stopOf(h);
-       }},
+       },
+       kServiceStartPending},
       {"stop while stop pending", kErrorServiceCannotAcceptCtrl,
        [](ServiceResultCodeTest& t) {
          ServiceHandle h = t.runningDemo("tp", "--stop-delay-ms 5000");
          auto& u = t;
          uint32_t first = u.stopOf(h);
          return first ? first : u.stopOf(h);
-       }},
+       },
+       kServiceStopPending},
       {"unknown control", kErrorInvalidServiceControl,
        [](ServiceResultCodeTest& t) {
          ServiceStatus s;
@@ -504,7 +510,114 @@ TEST_F(ServiceResultCodeTest, EveryCodeFromItsCause) {
          return ran ? 0u : rc;
        }},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.run(*this), c.expected) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.run(*this), c.expected) << c.what;
+    if (c.reportedState) {
+      EXPECT_EQ(serviceStateName(reported.currentState), serviceStateName(c.reportedState)) << c.what;
+    }
+  }
+}
+
+TEST_F(ServiceResultCodeTest, CreateRefusesValuesARecordCannotHold) {
+  struct Case {
+    const char* what;
+    std::function<void(ServiceConfig&)> change;
+    uint32_t expected;
+  } cases[] = {
+      {"kernel driver type", [](ServiceConfig& c) { c.serviceType = 1; }, kErrorInvalidParameter},
+      {"system start", [](ServiceConfig& c) { c.startType = 1; }, kErrorInvalidParameter},
+      {"start type beyond disabled", [](ServiceConfig& c) { c.startType = 5; }, kErrorInvalidParameter},
+      {"error control beyond critical", [](ServiceConfig& c) { c.errorControl = 4; }, kErrorInvalidParameter},
+      {"dependency that is no name", [](ServiceConfig& c) { c.dependencies = {"../rpcss"}; }, kErrorInvalidParameter},
+      {"line break in the command line", [](ServiceConfig& c) { c.binaryPathName += "\nbin=/bin/sh"; },
+       kErrorInvalidParameter},
+      {"path traversal", [](ServiceConfig& c) { c.name = ".."; }, kErrorInvalidName},
+      {"traversal inside the name", [](ServiceConfig& c) { c.name = "a/../../b"; }, kErrorInvalidName},
+      {"backslash", [](ServiceConfig& c) { c.name = "a\\b"; }, kErrorInvalidName},
+      {"longer than a folder name", [](ServiceConfig& c) { c.name = std::string(256, 'n'); }, kErrorInvalidName},
+      {"longest name", [](ServiceConfig& c) { c.name = std::string(255, 'n'); }, 0},
+      {"shared process, auto start, dependency", [](ServiceConfig& c) {
+         c.serviceType = 0x20;
+         c.startType = kServiceAutoStart;
+         c.dependencies = {"RPCSS"};
+       }, 0},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    ServiceConfig config;
+    config.name = "v" + std::to_string(++serial);
+    config.binaryPathName = quoted(kDemo);
+    c.change(config);
+    std::optional<ServiceHandle> h;
+    EXPECT_EQ(scm()->createService(config, kServiceAllAccess, &h), c.expected) << c.what;
+    if (c.expected != 0) continue;
+    ServiceConfig back;
+    ASSERT_EQ(h->queryConfig(back), 0u) << c.what;
+    EXPECT_EQ(back.serviceType, config.serviceType) << c.what;
+    EXPECT_EQ(back.dependencies, config.dependencies) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(root() + "/b"));
+}
+
+// A record on disk is refused whole when anything in it is out of shape; it never sizes an
+// allocation beyond the record limit and never yields a half-read configuration.
+TEST_F(ServiceResultCodeTest, DamagedRecordOnDiskIsRefused) {
+  const std::string good = "name=bad\nbin=/opt/x\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"huge file", good + "display=" + std::string(kMaxRecordBytes, 'x') + "\n"},
+      {"huge command line", "name=bad\nbin=/opt/" + std::string(40000, 'x') + "\n"},
+      {"empty command line", "name=bad\nbin=\n"},
+      {"other name", "name=other\nbin=/opt/x\n"},
+      {"start type not a number", good + "start=demand\n"},
+      {"type beyond 32 bits", good + "type=4294967312\n"},
+      {"start type out of range", good + "start=9\n"},
+      {"flag neither 0 nor 1", good + "deleted=2\n"},
+      {"state of an own service", good + "state=4\n"},
+      {"state out of range", good + "foreign=1\nstate=8\n"},
+      {"dependency that is no name", good + "dependency=../x\n"},
+      {"too many dependencies", [&] {
+         std::string t = good;
+         for (int i = 0; i < 70; ++i) t += "dependency=d" + std::to_string(i) + "\n";
+         return t;
+       }()},
+  };
+  createDemo("bad");
+  for (const auto& [what, text] : cases) {
+    platform_test::writeFile(scm()->store().configPath("bad"), text);
+    std::optional<ServiceHandle> h;
+    EXPECT_EQ(scm()->openService("bad", kServiceQueryStatus, h), kErrorInvalidData) << what;
+  }
+  platform_test::writeFile(scm()->store().configPath("bad"), good + "foreign=1\nstate=4\nstart=2\n");
+  std::optional<ServiceHandle> h;
+  ASSERT_EQ(scm()->openService("bad", kServiceQueryStatus, h), 0u);
+  ServiceStatus s;
+  ASSERT_EQ(h->queryStatus(s), 0u);
+  EXPECT_EQ(s.currentState, kServiceRunning);
+}
+
+// The status file is the service's word; one that is not wholly well-formed is no report.
+TEST_F(ServiceResultCodeTest, DamagedStatusIsNoReport) {
+  const std::pair<const char*, bool> cases[] = {
+      {"state=4\ncontrols=1\npid=4194304\n", true},
+      {"state=4\npid=4194305\n", false},
+      {"state=4\npid=-1\n", false},
+      {"state=4\ncontrols=stop\n", false},
+      {"state=4\nexit=99999999999\n", false},
+      {"state=0\n", false},
+      {"state=8\n", false},
+      {"controls=1\n", false},
+      {"state=4\nno equals\n", false},
+  };
+  createDemo("st");
+  for (const auto& [text, valid] : cases) {
+    platform_test::writeFile(scm()->store().statusPath("st"), text);
+    ServiceStatus s;
+    EXPECT_EQ(scm()->store().readStatus("st", s), valid) << text;
+  }
+  // Too large to be a report: refused before it is read.
+  platform_test::writeFile(scm()->store().statusPath("st"), "state=4\n#" + std::string(kMaxRecordBytes, 'x'));
+  ServiceStatus s;
+  EXPECT_FALSE(scm()->store().readStatus("st", s));
 }
 
 TEST(ServiceCommandLine, SplitsQuotedProgramAndArguments) {
