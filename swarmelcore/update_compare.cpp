@@ -27,6 +27,7 @@ struct WorkEntry {
   int64_t same = -1;  // P's file record of the same name
   int64_t link = -1;  // P's file record to hard-link
   int64_t copy = -1;  // P's file record to copy
+  uint64_t counted = 0;  // what the entry added to bytes_complete
 };
 
 int compare_names(ctorrent::vfile& a, ctorrent::vfile& b) {
@@ -159,6 +160,7 @@ void ComparePass::name_match() {
         }
       }
       pr_->bytes_complete += sum;
+      e.counted = sum;
       if (sum < size) {
         state |= kStateMissing;
         if (!is_patch_file(f)) work_.push_back(e);
@@ -215,6 +217,7 @@ void ComparePass::make_links() {
     for (uint64_t k = 0; k < f.sector_count(); ++k) sec_flags(nsec(f.first_sector() + k)) |= kSectorPresent;
     run_.stats.name_change += f.size();
     pr_->bytes_complete += f.size() - uint64_t{kSectorBytes} * count;
+    e.counted += f.size() - uint64_t{kSectorBytes} * count;
     f.set_state_word(0);
   }
 }
@@ -298,9 +301,18 @@ void ComparePass::move_into_place() {
     const std::string to = file_rel_path(run_.folder, f);
     const std::string from = to + kNewSuffix;
     (void)run_.folder.remove(to);
-    if (uint32_t rc = run_.folder.rename_entry(from, to)) {
+    uint32_t rc = update_fault(UpdateIoKind::kMove);
+    if (rc == 0) rc = run_.folder.rename_entry(from, to);
+    if (rc != 0) {
       log_printf(0, "err(%u): MoveFileW(\"%s\", \"%s\");\r\n", rc, (run_.folder.path() + "/" + from).c_str(),
                  (run_.folder.path() + "/" + to).c_str());
+      // Nothing of the file stands at its name now (what stood there was removed above), so
+      // it is fetched in full rather than recorded as complete.
+      for (uint64_t k = 0; k < f.sector_count(); ++k)
+        sec_flags(nsec(f.first_sector() + k)) &= static_cast<uint8_t>(~kSectorPresent);
+      f.set_state_word(kStateNotFinal);
+      pr_->bytes_complete -= std::min(pr_->bytes_complete, e.counted);
+      run_.stats.name_change -= f.size();
       continue;
     }
     if (f.unix_time() != old.unix_time() || f.attributes() != old.attributes()) {

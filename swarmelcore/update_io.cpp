@@ -19,6 +19,13 @@ UpdateIoFault& fault_hook() {
 
 void set_update_io_fault_for_test(UpdateIoFault hook) { fault_hook() = std::move(hook); }
 
+uint32_t update_fault(UpdateIoKind kind) {
+  uint64_t len = 0;
+  const auto& hook = fault_hook();
+  const int err = hook ? hook(kind, 0, &len) : 0;
+  return err != 0 ? platform::errnoToWin32(err) : 0;
+}
+
 int64_t update_read(UpdateIoKind kind, int fd, void* buf, uint64_t len, uint64_t off, uint32_t* error) {
   if (const auto& hook = fault_hook()) {
     if (int err = hook(kind, off, &len)) {

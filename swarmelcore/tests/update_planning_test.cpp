@@ -381,6 +381,27 @@ TEST_F(UpdatePlanning, FailedStagingReadsAndWritesLeaveSectorsMissing) {
   EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
 }
 
+TEST_F(UpdatePlanning, AFileThatCannotBeMovedToItsNameIsFetchedInFull) {
+  const vpair::Pair p = vpair::make_pair(Change::kRenameFifth, 43);
+  const std::string dir = testimg::fresh_dir("nomove");
+  vpair::install_for_update(dir, p);
+  int moves = 0;
+  swarmel::set_update_io_fault_for_test([&](swarmel::UpdateIoKind kind, uint64_t, uint64_t*) {
+    if (kind != swarmel::UpdateIoKind::kMove) return 0;
+    ++moves;
+    return EACCES;
+  });
+  const PlanResult r = plan(dir, 9);
+  swarmel::set_update_io_fault_for_test({});
+  ASSERT_EQ(r.rc, 0u);
+  EXPECT_GT(moves, 0);
+  EXPECT_EQ(r.stats.name_change, 0u);
+  EXPECT_EQ(r.download(), p.renamed);
+  const peer_loop_stats got = transfer(dir, p.v2, "nomove");
+  EXPECT_EQ(got.bytes, p.renamed);
+  EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
+}
+
 std::string read_log(const std::string& path) {
   const std::vector<uint8_t> bytes = testimg::read_file(path);
   std::u16string text(bytes.size() / 2, u'\0');
