@@ -188,6 +188,23 @@ TEST_F(WriterTest, ARefusedPackageIsResentOnTheSameConnection) {
   EXPECT_EQ(writever(), "0");
 }
 
+// The server refusing every attempt: the run fails and neither the success line nor the
+// version is written, so the next refresh sends the same games again.
+TEST_F(WriterTest, ABatchRefusedOnEveryAttemptRecordsNothing) {
+  kestrix::GameTableWriter writer(settings());
+  fakes::GameMenuScript refuse;
+  refuse.status = 1;
+  fake.setScript(refuse);
+  LogCapture log;
+  EXPECT_FALSE(write(writer, {{1, game(1)}, {2, game(2)}}));
+  EXPECT_EQ(count(log.text(), "error write game fail,bad status"), 3u);
+  EXPECT_TRUE(log.has("error write games data failed"));
+  EXPECT_FALSE(log.has("write games data ok"));
+  EXPECT_EQ(packages(), (std::vector<size_t>{2, 2, 2}));
+  EXPECT_TRUE(sync.writtenCatalogue().empty());
+  EXPECT_EQ(writever(), "none");
+}
+
 TEST_F(WriterTest, ABrokenConnectionIsReopenedAndEveryGameLandsOnce) {
   kestrix::GameTableWriter writer(settings());
   CatalogueMap games;
