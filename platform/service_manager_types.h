@@ -22,18 +22,29 @@ inline constexpr uint32_t kServicePausePending = 6;
 inline constexpr uint32_t kServicePaused = 7;
 
 // Control codes and the "accepted controls" bits.
+// The manager sends only stop and interrogate; a service's control handler may still be written
+// against the others.
 inline constexpr uint32_t kServiceControlStop = 1;
+inline constexpr uint32_t kServiceControlPause = 2;
+inline constexpr uint32_t kServiceControlContinue = 3;
 inline constexpr uint32_t kServiceControlInterrogate = 4;
 inline constexpr uint32_t kServiceControlShutdown = 5;
+inline constexpr uint32_t kServiceControlPreshutdown = 0x0F;
 inline constexpr uint32_t kServiceAcceptStop = 0x1;
+inline constexpr uint32_t kServiceAcceptPauseContinue = 0x2;
 inline constexpr uint32_t kServiceAcceptShutdown = 0x4;
+inline constexpr uint32_t kServiceAcceptPreshutdown = 0x100;
 
 // Service type, start type and error control as stored in a record.
 inline constexpr uint32_t kServiceWin32OwnProcess = 0x10;
+inline constexpr uint32_t kServiceWin32ShareProcess = 0x20;
+inline constexpr uint32_t kServiceInteractiveProcess = 0x100;  // a flag added to either type
 inline constexpr uint32_t kServiceAutoStart = 2;
 inline constexpr uint32_t kServiceDemandStart = 3;
 inline constexpr uint32_t kServiceDisabled = 4;
+inline constexpr uint32_t kServiceErrorIgnore = 0;
 inline constexpr uint32_t kServiceErrorNormal = 1;
+inline constexpr uint32_t kServiceErrorCritical = 3;
 
 // Access rights of the manager.
 inline constexpr uint32_t kScManagerConnect = 0x0001;

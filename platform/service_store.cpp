@@ -30,13 +30,13 @@ constexpr uint32_t kMaxPid = 4194304;
 // The limits a record keeps on the way in and on the way out, so that a record damaged on disk
 // or edited by hand is refused rather than handed to a caller.
 bool validRecord(const ServiceConfig& c) {
-  uint32_t type = c.serviceType & ~0x100u;  // the "interactive" flag may come with either type
+  uint32_t type = c.serviceType & ~kServiceInteractiveProcess;
   bool ok = !c.binaryPathName.empty() && c.binaryPathName.size() <= kMaxBinaryPathBytes &&
             c.displayName.size() <= kMaxTextBytes && c.account.size() <= kMaxTextBytes &&
             c.dependencies.size() <= kMaxDependencies && isStorableValue(c.binaryPathName) &&
             isStorableValue(c.displayName) && isStorableValue(c.account) &&
-            (type == kServiceWin32OwnProcess || type == 0x20) && c.startType >= kServiceAutoStart &&
-            c.startType <= kServiceDisabled && c.errorControl <= 3 && c.foreignState <= kServicePaused;
+            (type == kServiceWin32OwnProcess || type == kServiceWin32ShareProcess) && c.startType >= kServiceAutoStart &&
+            c.startType <= kServiceDisabled && c.errorControl <= kServiceErrorCritical && c.foreignState <= kServicePaused;
   for (const auto& d : c.dependencies) ok = ok && ServiceStore::validName(d);
   return ok;
 }

@@ -537,7 +537,7 @@ TEST_F(ServiceResultCodeTest, CreateRefusesValuesARecordCannotHold) {
       {"longer than a folder name", [](ServiceConfig& c) { c.name = std::string(256, 'n'); }, kErrorInvalidName},
       {"longest name", [](ServiceConfig& c) { c.name = std::string(255, 'n'); }, 0},
       {"shared process, auto start, dependency", [](ServiceConfig& c) {
-         c.serviceType = 0x20;
+         c.serviceType = kServiceWin32ShareProcess;
          c.startType = kServiceAutoStart;
          c.dependencies = {"RPCSS"};
        }, 0},
