@@ -227,8 +227,8 @@ uint32_t ServiceHandle::control(uint32_t control, ServiceStatus& status) const {
   status = s;
   if (!running || s.currentState == kServiceStopped) return kErrorServiceNotActive;
   if (control == kServiceControlInterrogate) return 0;
-  if (isPending(s.currentState) || !(s.controlsAccepted & kServiceAcceptStop) || s.processId <= 1)
-    return kErrorServiceCannotAcceptCtrl;
+  if (isPending(s.currentState) || s.processId <= 1) return kErrorServiceCannotAcceptCtrl;
+  if (!(s.controlsAccepted & kServiceAcceptStop)) return kErrorInvalidServiceControl;  // not one it takes
   if (!isServiceProcess(static_cast<pid_t>(s.processId))) {
     spdlog::error("service {}: pid {} in its status is not the service process; no stop signal sent", name_,
                   s.processId);

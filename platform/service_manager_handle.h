@@ -7,10 +7,10 @@
 //   queryStatus:  5 for a foreign record whose state cannot be read
 //   start:        1056 running, 2 program missing, 193 not an executable file, 1072 marked for
 //                 deletion, 1058 disabled, 5 foreign record
-//   control:      1062 not running, 1061 start or stop pending or stop not accepted, 1052 unknown
-//                 control, 5 foreign record; on 0 *status is what the service reports after a
-//                 short bounded wait (ServiceTiming::controlWaitMs) for it to leave RUNNING; on
-//                 1061 and 1062 *status is the current status
+//   control:      1062 not running, 1061 start or stop pending, 1052 unknown control or one the
+//                 service does not accept now, 5 foreign record; on 0 *status is what the service
+//                 reports after a short bounded wait (ServiceTiming::controlWaitMs) for it to leave
+//                 RUNNING; on 1061, 1062 and a refused stop (1052) *status is the current status
 //   remove:       1072 already marked; a running service is only marked and its record goes
 //                 when it is seen stopped
 //   hardStop:     1062 not running, 1053 the process did not go within hardStopWaitMs

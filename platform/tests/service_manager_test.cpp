@@ -413,6 +413,17 @@ TEST_F(ServiceResultCodeTest, EveryCodeFromItsCause) {
          return first ? first : u.stopOf(h);
        },
        kServiceStopPending},
+      {"stop a running service that does not accept it", kErrorInvalidServiceControl,
+       [](ServiceResultCodeTest& t) {
+         ServiceHandle h = t.runningDemo("na");
+         auto& u = t;
+         ServiceStatus s;
+         if (!u.scm()->store().readStatus("na", s)) return 1u;
+         s.controlsAccepted = 0;
+         u.scm()->store().writeStatus("na", s);
+         return u.stopOf(h);
+       },
+       kServiceRunning},
       {"unknown control", kErrorInvalidServiceControl,
        [](ServiceResultCodeTest& t) {
          ServiceStatus s;

@@ -101,7 +101,8 @@ int runStop(cli::Context& ctx, const std::vector<std::string>& args) {
   if (!svcctl::openService(ctx, args[0], platform::kServiceStop | platform::kServiceQueryStatus, h, timing)) return 1;
   platform::ServiceStatus s;
   uint32_t rc = h->control(platform::kServiceControlStop, s);
-  if (rc != 0 && !(force && rc == platform::kErrorServiceCannotAcceptCtrl)) return svcctl::report("stop " + args[0], rc);
+  bool refused = rc == platform::kErrorServiceCannotAcceptCtrl || rc == platform::kErrorInvalidServiceControl;
+  if (rc != 0 && !(force && refused)) return svcctl::report("stop " + args[0], rc);
   if (wait || force) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while ((rc = h->queryStatus(s)) == 0 && s.currentState != platform::kServiceStopped &&
