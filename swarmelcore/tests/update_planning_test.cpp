@@ -13,12 +13,14 @@
 #include <random>
 
 #include "enginecommon/log_writer.h"
+#include "enginecommon/md5.h"
 #include "platform/free_space.h"
 #include "platform/text.h"
 #include "swarmelcore/folder_update_exports.h"
 #include "swarmelcore/peer_loop.h"
 #include "swarmelcore/update_exports.h"
 #include "swarmelcore/update_io.h"
+#include "swarmelcore/update_orders.h"
 #include "swarmelcore/update_run.h"
 #include "swarmelcore/tests/version_pair.h"
 
@@ -49,6 +51,59 @@ PlanResult plan(const std::string& dir, uint32_t mode, int (*callback)(fs_progre
   r.progress.callback = callback;
   r.rc = swarmel::create_update_information(dir.c_str(), "", mode, &r.progress, &r.stats);
   return r;
+}
+
+// Raw sector records: an MD5 sector of `data`, or a pattern sector of `pattern` repeated to len.
+std::vector<uint8_t> md5_sector(const std::string& data) {
+  std::vector<uint8_t> r(40, 0);
+  md5_digest(reinterpret_cast<const uint8_t*>(data.data()), data.size(), r.data());
+  swarmel::store_u32(r.data() + 36, static_cast<uint32_t>(data.size()));
+  return r;
+}
+std::vector<uint8_t> pattern_sector(const std::string& pattern, uint32_t len) {
+  std::vector<uint8_t> r(40, 0);
+  std::memcpy(r.data(), pattern.data(), pattern.size());
+  swarmel::store_u32(r.data() + 36, len);
+  r[39] = static_cast<uint8_t>(pattern.size());
+  return r;
+}
+
+TEST(UpdateOrders, SectorsMatchInPlaceAndSortAsTheSearchesExpect) {
+  const std::string zeros(32768, '\0');
+  std::string abc;
+  while (abc.size() < 100) abc += "abc";
+  abc.resize(100);  // the last period cut short
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> old_sector, new_sector;
+    bool match;
+  };
+  for (const Case& c : {
+           Case{"pattern against the MD5 of its bytes", pattern_sector(std::string(1, '\0'), 32768), md5_sector(zeros), true},
+           Case{"MD5 against a pattern of its bytes", md5_sector(abc), pattern_sector("abc", 100), true},
+           Case{"pattern against other bytes", pattern_sector("a", 32768), md5_sector(zeros), false},
+           Case{"patterns of other periods", pattern_sector("aa", 100), pattern_sector("a", 100), false},
+           Case{"equal patterns", pattern_sector("xy", 100), pattern_sector("xy", 100), true},
+           Case{"other lengths", md5_sector(zeros), md5_sector(zeros.substr(1)), false},
+           Case{"empty sectors, whatever their records hold", md5_sector(""), pattern_sector("e", 0), true},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(swarmel::sector_matches(c.old_sector.data(), c.new_sector.data()), c.match);
+  }
+  // Ascending: by length, a pattern before an MD5 sector, patterns by period then bytes, MD5
+  // sectors by their first eight signature bytes read as an unsigned little-endian number.
+  std::vector<uint8_t> low = md5_sector(zeros), high = md5_sector(zeros);
+  low[0] = 0xFF, low[7] = 0x00;
+  high[0] = 0x00, high[7] = 0x80;
+  const std::vector<std::vector<uint8_t>> sorted = {
+      md5_sector(std::string(100, 'q')), pattern_sector("a", 32768), pattern_sector("b", 32768),
+      pattern_sector("aa", 32768), low, high};
+  for (size_t i = 0; i + 1 < sorted.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(swarmel::compare_sectors(sorted[i].data(), sorted[i + 1].data()), 0);
+    EXPECT_GT(swarmel::compare_sectors(sorted[i + 1].data(), sorted[i].data()), 0);
+  }
+  EXPECT_EQ(swarmel::compare_sectors(low.data(), low.data()), 0);
 }
 
 class UpdatePlanning : public ::testing::Test {
