@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/service_store_record.h"
 #include "platform/whole_file.h"
@@ -47,7 +48,15 @@ bool optionalU32(const RecordFields& f, std::string_view key, uint32_t& v) {
   return !findField(f, key) || fieldU32(f, key, v);
 }
 
-std::string stripTrailingSlashes(std::string root) {
+// The root travels to the services the manager starts, which run in their own folders: a
+// relative root would name another place there.
+std::string absoluteRoot(const std::string& given) {
+  std::string root = given;
+  if (given.rfind('/', 0) != 0) {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (!ec) root = (cwd / given).string();
+  }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
@@ -59,7 +68,7 @@ std::string ServiceStore::defaultRoot() {
   return env && *env ? std::string(env) : std::string(kDefaultRoot);
 }
 
-ServiceStore::ServiceStore(std::string root) : root_(stripTrailingSlashes(std::move(root))) {}
+ServiceStore::ServiceStore(std::string root) : root_(absoluteRoot(root)) {}
 
 bool ServiceStore::validName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameBytes || name.front() == '.') return false;

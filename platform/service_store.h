@@ -39,6 +39,7 @@ class ServiceStore {
   static constexpr const char* kNameEnv = "KX_SERVICE_NAME";
   static constexpr const char* kLockFdEnv = "KX_SERVICE_LOCK_FD";
 
+  // A relative root is taken from the current folder now.
   explicit ServiceStore(std::string root);
   const std::string& root() const { return root_; }
 

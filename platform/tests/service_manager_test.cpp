@@ -242,6 +242,20 @@ TEST_F(ServiceManagerTest, DeletingRunningServiceOnlyMarksItUntilItStops) {
   EXPECT_EQ(create("demo", quoted(kDemo)), 0u);
 }
 
+TEST_F(ServiceManagerTest, RelativeStoreRootReachesTheServiceInItsOwnFolder) {
+  fs::path root(root_.path());
+  fs::path saved = fs::current_path();
+  fs::current_path(root.parent_path());
+  std::optional<ServiceManager> rel;
+  uint32_t rc = ServiceManager::open(kScManagerAllAccess, rel, root.filename().string(), timing_);
+  fs::current_path(saved);
+  ASSERT_EQ(rc, 0u);
+  std::optional<ServiceHandle> h;
+  ASSERT_EQ(create("demo", quoted(kDemo), &h, &rel), 0u);
+  ASSERT_EQ(h->start(), 0u);
+  waitState(*h, kServiceRunning);
+}
+
 TEST_F(ServiceManagerTest, TwoStoresSideBySideDoNotSeeEachOther) {
   platform_test::TestDir otherRoot;
   std::optional<ServiceManager> other;
