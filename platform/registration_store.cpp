@@ -113,8 +113,13 @@ uint32_t RegistrationStore::readClass(std::string_view clsid, ClassRegistration&
     spdlog::error("registration store {}: clsid/{} names no server program", store_.root(), clsid);
     return kErrorInvalidData;
   }
-  out.localServer = *server;
   const std::string* app = findField(f, "AppID");
+  std::string canonical;
+  if (app && !app->empty() && (!canonicalGuid(*app, canonical) || canonical != *app)) {
+    spdlog::error("registration store {}: clsid/{} names a malformed AppID", store_.root(), clsid);
+    return kErrorInvalidData;
+  }
+  out.localServer = *server;
   out.appId = app ? *app : std::string();
   return 0;
 }

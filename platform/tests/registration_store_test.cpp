@@ -72,6 +72,9 @@ TEST(RegistrationStore, RefusesMalformedInputAndUnsafeStore) {
   ClassRegistration damagedClass;
   AppIdRegistration damagedApp;
   EXPECT_EQ(reg.readClass(kClsid, damagedClass), kErrorInvalidData);
+  platform_test::writeFile(root.path() + "/clsid/" + "{3B7E91C4-2D5A-4F08-9C61-E4A07B2D58F3}",
+                           "LocalServer=/opt/a\nAppID=../appid\n");
+  EXPECT_EQ(reg.readClass(kClsid, damagedClass), kErrorInvalidData);
   EXPECT_EQ(reg.readAppId(kAppId, damagedApp), kErrorInvalidData);
 
   ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
