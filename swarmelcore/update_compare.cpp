@@ -194,8 +194,8 @@ void ComparePass::make_links() {
     auto& src = p_.file_record(static_cast<uint64_t>(e.link));
     const std::string from = file_rel_path(run_.folder, src);
     const std::string to = file_rel_path(run_.folder, f) + kNewSuffix;
-    uint32_t rc;
-    if ((pref(e.link) & kStateCount) > 1) {
+    uint32_t rc = update_fault(UpdateIoKind::kLink);
+    if (rc == 0 && (pref(e.link) & kStateCount) > 1) {
       rc = run_.folder.copy_file(from, to);
       if (rc != 0) {
         (void)run_.folder.remove(to);
@@ -203,14 +203,21 @@ void ComparePass::make_links() {
       }
       e.copy = e.link;
       e.link = -1;
-    } else {
+    } else if (rc == 0) {
       rc = run_.folder.hard_link(from, to);
     }
     if (rc != 0) {
       // The file goes through the other steps as if no old file had its content, so nothing
-      // that stands at its name now is deleted for a move that cannot happen.
+      // that stands at its name now is deleted for a move that cannot happen. Its sectors in
+      // place are given up too: the old file of its name no longer counts this entry among its
+      // users and may leave as another file's link source, so they are staged like the rest.
       log_error(rc, e.copy >= 0 ? "copy" : "link", to);
       e.link = e.copy = -1;
+      for (uint64_t k = 0; k < f.sector_count(); ++k)
+        sec_flags(nsec(f.first_sector() + k)) &= static_cast<uint8_t>(~kSectorPresent);
+      f.set_state_word(f.state_word() & ~kStateCount);
+      pr_->bytes_complete -= std::min(pr_->bytes_complete, e.counted);
+      e.counted = 0;
       continue;
     }
     const uint32_t count = f.state_word() & kStateCount;

@@ -8,7 +8,7 @@
 //    or -1 with *error set to the Win32 code.
 //  - update_write(kind, fd, buf, len, off): writes all len bytes at off; returns 0 or the Win32
 //    code (112 when the disk is full, also for a write that makes no progress).
-//  - update_fault(kind): for steps that move no bytes (kMove): 0, or the Win32 code the hook
+//  - update_fault(kind): for steps that move no bytes (kLink, kMove): 0, or the Win32 code the hook
 //    makes the step fail with.
 //  - set_update_io_fault_for_test(hook): the hook runs before each transfer; it may return an
 //    errno that the transfer then fails with, or shrink *len for a short transfer. Pass {} to
@@ -30,6 +30,7 @@ enum class UpdateIoKind {
   kTargetWrite,  // writing a sector into a file of the folder
   kVerifyRead,   // verification reading a file of the folder
   kHintRead,     // a moved sector read from its old place in the same file
+  kLink,         // a hard link or copy made of an old file (offset and length 0)
   kMove,         // a linked or copied file moved to its name (offset and length 0)
 };
 

@@ -457,6 +457,38 @@ TEST_F(UpdatePlanning, AFileThatCannotBeMovedToItsNameIsFetchedInFull) {
   EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
 }
 
+TEST_F(UpdatePlanning, AFailedLinkTakesNothingFromAnOldFileThatAnotherLinkRemoves) {
+  // e.pak keeps its first sector in place and takes its new content from l.pak; f.pak takes the
+  // old e.pak whole, which then leaves its name.
+  std::mt19937_64 rng(47);
+  auto bytes = [&](size_t n) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  // e.pak the smaller: the last record, so the first link made.
+  const std::string shared = bytes(32768), x = shared + bytes(60000), y = shared + bytes(50000);
+  vpair::Pair p;
+  p.v1.files = {{u"data", u"e.pak", x}, {u"data", u"l.pak", y}};
+  p.v2.files = {{u"data", u"e.pak", y}, {u"data", u"f.pak", x}};
+  const std::string dir = testimg::fresh_dir("nolink");
+  vpair::install_for_update(dir, p);
+  bool failed = false;
+  swarmel::set_update_io_fault_for_test([&](swarmel::UpdateIoKind kind, uint64_t, uint64_t*) {
+    if (kind != swarmel::UpdateIoKind::kLink || failed) return 0;
+    failed = true;
+    return EMLINK;
+  });
+  const PlanResult r = plan(dir, 9);
+  swarmel::set_update_io_fault_for_test({});
+  ASSERT_EQ(r.rc, 0u);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(r.download(), 0u);
+  const peer_loop_stats got = transfer(dir, p.v2, "nolink");
+  EXPECT_EQ(got.bytes, 0u);
+  EXPECT_EQ(vpair::diff_folder(dir, p.v2), "");
+}
+
 std::string read_log(const std::string& path) {
   const std::vector<uint8_t> bytes = testimg::read_file(path);
   std::u16string text(bytes.size() / 2, u'\0');
