@@ -289,6 +289,24 @@ TEST_F(UpdatePlanning, ASpareDiskWithRoomLeavesOnlyTheMarginToTheFolderDisk) {
   }
 }
 
+TEST_F(UpdatePlanning, AFileNewOnlyInItsTimeStaysInPlaceAndNeedsNoSecondSpaceCheck) {
+  vpair::Pair p = vpair::make_pair(Change::kUnchanged, 53);
+  for (auto& f : p.v2.files)
+    if (f.name == u"level1.pak") f.mtime += 3600;
+  const std::string dir = testimg::fresh_dir("timeonly");
+  vpair::install_for_update(dir, p);
+  const uint64_t inode = vpair::inode_of(dir, "data/level1.pak");
+  // Room for the first check only: the compare pass ends complete before its own check.
+  set_free(4294967296ull + (1u << 20));
+  const PlanResult r = plan(dir, 9);
+  ASSERT_EQ(r.rc, 0u);
+  EXPECT_EQ(r.download(), 0u);
+  EXPECT_EQ(vpair::inode_of(dir, "data/level1.pak"), inode);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/data/level1.pak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1700000000 + 3600);
+}
+
 TEST_F(UpdatePlanning, NamesOnDiskAreMatchedWithLettersFolded) {
   const vpair::Pair p = vpair::make_pair(Change::kRenameFifth, 31);
   const std::string dir = testimg::fresh_dir("folded");
