@@ -407,6 +407,18 @@ TEST_F(UpdatePlanning, RefusalsLeaveThePreviousImageOrDropTheContainer) {
     EXPECT_FALSE(fs::exists(testimg::tag_file(dir, ".fpt")));
     set_free(uint64_t{1} << 50);
   }
+  {  // no previous image: the whole new size must fit beside the larger margin; status past step 5
+    const std::string dir = testimg::fresh_dir("space_fresh");
+    vpair::install_for_update(dir, p);
+    fs::remove(testimg::tag_file(dir, ".fpt.bak"));
+    set_free(4294967296ull + (1u << 20));
+    const PlanResult r = plan(dir, 9);
+    EXPECT_EQ(r.rc, 112u);
+    EXPECT_EQ(r.progress.status, 0);
+    EXPECT_FALSE(fs::exists(testimg::tag_file(dir, ".tmp")));
+    EXPECT_FALSE(fs::exists(testimg::tag_file(dir, ".fpt")));
+    set_free(uint64_t{1} << 50);
+  }
   {  // cancel during verification: no image written
     const std::string dir = testimg::fresh_dir("cancel");
     vpair::install_for_update(dir, p);
