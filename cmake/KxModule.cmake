@@ -60,3 +60,16 @@ function(kx_test_environment)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
   endif()
 endfunction()
+
+# kx_fuzz_target(<name> <source> <library>): a libFuzzer program over <library>, built only with
+# -DKX_FUZZ=ON (clang). The library gets coverage instrumentation without libFuzzer's main.
+function(kx_fuzz_target name source library)
+  if(NOT KX_FUZZ)
+    return()
+  endif()
+  target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${library})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

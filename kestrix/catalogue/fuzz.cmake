@@ -3,10 +3,4 @@
 #   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKX_FUZZ=ON -DSANITIZE=address,undefined \
 #     -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF && cmake --build build-fuzz --target catalog_xml_fuzzer
 #   mkdir -p /tmp/corpus && build-fuzz/bin/catalog_xml_fuzzer -max_total_time=60 /tmp/corpus testing/corpus/catalogue_xml
-if(KX_FUZZ)
-  target_compile_options(kx_catalogue PRIVATE -fsanitize=fuzzer-no-link)
-  add_executable(catalog_xml_fuzzer ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/catalog_xml_fuzzer.cpp)
-  target_link_libraries(catalog_xml_fuzzer PRIVATE kx_catalogue)
-  target_compile_options(catalog_xml_fuzzer PRIVATE -fsanitize=fuzzer)
-  target_link_options(catalog_xml_fuzzer PRIVATE -fsanitize=fuzzer)
-endif()
+kx_fuzz_target(catalog_xml_fuzzer ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/catalog_xml_fuzzer.cpp kx_catalogue)

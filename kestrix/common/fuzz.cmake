@@ -3,10 +3,4 @@
 #   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKX_FUZZ=ON -DSANITIZE=address,undefined \
 #     -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF && cmake --build build-fuzz --target zip_fuzzer
 #   mkdir -p /tmp/corpus && build-fuzz/bin/zip_fuzzer -max_total_time=60 /tmp/corpus testing/corpus/zip
-if(KX_FUZZ)
-  target_compile_options(kx_common PRIVATE -fsanitize=fuzzer-no-link)
-  add_executable(zip_fuzzer ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/zip_fuzzer.cpp)
-  target_link_libraries(zip_fuzzer PRIVATE kx_common)
-  target_compile_options(zip_fuzzer PRIVATE -fsanitize=fuzzer)
-  target_link_options(zip_fuzzer PRIVATE -fsanitize=fuzzer)
-endif()
+kx_fuzz_target(zip_fuzzer ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/zip_fuzzer.cpp kx_common)
