@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/little_endian.h"
 #include "platform/text.h"
 
 namespace {
@@ -133,11 +134,8 @@ void log_writer::vprintf(uint32_t level, const char* fmt, va_list args) {
     message.copy(line + kPrefixUnits, message.size());
     units = kPrefixUnits + message.size();
   }
-  unsigned char bytes[2 * kLineUnits];
-  for (size_t i = 0; i < units; ++i) {
-    bytes[2 * i] = static_cast<unsigned char>(line[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<unsigned char>(line[i] >> 8);
-  }
+  uint8_t bytes[2 * kLineUnits];
+  for (size_t i = 0; i < units; ++i) platform::storeU16(bytes + 2 * i, line[i]);
   if (!write_all(fd_, bytes, 2 * units, position_)) {
     ::close(fd_);
     fd_ = -1;

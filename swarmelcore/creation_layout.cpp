@@ -15,10 +15,7 @@ namespace {
 uint64_t string_bytes(const std::u16string& s) { return (s.size() + 1) * 2; }
 
 void put_string(uint8_t* at, const std::u16string& s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    at[2 * i] = static_cast<uint8_t>(s[i]);
-    at[2 * i + 1] = static_cast<uint8_t>(s[i] >> 8);
-  }
+  for (size_t i = 0; i < s.size(); ++i) store_u16(at + 2 * i, s[i]);
 }
 
 }  // namespace

@@ -50,10 +50,7 @@ void RollingFingerprint::fingerprint(uint8_t out[16]) const {
     if (count_[v] != 0) ranked[n++] = static_cast<uint8_t>(v);
   std::sort(ranked, ranked + n, [this](uint8_t a, uint8_t b) { return before(a, b); });
   const uint32_t kk = k(), half = kk / 2;
-  auto put16 = [&](int at, uint64_t v) {
-    out[at] = static_cast<uint8_t>(v);
-    out[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
+  auto put16 = [&](int at, uint64_t v) { platform::storeU16(out + at, static_cast<uint16_t>(v)); };
   const uint8_t top = ranked[0], mid = ranked[half], low = ranked[kk];
   out[0] = top;
   out[1] = n > 1 ? ranked[1] : (top == 0 ? 1 : 0);

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "platform/little_endian.h"
+
 namespace swarmel {
 
 class RollingFingerprint {
@@ -58,7 +60,7 @@ class RollingFingerprint {
   // Whether the fields kept in order (bytes 0-3, 6-7, 10-11 and 13) equal those of the stored
   // fingerprint `fp`: a cheap test before fingerprint().
   bool may_equal(const uint8_t* fp) const {
-    auto u16 = [fp](int at) { return static_cast<uint32_t>(fp[at] | fp[at + 1] << 8); };
+    auto u16 = [fp](int at) { return uint32_t{platform::loadU16(fp + at)}; };
     return fp[13] == bottom_ && u16(10) == (bottom_last() & 0xFFFF) && u16(2) == (count_[bottom_] & 0xFFFF) &&
            u16(6) == (count_[top_] & 0xFFFF) && u16(0) == top_pair();
   }

@@ -104,10 +104,7 @@ struct Histogram {
 
   void fingerprint(uint8_t out[16]) const {
     const uint32_t kk = k(), half = kk / 2;
-    auto put16 = [&](int at, uint32_t v) {
-      out[at] = static_cast<uint8_t>(v);
-      out[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
+    auto put16 = [&](int at, uint32_t v) { store_u16(out + at, static_cast<uint16_t>(v)); };
     out[0] = value(0);
     out[1] = second_value();
     put16(2, count_at(kk));

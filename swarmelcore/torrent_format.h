@@ -87,6 +87,7 @@ inline constexpr uint32_t kMagic = 0, kCrc = 4, kRawSize = 8, kPackedSize = 12;
 inline uint16_t load_u16(const uint8_t* p) { return platform::loadU16(p); }
 inline uint32_t load_u32(const uint8_t* p) { return platform::loadU32(p); }
 inline uint64_t load_u64(const uint8_t* p) { return platform::loadU64(p); }
+inline void store_u16(uint8_t* p, uint16_t v) { platform::storeU16(p, v); }
 inline void store_u32(uint8_t* p, uint32_t v) { platform::storeU32(p, v); }
 inline void store_u64(uint8_t* p, uint64_t v) { platform::storeU64(p, v); }
 
