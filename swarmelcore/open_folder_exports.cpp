@@ -3,6 +3,7 @@
 #include <string>
 
 #include "enginecommon/log_writer.h"
+#include "enginecommon/md5.h"
 #include "platform/win_error.h"
 #include "swarmelcore/folder_map.h"
 #include "swarmelcore/library_start.h"
@@ -11,9 +12,7 @@
 namespace {
 
 void log_open_failure(uint32_t rc, const char* folder, const uint8_t id[16]) {
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", id[i]);
-  log_printf(0, "error(%u): fs_open_folder(%s%s).\r\n", rc, folder != nullptr ? folder : "", hex);
+  log_printf(0, "error(%u): fs_open_folder(%s%s).\r\n", rc, folder != nullptr ? folder : "", md5_hex(id).c_str());
 }
 
 }  // namespace

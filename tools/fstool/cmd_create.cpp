@@ -6,9 +6,9 @@
 #include <string>
 
 #include "enginecommon/md5.h"
-#include "platform/win_error.h"
 #include "swarmelcore/torrent_creator.h"
 #include "tools/cli/command_registry.h"
+#include "tools/fstool/fail.h"
 
 namespace {
 
@@ -40,10 +40,7 @@ int runCreate(cli::Context&, const std::vector<std::string>& args) {
   progress.callback = [](fs_progress*) { return 0; };
   uint8_t id[16];
   const uint32_t rc = swarmel::create_torrent(req, id, &progress);
-  if (rc != 0) {
-    std::fprintf(stderr, "fstool: %s: error %u: %s\n", req.folder.c_str(), rc, platform::winErrorText(rc).c_str());
-    return 1;
-  }
+  if (rc != 0) return fstool::fail(req.folder, rc);
   std::printf("%s\n", md5_hex(id).c_str());
   return 0;
 }

@@ -3,9 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "platform/win_error.h"
+#include "enginecommon/md5.h"
 #include "swarmelcore/folder_update_exports.h"
 #include "tools/cli/command_registry.h"
+#include "tools/fstool/fail.h"
 
 namespace {
 
@@ -15,21 +16,7 @@ int print_progress(fs_progress* p) {
   return 0;
 }
 
-int report(const char* dir, uint32_t rc) {
-  if (rc == 0) return 0;
-  std::fprintf(stderr, "fstool: %s: error %u: %s\n", dir, rc, platform::winErrorText(rc).c_str());
-  return 1;
-}
-
-std::string hex(const uint8_t* p) {
-  std::string s;
-  char b[3];
-  for (int i = 0; i < 16; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
+int report(const std::string& dir, uint32_t rc) { return rc == 0 ? 0 : fstool::fail(dir, rc); }
 
 int runCommit(cli::Context&, const std::vector<std::string>& args) {
   const bool digest = args.size() == 2 && args[1] == "--digest";
@@ -41,8 +28,8 @@ int runCommit(cli::Context&, const std::vector<std::string>& args) {
   progress.callback = print_progress;
   uint8_t id[16];
   uint32_t rc = fs_CommitUpdate(args[0].c_str(), 0, digest ? id : nullptr, &progress);
-  if (rc == 0 && digest) std::printf("content_id %s\n", hex(id).c_str());
-  return report(args[0].c_str(), rc);
+  if (rc == 0 && digest) std::printf("content_id %s\n", md5_hex(id).c_str());
+  return report(args[0], rc);
 }
 
 int runImport(cli::Context&, const std::vector<std::string>& args) {
@@ -54,9 +41,9 @@ int runImport(cli::Context&, const std::vector<std::string>& args) {
   uint64_t totals[2];
   uint32_t rc = fs_import_folder(args[0].c_str(), id, totals);
   if (rc == 0)
-    std::printf("content_id %s\ntotal_bytes %" PRIu64 "\npresent_bytes %" PRIu64 "\n", hex(id).c_str(), totals[0],
+    std::printf("content_id %s\ntotal_bytes %" PRIu64 "\npresent_bytes %" PRIu64 "\n", md5_hex(id).c_str(), totals[0],
                 totals[1]);
-  return report(args[0].c_str(), rc);
+  return report(args[0], rc);
 }
 
 int runPrune(cli::Context&, const std::vector<std::string>& args) {
@@ -66,7 +53,7 @@ int runPrune(cli::Context&, const std::vector<std::string>& args) {
   }
   fs_progress progress{};
   progress.callback = print_progress;
-  return report(args[0].c_str(), fs_DeleteObsoleteFiles(args[0].c_str(), &progress));
+  return report(args[0], fs_DeleteObsoleteFiles(args[0].c_str(), &progress));
 }
 
 }  // namespace

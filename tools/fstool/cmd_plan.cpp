@@ -11,6 +11,7 @@
 #include "swarmelcore/update_exports.h"
 #include "swarmelcore/update_run.h"
 #include "tools/cli/command_registry.h"
+#include "tools/fstool/fail.h"
 
 namespace {
 
@@ -63,8 +64,7 @@ int runPlan(cli::Context&, const std::vector<std::string>& args) {
   else if (stats.need != 0 || rc == platform::kErrorDiskFull)
     std::printf("需要磁盘剩余=%" PRIu64 "\n", stats.need);
   std::printf("result=%u\nrchar=%" PRIu64 "\n", rc, read_chars());
-  if (rc != 0) std::fprintf(stderr, "fstool: %s: error %u: %s\n", dir.c_str(), rc, platform::winErrorText(rc).c_str());
-  return rc == 0 ? 0 : 1;
+  return rc == 0 ? 0 : fstool::fail(dir, rc);
 }
 
 }  // namespace

@@ -4,25 +4,16 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/win_error.h"
+#include "enginecommon/md5.h"
 #include "swarmelcore/ctorrent.h"
 #include "swarmelcore/torrent_exports.h"
 #include "swarmelcore/torrent_format.h"
 #include "tools/cli/command_registry.h"
+#include "tools/fstool/fail.h"
 
 namespace {
 
 using namespace swarmel;
-
-std::string hex(const uint8_t* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
 
 bool is_container_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,16 +29,13 @@ int runInfo(cli::Context&, const std::vector<std::string>& args) {
   }
   CTorrent* torrent = nullptr;
   uint32_t rc = fs_open_torrent(args[0].c_str(), &torrent);
-  if (rc != 0) {
-    std::fprintf(stderr, "fstool: %s: error %u: %s\n", args[0].c_str(), rc, platform::winErrorText(rc).c_str());
-    return 1;
-  }
+  if (rc != 0) return fstool::fail(args[0], rc);
   auto* t = static_cast<ctorrent*>(torrent);
   const uint8_t* img = t->image();
   uint8_t id[16];
   t->get_content_id(id);
   std::printf("form               %s\n", is_container_file(args[0]) ? "container" : "raw");
-  std::printf("slot0 content_id   %s\n", hex(id, 16).c_str());
+  std::printf("slot0 content_id   %s\n", md5_hex(id).c_str());
   std::printf("slot1 resource_id  %u\n", t->get_resource_id());
   std::printf("slot2 created_time %u\n", t->get_created_time());
   std::printf("slot3 image_length %u\n", t->get_image_length());

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/win_error.h"
 #include "swarmelcore/library_start.h"
 #include "swarmelcore/peer_loop.h"
 #include "tools/cli/command_registry.h"
+#include "tools/fstool/fail.h"
 
 namespace {
 
@@ -30,10 +30,7 @@ int runXfer(cli::Context&, const std::vector<std::string>& args) {
     std::fprintf(stderr, "usage: fstool xfer SEED LEECH [--window N] [--shuffle]\n");
     return 2;
   }
-  if (uint32_t rc = prepare_leech(dirs[0], dirs[1])) {
-    std::fprintf(stderr, "fstool: %s: error %u: %s\n", dirs[1].c_str(), rc, platform::winErrorText(rc).c_str());
-    return 1;
-  }
+  if (uint32_t rc = prepare_leech(dirs[0], dirs[1])) return fstool::fail(dirs[1], rc);
   peer_loop_stats stats;
   const uint32_t rc = run_peer_loop(dirs[0], dirs[1], options, &stats);
   rusage usage{};
@@ -44,11 +41,7 @@ int runXfer(cli::Context&, const std::vector<std::string>& args) {
               stats.bytes, stats.ranges, stats.failed_ranges, stats.completions, stats.mismatched_keys, stats.rounds,
               stats.seconds, stats.seconds > 0 ? stats.bytes / stats.seconds / 1e6 : 0.0, options.window,
               library_block_pool().chunk_count() * (block_pool::kChunkSize / 1024), usage.ru_maxrss, stats.complete ? "full" : "incomplete");
-  if (rc != 0) {
-    std::fprintf(stderr, "fstool: xfer: error %u: %s\n", rc, platform::winErrorText(rc).c_str());
-    return 1;
-  }
-  return 0;
+  return rc == 0 ? 0 : fstool::fail("xfer", rc);
 }
 
 }  // namespace
