@@ -1,4 +1,6 @@
-// A fresh, empty folder per test under the test temp folder, removed afterwards.
+// Test helpers shared by every module's tests: a fresh, empty folder per test under the test temp
+// folder, removed afterwards (what a test leaves unremovable, say a read-only subfolder when not
+// run as root, stays behind rather than ending the run), and whole-file write and read.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,7 +27,11 @@ public:
             throw std::runtime_error("mkdtemp failed for " + templ);
         path_ = templ;
     }
-    ~TestDir() { std::filesystem::remove_all(path_); }
+    ~TestDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     TestDir(const TestDir&) = delete;
     TestDir& operator=(const TestDir&) = delete;
 

@@ -127,7 +127,7 @@ TEST_F(MergeTest, FailedRowsAreCountedAndTheRestIsCommitted) {
   // Committed: a new transaction can begin, and a fresh connection sees the rows.
   EXPECT_GE(db.Execute("BEGIN TRANSACTION"), 0);
   EXPECT_GE(db.Execute("COMMIT TRANSACTION"), 0);
-  LocalGameDb other{LocalGameDbSettings{dir.path, dir.file("no-legacy"), ""}};
+  LocalGameDb other{LocalGameDbSettings{dir.path(), dir.file("no-legacy"), ""}};
   ASSERT_EQ(other.Open(), 0);
   EXPECT_EQ(other.QueryInt("SELECT COUNT(*) FROM tGameList"), 2);
 }

@@ -7,15 +7,14 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "kestrix/catalogue/catalog_sync.h"
-#include "kestrix/catalogue/tests/temp_dir.h"
 #include "kestrix/common/tests/log_capture.h"
 #include "kestrix/common/tests/zip_builder.h"
 #include "platform/ini.h"
+#include "platform/tests/test_dir.h"
 #include "testing/fake-catalogue/fake_catalogue.h"
 #include "testing/netns/private_network.h"
 
@@ -40,7 +39,7 @@ inline std::string withBase(std::string text, const std::string& base) {
 }
 
 inline void writeHistory(const std::string& bytes) {
-  std::ofstream(kestrix::CatalogSync::HistoryPath(), std::ios::binary) << bytes;
+  platform_test::writeFile(kestrix::CatalogSync::HistoryPath(), bytes);
 }
 
 struct RecordingMerger : kestrix::ICatalogMerger {
@@ -70,7 +69,7 @@ class CatalogSyncTest : public ::testing::Test {
   struct Scene {
     Scene(CatalogSyncTest&, int refreshType, kestrix::CatalogSyncTimings timings = {})
         : fake("127.0.0.1", testing::testPort(kServicePort)), sync(timings) {
-      setenv("KX_DATA_DIR", dir.path.c_str(), 1);
+      setenv("KX_DATA_DIR", dir.path().c_str(), 1);
       const std::string ini = dir.file("config.ini");
       platform::writeProfileString("config", "szUrl", fake.baseUrl() + "/login/checkVersion", ini);
       platform::writeProfileString("config", "Plurl", fake.baseUrl() + "/xml/", ini);
@@ -86,7 +85,7 @@ class CatalogSyncTest : public ::testing::Test {
       return out;
     }
 
-    TempDir dir;
+    platform_test::TestDir dir;
     fakes::FakeCatalogue fake;
     LogCapture log;
     std::shared_ptr<RecordingMerger> merger = std::make_shared<RecordingMerger>();

@@ -150,7 +150,7 @@ TEST_F(CatalogSyncTest, RefreshScenarios) {
     EXPECT_EQ(scene.merger->removals, 1);
     EXPECT_EQ(scene.writer->writes, 1);
     // The kept archive is replaced by a downloaded non-empty body only.
-    const std::string history = readFile(CatalogSync::HistoryPath());
+    const std::string history = platform_test::readFile(CatalogSync::HistoryPath());
     EXPECT_EQ(history, row.historyAfter == Downloaded ? *row.list->body : row.historyAfter == Kept ? kept : "");
   }
 }
@@ -265,9 +265,9 @@ TEST_F(CatalogSyncTest, AFailedHistoryWriteKeepsTheOldArchiveWhole) {
   platform::setReplaceFaultForTest({});
   EXPECT_EQ(outcome, RefreshOutcome::Merged);  // the downloaded bytes are still used
   EXPECT_TRUE(scene.log.has("error write local gamedata err=112"));
-  EXPECT_EQ(readFile(CatalogSync::HistoryPath()), old);
+  EXPECT_EQ(platform_test::readFile(CatalogSync::HistoryPath()), old);
   // No temporary file is left beside it.
-  for (const auto& e : std::filesystem::directory_iterator(scene.dir.path))
+  for (const auto& e : std::filesystem::directory_iterator(scene.dir.path()))
     EXPECT_TRUE(e.path().filename() == "history" || e.path().filename() == "config.ini") << e.path();
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kestrix/catalogue/codec_vfs.h"
-#include "temp_dir.h"
+#include "platform/tests/test_dir.h"
 
 namespace {
 
@@ -64,13 +64,13 @@ void flipByte(const std::string& path, long offset) {
 }
 
 TEST(CodecVfs, KeyedFileIsEncryptedAndReadsBackOnlyWithItsKey) {
-  TempDir dir;
+  platform_test::TestDir dir;
   const std::string path = dir.file("a.db");
   {
     Db db(path);
     fill(db, 100, "SECRETMARK");
   }
-  std::string raw = readFile(path);
+  std::string raw = platform_test::readFile(path);
   ASSERT_GT(raw.size(), 4096u);
   EXPECT_EQ(raw.find("SECRETMARK"), std::string::npos);
   EXPECT_NE(raw.substr(0, 16), std::string("SQLite format 3\0", 16));
@@ -92,7 +92,7 @@ TEST(CodecVfs, KeyedFileIsEncryptedAndReadsBackOnlyWithItsKey) {
 // A connection keyed while the file was still empty picked a salt of its own; it must take the
 // salt of whoever wrote the file first.
 TEST(CodecVfs, ConnectionKeyedOnAnEmptyFileFollowsTheWritersSalt) {
-  TempDir dir;
+  platform_test::TestDir dir;
   const std::string path = dir.file("a.db");
   Db early(path);
   {
@@ -106,7 +106,7 @@ TEST(CodecVfs, ConnectionKeyedOnAnEmptyFileFollowsTheWritersSalt) {
 }
 
 TEST(CodecVfs, PlainFileOpenedWithAKeyIsNotADatabase) {
-  TempDir dir;
+  platform_test::TestDir dir;
   const std::string path = dir.file("plain.db");
   {
     Db plain(path, nullptr, nullptr);
@@ -117,7 +117,7 @@ TEST(CodecVfs, PlainFileOpenedWithAKeyIsNotADatabase) {
 }
 
 TEST(CodecVfs, TamperedPageFailsItsReadAndNeverReturnsData) {
-  TempDir dir;
+  platform_test::TestDir dir;
   const std::string path = dir.file("a.db");
   {
     Db db(path);
@@ -138,13 +138,13 @@ TEST(CodecVfs, TamperedPageFailsItsReadAndNeverReturnsData) {
 // A writer killed in the middle of a transaction leaves a hot journal; the next open must roll
 // it back, and neither the file nor the journal may hold the rows in the clear.
 TEST(CodecVfs, KilledTransactionRollsBackOnNextOpen) {
-  TempDir dir;
+  platform_test::TestDir dir;
   const std::string path = dir.file("a.db");
   {
     Db db(path);
     fill(db, 300, "OLDMARK");
   }
-  const std::string committed = readFile(path);
+  const std::string committed = platform_test::readFile(path);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -158,10 +158,10 @@ TEST(CodecVfs, KilledTransactionRollsBackOnNextOpen) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  std::string journal = readFile(path + "-journal");
+  std::string journal = platform_test::readFile(path + "-journal");
   ASSERT_GT(journal.size(), 4096u);  // hot journal left behind
   EXPECT_EQ(journal.find("OLDMARK"), std::string::npos);
-  const std::string spilled = readFile(path);
+  const std::string spilled = platform_test::readFile(path);
   EXPECT_NE(spilled, committed);  // changed pages reached the file before the kill
   EXPECT_EQ(spilled.find("NEWMARK"), std::string::npos);
 
@@ -172,18 +172,18 @@ TEST(CodecVfs, KilledTransactionRollsBackOnNextOpen) {
 }
 
 TEST(CodecVfs, EncryptPlainFileCopiesRowsAndLeavesTheSourceAlone) {
-  TempDir dir;
+  platform_test::TestDir dir;
   const std::string src = dir.file("plain.db"), dst = dir.file("enc.db");
   {
     Db plain(src, nullptr, nullptr);
     fill(plain, 50, "PLAINMARK");
     plain.exec("CREATE INDEX iv ON t(v)");
   }
-  const std::string before = readFile(src);
+  const std::string before = platform_test::readFile(src);
   std::string error;
   ASSERT_EQ(kxcodec::encryptPlainFile(src, dst, kKey.data(), 32, &error), SQLITE_OK) << error;
-  EXPECT_EQ(readFile(src), before);
-  EXPECT_EQ(readFile(dst).find("PLAINMARK"), std::string::npos);
+  EXPECT_EQ(platform_test::readFile(src), before);
+  EXPECT_EQ(platform_test::readFile(dst).find("PLAINMARK"), std::string::npos);
   Db enc(dst);
   EXPECT_EQ(enc.column("SELECT count(*) FROM t WHERE v LIKE 'PLAINMARK%'"), "50");
   EXPECT_EQ(enc.column("SELECT name FROM sqlite_schema WHERE type = 'index'"), "iv");

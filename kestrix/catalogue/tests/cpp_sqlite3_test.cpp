@@ -5,7 +5,7 @@
 
 #include "kestrix/catalogue/cpp_sqlite3_db.h"
 #include "kestrix/catalogue/cpp_sqlite3_exception.h"
-#include "temp_dir.h"
+#include "platform/tests/test_dir.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(CppSQLite3Exception, MessageNamesTheCode) {
 
 // The wrapper's own errors, each with code 1000 and its fixed text.
 TEST(CppSQLite3Wrapper, OwnErrors) {
-  TempDir dir;
+  platform_test::TestDir dir;
   CppSQLite3DB closed;
   CppSQLite3DB db;
   db.Open(dir.file("w.db"));

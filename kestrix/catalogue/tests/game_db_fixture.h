@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "kestrix/catalogue/local_game_db.h"
-#include "temp_dir.h"
+#include "platform/tests/test_dir.h"
 
 class GameDbTest : public ::testing::Test {
  protected:
@@ -39,6 +39,6 @@ class GameDbTest : public ::testing::Test {
               1);
   }
 
-  TempDir dir;
-  LocalGameDb db{LocalGameDbSettings{dir.path, dir.file("no-legacy"), ""}};
+  platform_test::TestDir dir;
+  LocalGameDb db{LocalGameDbSettings{dir.path(), dir.file("no-legacy"), ""}};
 };

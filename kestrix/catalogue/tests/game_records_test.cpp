@@ -6,7 +6,7 @@
 #include "kestrix/catalogue/local_game_db.h"
 #include "kestrix/common/tests/log_capture.h"
 #include "kestrix/common/wide_text.h"
-#include "temp_dir.h"
+#include "platform/tests/test_dir.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ class GameRecordsTest : public testing::Test {
     return rows[0]->at(columns[0]).Cast<std::string>();
   }
 
-  TempDir data, legacy;
-  LocalGameDb db{{data.path, legacy.path, ""}};
+  platform_test::TestDir data, legacy;
+  LocalGameDb db{{data.path(), legacy.path(), ""}};
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
 };
 

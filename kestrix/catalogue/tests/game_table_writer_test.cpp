@@ -13,7 +13,7 @@
 #include "kestrix/catalogue/game_table_writer.h"
 #include "kestrix/common/tests/log_capture.h"
 #include "platform/ini.h"
-#include "temp_dir.h"
+#include "platform/tests/test_dir.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
 #include "testing/netns/private_network.h"
 
@@ -91,7 +91,7 @@ class WriterTest : public ::testing::Test {
     return statements;
   }
 
-  TempDir dir;
+  platform_test::TestDir dir;
   fakes::FakeGameMenu fake{"127.0.0.1", testing::testPort(kGameTablePort)};
   kestrix::CatalogSync sync;
 };

@@ -30,8 +30,8 @@ class LocalCatalogMergerTest : public GameDbTest {
  protected:
   void SetUp() override {
     GameDbTest::SetUp();
-    fs::create_directories(fs::path(dir.path) / "d" / "g" / "2");
-    std::ofstream(fs::path(dir.path) / "d" / "g" / "2" / "a.txt") << "x";
+    fs::create_directories(fs::path(dir.path()) / "d" / "g" / "2");
+    std::ofstream(fs::path(dir.path()) / "d" / "g" / "2" / "a.txt") << "x";
     kestrix::CatalogGame kept, gone;
     kept.gid = 1;
     kept.gname = u"kept";
@@ -44,7 +44,7 @@ class LocalCatalogMergerTest : public GameDbTest {
   std::shared_ptr<Notices> notices = std::make_shared<Notices>();
   kestrix::LocalCatalogMerger merger{db, std::make_shared<AllTasksStop>(), notices, [this] {
                                        platform::DriveMap drives;
-                                       drives.set('D', dir.path + "/d");
+                                       drives.set('D', dir.path() + "/d");
                                        return drives;
                                      }};
 };
@@ -56,7 +56,7 @@ TEST_F(LocalCatalogMergerTest, MergesMarksAndRemovesThroughTheSync) {
   merger.RemoveWithdrawnGames(sync);
   EXPECT_EQ(column("SELECT gid||':'||gname FROM tGameList ORDER BY gid"), "1:kept");
   EXPECT_EQ(notices->gids, std::vector<uint32_t>{2});
-  EXPECT_FALSE(fs::exists(fs::path(dir.path) / "d" / "g" / "2"));
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "d" / "g" / "2"));
 }
 
 TEST_F(LocalCatalogMergerTest, TheSyncsQuitStopsTheMerge) {

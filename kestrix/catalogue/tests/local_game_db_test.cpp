@@ -13,7 +13,7 @@
 
 #include "kestrix/catalogue/local_game_db.h"
 #include "kestrix/common/log.h"
-#include "temp_dir.h"
+#include "platform/tests/test_dir.h"
 
 namespace {
 
@@ -83,8 +83,9 @@ const std::string kAllColumns =
     "s:'cleardir'";
 
 struct Folders {
-  TempDir data, legacy;
-  std::string db() const { return data.file("kestrix.dat"); }
+  platform_test::TestDir data, legacy;
+  std::string dataPath = data.path();  // where the database is opened; a case may move it deeper
+  std::string db() const { return dataPath + "/kestrix.dat"; }
   std::string dat() const { return legacy.file("dat"); }
 };
 
@@ -96,7 +97,7 @@ struct OpenCase {
 };
 
 bool encrypted(const std::string& path) {
-  std::string raw = readFile(path);
+  std::string raw = platform_test::readFile(path);
   return raw.size() >= 4096 && raw.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0;
 }
 
@@ -132,14 +133,14 @@ TEST(LocalGameDb, OpenCreatesMigratesAndRefuses) {
       {"older file that is no database is kept",
        [](Folders& f) { std::ofstream(f.dat()) << std::string(5000, 'z'); }, 0,
        [](LocalGameDb& db, Folders& f, const LogCapture& log) {
-         EXPECT_EQ(readFile(f.dat()), std::string(5000, 'z'));
+         EXPECT_EQ(platform_test::readFile(f.dat()), std::string(5000, 'z'));
          EXPECT_FALSE(fs::exists(f.db() + ".tmp"));
          EXPECT_EQ(log.count("move old database " + f.dat() + " failed, code: 26"), 1);
          EXPECT_EQ(db.Execute("INSERT INTO tGameList(GID,gname) VALUES(1,'a')"), 1);
        }},
       {"older file beside an existing database stays",
        [](Folders& f) {
-         LocalGameDb({f.data.path, f.legacy.path, ""}).Open();
+         LocalGameDb({f.dataPath, f.legacy.path(), ""}).Open();
          plainSql(f.dat(), "CREATE TABLE tGameList(GID INTEGER);");
        },
        0,
@@ -148,17 +149,17 @@ TEST(LocalGameDb, OpenCreatesMigratesAndRefuses) {
          EXPECT_EQ(log.text(), "");  // a complete table: no ALTER ran (a second ADD would fail)
        }},
       {"file made with another key text",
-       [](Folders& f) { LocalGameDb({f.data.path, f.legacy.path, "AnotherKeyText001"}).Open(); }, 26,
+       [](Folders& f) { LocalGameDb({f.dataPath, f.legacy.path(), "AnotherKeyText001"}).Open(); }, 26,
        [](LocalGameDb& db, Folders&, const LogCapture& log) {
          EXPECT_EQ(log.count("check db table error, code: 26, desc: UNKNOWN_ERROR[26]: file is not a database"), 1);
          EXPECT_EQ(db.Execute("DELETE FROM tGameList"), -1);
        }},
       {"path too long for SQLite",
        [](Folders& f) {
-         std::string deep = f.data.path;
+         std::string deep = f.dataPath;
          for (int i = 0; i < 3; ++i) deep += "/" + std::string(200, 'd');
          fs::create_directories(deep);
-         f.data.path = deep;  // removed with its parent
+         f.dataPath = deep;  // removed with data
        },
        14,
        [](LocalGameDb& db, Folders&, const LogCapture& log) {
@@ -170,14 +171,12 @@ TEST(LocalGameDb, OpenCreatesMigratesAndRefuses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Folders folders;
-    const std::string root = folders.data.path;
     c.prepare(folders);
     LogCapture log;
-    LocalGameDb db({folders.data.path, folders.legacy.path, ""});
+    LocalGameDb db({folders.dataPath, folders.legacy.path(), ""});
     EXPECT_EQ(db.Open(), c.result);
     EXPECT_EQ(db.Open(), 0);  // an existing object is never opened twice
     c.check(db, folders, log);
-    folders.data.path = root;
   }
 }
 
@@ -201,8 +200,8 @@ class LocalGameDbStatements : public ::testing::Test {
                          "INSERT INTO typed VALUES(NULL,NULL,NULL,NULL,NULL,NULL)"),
               1);
   }
-  TempDir data, legacy;
-  LocalGameDb db{{data.path, legacy.path, ""}};
+  platform_test::TestDir data, legacy;
+  LocalGameDb db{{data.path(), legacy.path(), ""}};
 };
 
 TEST_F(LocalGameDbStatements, ResultsValuesAndErrors) {

@@ -9,9 +9,9 @@
 
 #include "kestrix/catalogue/diskless_server_version.h"
 #include "kestrix/catalogue/shutdown_sequence.h"
-#include "kestrix/catalogue/tests/temp_dir.h"
 #include "kestrix/common/tests/log_capture.h"
 #include "platform/event.h"
+#include "platform/tests/test_dir.h"
 #include "platform/thread.h"
 
 using kestrix::ShutdownSequence;
@@ -116,7 +116,7 @@ TEST(DisklessServerVersion, ComparesComponentsAsNumbers) {
 }
 
 TEST(DisklessServerVersion, CheckTakesTheProgramsVersionOnlyWhenItCanBeRead) {
-  TempDir dir;
+  platform_test::TestDir dir;
   const std::string program = dir.file("server");
   LogCapture log;
   EXPECT_FALSE(kestrix::CheckServerVersion(program));

@@ -20,10 +20,10 @@ struct Service {
     platform::writeProfileString("config", "Plurl", fake.baseUrl() + "/xml/", ini);
   }
   ProgramResult syncOnce(std::vector<std::string> prefix = {}) {
-    prefix.insert(prefix.end(), {kKxtool, "--datadir", dir.path, "sync-once"});
+    prefix.insert(prefix.end(), {kKxtool, "--datadir", dir.path(), "sync-once"});
     return runProgram(prefix);
   }
-  TempDir dir;
+  platform_test::TestDir dir;
   fakes::FakeCatalogue fake;
 };
 
@@ -38,7 +38,7 @@ size_t count(const std::string& text, const std::string& what) {
 TEST(SyncOnceCli, ExitStatusTellsHowTheRefreshEnded) {
   Service s;
   s.fake.serveVersionCheck("flag=0&file=list.zip&version=5");
-  s.fake.serveFile("/xml/list.zip", catalogueZip(readFile(std::string(KX_SOURCE_DIR) +
+  s.fake.serveFile("/xml/list.zip", catalogueZip(platform_test::readFile(std::string(KX_SOURCE_DIR) +
                                                           "/kestrix/catalogue/tests/data/catalogue_small.xml")));
   auto ok = s.syncOnce();
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
@@ -77,7 +77,7 @@ TEST(SyncOnceCli, FullCatalogueRefreshStaysUnder64MB) {
                 .exitCode,
             0);
   s.fake.serveVersionCheck("flag=0&file=list.zip&version=5");
-  s.fake.serveFile("/xml/list.zip", readFile(zip));
+  s.fake.serveFile("/xml/list.zip", platform_test::readFile(zip));
   auto run = s.syncOnce({"/usr/bin/time", "-v"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(count(run.err, "flush data success 0 rows"), 1u);

@@ -50,8 +50,8 @@ void touch(const fs::path& p) {
 class FolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    disk = fs::path(dir.path) / "d";
-    outside = fs::path(dir.path) / "outside";
+    disk = fs::path(dir.path()) / "d";
+    outside = fs::path(dir.path()) / "outside";
     touch(disk / "games" / "8006" / "bin" / "game.exe");
     touch(disk / "games" / "8006" / "ro" / "locked.dat");
     touch(outside / "keep.txt");
@@ -59,7 +59,7 @@ class FolderTest : public ::testing::Test {
     fs::permissions(disk / "games" / "8006" / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     ASSERT_TRUE(drives.set('D', disk.string()));
   }
-  TempDir dir;
+  platform_test::TestDir dir;
   fs::path disk, outside;
   platform::DriveMap drives;
 };
@@ -118,7 +118,7 @@ class RemovalTest : public GameDbTest {
  protected:
   void SetUp() override {
     GameDbTest::SetUp();
-    disk = fs::path(dir.path) / "d";
+    disk = fs::path(dir.path()) / "d";
     ASSERT_TRUE(drives.set('D', disk.string()));
   }
   void remove(const CatalogueMap& catalogue) {
@@ -135,8 +135,8 @@ TEST_F(RemovalTest, WithdrawnGamesLeaveTheTableAndTheirFolderOnlyWhenAsked) {
     touch(disk / "g" / std::to_string(gid) / "a.txt");
     seed(gid, 1, 1, "D:\\g\\" + std::to_string(gid) + "\\");
   }
-  touch(fs::path(dir.path) / "outside" / "keep.txt");
-  fs::create_directory_symlink(fs::path(dir.path) / "outside", disk / "g" / "2" / "escape");
+  touch(fs::path(dir.path()) / "outside" / "keep.txt");
+  fs::create_directory_symlink(fs::path(dir.path()) / "outside", disk / "g" / "2" / "escape");
   CatalogGame present;
   present.gid = 3;
   remove({{1, withdrawn(1, 1)}, {2, withdrawn(2, 2)}, {3, present}, {4, withdrawn(4, 2)}});
@@ -146,7 +146,7 @@ TEST_F(RemovalTest, WithdrawnGamesLeaveTheTableAndTheirFolderOnlyWhenAsked) {
   EXPECT_EQ(column("SELECT gid FROM tGameList"), "3");
   EXPECT_TRUE(fs::exists(disk / "g" / "1" / "a.txt"));  // deletetype 1 keeps the folder
   EXPECT_FALSE(fs::exists(disk / "g" / "2"));
-  EXPECT_TRUE(fs::exists(fs::path(dir.path) / "outside" / "keep.txt"));
+  EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "outside" / "keep.txt"));
   EXPECT_TRUE(fs::exists(disk / "g" / "3" / "a.txt"));
 }
 

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrix/common/tests/run_program.h"
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-
+#include "platform/tests/test_dir.h"
 #include "testing/fake-catalogue/fake_catalogue.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
 #include "testing/netns/private_network.h"
@@ -48,12 +45,10 @@ TEST(KxtoolNet, HttpCommandsUseTheTwoClients) {
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.err, "Win32 Error(12029) Returned if connection to the server failed.\n");
 
-  const std::string out = ::testing::TempDir() + "kxtool_http_get.bin";
+  platform_test::TestDir dir;
+  const std::string out = dir.file("list.zip");
   auto get = runProgram({kKxtool, "http-get", fake.baseUrl() + "/xml/list.zip?version=3", out});
   EXPECT_EQ(get.exitCode, 0);
-  std::ifstream in(out, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, std::string(5000, 'q'));
-  std::remove(out.c_str());
+  EXPECT_EQ(platform_test::readFile(out), std::string(5000, 'q'));
   EXPECT_NE(runProgram({kKxtool, "http-get", fake.baseUrl() + "/xml/none.zip", out}).exitCode, 0);
 }
