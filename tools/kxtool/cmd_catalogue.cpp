@@ -6,9 +6,8 @@
 
 #include "kestrix/catalogue/catalog_xml_reader.h"
 #include "platform/text.h"
-#include "platform/whole_file.h"
-#include "platform/win_error.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/input_file.h"
 
 namespace {
 
@@ -78,10 +77,7 @@ int runParseCatalogue(cli::Context&, const std::vector<std::string>& args) {
     return 2;
   }
   std::string document;
-  if (uint32_t err = platform::readWholeFile(args[0], 1ull << 30, document); err != 0) {
-    std::fprintf(stderr, "%s: %s\n", args[0].c_str(), platform::winErrorText(err).c_str());
-    return 1;
-  }
+  if (!readInputFile(args[0], document)) return 1;
   kestrix::CatalogueMap games;
   kestrix::CatalogParseResult r = kestrix::parseCatalogueXml(document, games);
   if (args[1] == "--count") {

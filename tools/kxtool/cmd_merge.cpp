@@ -9,9 +9,8 @@
 #include "kestrix/catalogue/catalog_merge.h"
 #include "kestrix/catalogue/catalog_xml_reader.h"
 #include "kestrix/catalogue/local_game_db.h"
-#include "platform/whole_file.h"
-#include "platform/win_error.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/input_file.h"
 
 namespace {
 
@@ -21,10 +20,7 @@ int runMerge(cli::Context& ctx, const std::vector<std::string>& args) {
     return 2;
   }
   std::string document;
-  if (uint32_t err = platform::readWholeFile(args[0], 1ull << 30, document); err != 0) {
-    std::fprintf(stderr, "%s: %s", args[0].c_str(), platform::winErrorText(err).c_str());
-    return 1;
-  }
+  if (!readInputFile(args[0], document)) return 1;
   kestrix::CatalogueMap games;
   const kestrix::CatalogParseResult parsed = kestrix::parseCatalogueXml(document, games);
   if (parsed.failed()) {

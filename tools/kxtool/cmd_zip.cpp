@@ -2,10 +2,9 @@
 #include <cstdio>
 
 #include "kestrix/common/zip_archive.h"
-#include "platform/whole_file.h"
-#include "platform/win_error.h"
 #include "kestrix/common/zip_result.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/input_file.h"
 
 namespace {
 
@@ -15,10 +14,7 @@ int runUnzip0(cli::Context&, const std::vector<std::string>& args) {
     return 2;
   }
   std::string block;
-  if (uint32_t err = platform::readWholeFile(args[0], 1ull << 30, block); err != 0) {
-    std::fprintf(stderr, "%s: %s\n", args[0].c_str(), platform::winErrorText(err).c_str());
-    return 1;
-  }
+  if (!readInputFile(args[0], block)) return 1;
   int openError = 0;
   auto zip = kestrix::ZipArchive::OpenMemory(block.data(), block.size(), &openError);
   if (!zip) {
