@@ -7,22 +7,13 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "platform/little_endian.h"
+
 namespace kxcodec {
 namespace {
 
 constexpr uint8_t kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
-
-uint32_t load32le(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void store32le(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 }  // namespace
 
@@ -66,7 +57,7 @@ bool PageCipher::keystream(const uint8_t* key, const uint8_t* nonce12, uint32_t 
     size_t chunk = len;
     if (uint64_t(len) > blocksToWrap * 64) chunk = size_t(blocksToWrap * 64);
     uint8_t iv[16];
-    store32le(iv, counter);
+    platform::storeU32(iv, counter);
     std::memcpy(iv + 4, nonce12, 12);
     int outl = 0;
     if (EVP_EncryptInit_ex2(cipherCtx_, chacha_, key, iv, nullptr) != 1 ||
@@ -89,7 +80,7 @@ bool PageCipher::tag(const uint8_t* otk, const uint8_t* data, size_t len, uint8_
 
 bool PageCipher::oneTimeKey(uint32_t pgno, const uint8_t* nonce, uint8_t otk[64], uint32_t* counter) {
   static const uint8_t zeros[64] = {};
-  *counter = load32le(nonce + 12) ^ pgno;
+  *counter = platform::loadU32(nonce + 12) ^ pgno;
   return keystream(key_, nonce, *counter, zeros, otk, 64);
 }
 

@@ -13,6 +13,7 @@
 #include "kestrix/catalogue/game_table_writer.h"
 #include "kestrix/common/tests/log_capture.h"
 #include "platform/ini.h"
+#include "platform/little_endian.h"
 #include "platform/tests/test_dir.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
 #include "testing/netns/private_network.h"
@@ -83,7 +84,7 @@ class WriterTest : public ::testing::Test {
       EXPECT_EQ(p.subCommand, 1u);
       EXPECT_EQ(p.version, 257u);
       EXPECT_EQ(p.status | p.reserved1 | p.reserved2, 0u);
-      const size_t units = p.body[0] | p.body[1] << 8 | p.body[2] << 16 | size_t(p.body[3]) << 24;
+      const size_t units = platform::loadU32(p.body.data());
       EXPECT_EQ(p.body.size(), 4 + 2 * units + 2);
       EXPECT_EQ(p.totalLength, 46 + 2 * units);
       statements.push_back(count(p.sql, "insert into tGameList("));
