@@ -1,7 +1,6 @@
 #include "swarmelcore/delete_directory_contents.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "platform/win_error.h"
+#include "swarmelcore/tests/test_dirs.h"
 
 namespace {
 
@@ -17,11 +17,8 @@ namespace fs = std::filesystem;
 class DeleteDirectoryContents : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/deldir.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testimg::fresh_dir(std::string("deldir_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
-  void TearDown() override { fs::remove_all(root_); }
   void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";

@@ -2,12 +2,13 @@
 // library load it, and checks where and what its log writes.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "swarmelcore/tests/test_dirs.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ std::string utf16_as_ascii(const std::string& bytes) {
 }
 
 TEST(LibraryStart, LogsBelowTheLibraryFolderNamedAfterProgramAndLibrary) {
-  char tmpl[] = "/tmp/swarmelcore_start.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  fs::path dir = tmpl;
+  fs::path dir = testimg::fresh_dir("library_start");
   fs::copy_file(SWARMELCORE_SO, dir / "libswarmelcore.so");
   void* lib = dlopen((dir / "libswarmelcore.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
@@ -47,7 +46,6 @@ TEST(LibraryStart, LogsBelowTheLibraryFolderNamedAfterProgramAndLibrary) {
   std::string first_line = program + ".swarmelcore start.\r\n";
   EXPECT_EQ(text.substr(19, first_line.size()), first_line);
   EXPECT_EQ(text.substr(text.size() - 19), "swarmelcore exit.\r\n");
-  fs::remove_all(dir);
 }
 
 }  // namespace
