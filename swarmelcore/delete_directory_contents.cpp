@@ -60,3 +60,10 @@ uint32_t delete_directory_contents(const std::string& directory) {
   if (fd < 0) return errno == ENOENT ? platform::kErrorPathNotFound : platform::errnoToWin32(errno);
   return delete_below(fd);
 }
+
+uint32_t remove_directory_at(int dir, const std::string& leaf) {
+  // The walk starts at the very directory named here, never at a path that could be swapped.
+  const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) (void)delete_below(fd);
+  return ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : platform::errnoToWin32(errno);
+}

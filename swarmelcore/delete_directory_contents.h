@@ -8,6 +8,9 @@
 //    before it stays deleted. A folder still holding a passed-over "." folder cannot be
 //    removed: that is such a failure (145). A directory that cannot be listed gives its code
 //    (3 when it does not exist).
+//  - remove_directory_at(dir, leaf) empties the folder `leaf` of the open directory `dir` the
+//    same way, then removes it. The folder is opened without following a link. Returns 0 or
+//    the Win32 code of removing the folder itself (145 when something inside stayed).
 //  - The walk never follows a symbolic link below directory: a link is deleted as a file and
 //    its target is left alone. Entries are reached relative to their parent's descriptor, so
 //    no path length limit applies.
@@ -20,3 +23,4 @@
 #include <string>
 
 uint32_t delete_directory_contents(const std::string& directory);
+uint32_t remove_directory_at(int dir, const std::string& leaf);

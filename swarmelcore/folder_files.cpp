@@ -40,19 +40,15 @@ uint32_t path_error(int err) {
 
 // What stands at rel where a file must be opened for writing is cleared away once.
 uint32_t clear_in_the_way(int root, const std::string& rel) {
-  const size_t slash = rel.rfind('/');
-  const std::string parent_rel = slash == std::string::npos ? "." : rel.substr(0, slash);
-  const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  int parent = openat2_beneath(root, parent_rel.c_str(), O_PATH | O_DIRECTORY, 0);
-  if (parent < 0) return path_error(errno);
+  int parent = -1;
+  std::string leaf;
+  if (uint32_t rc = open_parent_beneath(root, rel, &parent, &leaf)) return rc;
   struct stat st {};
   uint32_t rc = 0;
   if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     rc = platform::errnoToWin32(errno);
   } else if (S_ISDIR(st.st_mode)) {
-    // The walk starts at the very directory found here, never at a path that could be swapped.
-    (void)delete_directory_contents("/proc/self/fd/" + std::to_string(parent) + "/" + leaf);
-    (void)::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+    (void)remove_directory_at(parent, leaf);
   } else if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
     (void)::unlinkat(parent, leaf.c_str(), 0);
   } else {
@@ -80,6 +76,12 @@ uint32_t open_folder_root(const std::string& path, int* fd) {
 uint32_t open_beneath(int root, const std::string& rel, int flags, mode_t mode, int* fd) {
   *fd = openat2_beneath(root, rel.c_str(), flags, mode);
   return *fd < 0 ? path_error(errno) : 0;
+}
+
+uint32_t open_parent_beneath(int root, const std::string& rel, int* dir, std::string* leaf) {
+  const size_t slash = rel.rfind('/');
+  *leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  return open_beneath(root, slash == std::string::npos ? "." : rel.substr(0, slash), O_PATH | O_DIRECTORY, 0, dir);
 }
 
 uint32_t open_file_for_write(int root, const std::string& rel, uint64_t record_size, int* fd) {
@@ -119,15 +121,19 @@ uint32_t finalise_file(int fd, uint64_t size, uint32_t mtime, uint32_t attribute
   int (*fault)() = g_finalise_fault.load();
   if (const int err = fault != nullptr ? fault() : 0) rc = platform::errnoToWin32(err);
   if (rc == 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) rc = platform::errnoToWin32(errno);
-  if (rc == 0) {
-    const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-    if (::futimens(fd, times) != 0) rc = platform::errnoToWin32(errno);
-  }
-  // Through the descriptor's own entry, so the attributes land on the very file written.
-  if (rc == 0) rc = swarmel::write_windows_attributes("/proc/self/fd/" + std::to_string(fd), attributes);
+  if (rc == 0) rc = set_times_attributes(fd, mtime, attributes);
   ::close(fd);
   return rc;
 }
+
+uint32_t set_times_attributes(int fd, uint32_t mtime, uint32_t attributes) {
+  const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+  if (::futimens(fd, times) != 0) return platform::errnoToWin32(errno);
+  // Through the descriptor's own entry, so the attributes land on the very file written.
+  return swarmel::write_windows_attributes(descriptor_path(fd), attributes);
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 uint32_t write_at(int fd, const void* data, uint64_t length, uint64_t offset) {
   const auto* p = static_cast<const uint8_t*>(data);

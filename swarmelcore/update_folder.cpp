@@ -18,22 +18,12 @@
 namespace swarmel {
 namespace {
 
-std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-std::string fd_path(int dir, const std::string& leaf) {
-  return "/proc/self/fd/" + std::to_string(dir) + "/" + leaf;
-}
-
 // Deletes the entry `leaf` of `dir`: a folder with everything in it (never through a link).
 uint32_t remove_at(int dir, const std::string& leaf) {
   struct stat st {};
   if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? 0 : platform::errnoToWin32(errno);
-  if (S_ISDIR(st.st_mode)) {
-    (void)delete_directory_contents(fd_path(dir, leaf));
-    if (::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) != 0) return platform::errnoToWin32(errno);
-    return 0;
-  }
+  if (S_ISDIR(st.st_mode)) return remove_directory_at(dir, leaf);
   if (::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT) return platform::errnoToWin32(errno);
   return 0;
 }
@@ -108,10 +98,7 @@ uint32_t FolderRoot::open_beneath(const std::string& rel, int flags, mode_t mode
 }
 
 uint32_t FolderRoot::open_parent(const std::string& rel, int* dir, std::string* leaf) const {
-  const size_t slash = rel.rfind('/');
-  *leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  const std::string parent = slash == std::string::npos ? "." : rel.substr(0, slash);
-  return open_beneath(parent, O_PATH | O_DIRECTORY, 0, dir);
+  return open_parent_beneath(fd_, rel, dir, leaf);
 }
 
 uint32_t FolderRoot::make_folders(std::u16string_view folder_string) {
@@ -217,10 +204,7 @@ uint32_t FolderRoot::rename_entry(const std::string& from, const std::string& to
 }
 
 uint32_t FolderRoot::set_times_attributes(int fd, uint32_t mtime, uint32_t attributes) {
-  const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-  if (::futimens(fd, times) != 0) return platform::errnoToWin32(errno);
-  // Through the descriptor's own entry, so the word lands on the very file opened.
-  return write_windows_attributes(fd_path(fd), attributes);
+  return ::set_times_attributes(fd, mtime, attributes);
 }
 
 uint32_t FolderRoot::finalise(int fd, uint64_t size, uint32_t mtime, uint32_t attributes) {
@@ -229,7 +213,7 @@ uint32_t FolderRoot::finalise(int fd, uint64_t size, uint32_t mtime, uint32_t at
 
 uint32_t FolderRoot::attributes(int fd, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return win_attr::kDirectory;
-  return (read_windows_attributes(fd_path(fd), st) & 0x127) | win_attr::kNotContentIndexed;
+  return (read_windows_attributes(descriptor_path(fd), st) & 0x127) | win_attr::kNotContentIndexed;
 }
 
 }  // namespace swarmel

@@ -1,6 +1,8 @@
 #include "swarmelcore/delete_directory_contents.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,26 @@ TEST_F(DeleteDirectoryContents, MissingOrNonFolderIsReported) {
   EXPECT_EQ(delete_directory_contents((root_ / "missing").string()), platform::kErrorPathNotFound);
   touch(root_ / "file");
   EXPECT_NE(delete_directory_contents((root_ / "file").string()), 0u);
+}
+
+// Removing a folder entry through its parent's descriptor: the folder goes with its contents,
+// a link named like it is never followed, and a kept "." folder keeps the folder too.
+TEST_F(DeleteDirectoryContents, RemoveDirectoryAtTakesTheFolderItselfNeverALinksTarget) {
+  touch(root_ / "game" / "data" / "a.pak");
+  touch(root_ / "game" / "held" / ".cache" / "keep");
+  touch(root_ / "outside" / "precious");
+  fs::create_directory_symlink(root_ / "outside", root_ / "game" / "link");
+  const int game = ::open((root_ / "game").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(game, 0);
+  EXPECT_EQ(remove_directory_at(game, "data"), 0u);
+  EXPECT_EQ(remove_directory_at(game, "link"), platform::kErrorPathNotFound);
+  EXPECT_EQ(remove_directory_at(game, "held"), platform::kErrorDirNotEmpty);
+  EXPECT_EQ(remove_directory_at(game, "missing"), platform::kErrorFileNotFound);
+  ::close(game);
+  EXPECT_FALSE(fs::exists(root_ / "game" / "data"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "game" / "link"));
+  EXPECT_EQ(left(root_ / "game" / "held"), (std::set<std::string>{".cache", ".cache/keep"}));
+  EXPECT_TRUE(fs::exists(root_ / "outside" / "precious"));
 }
 
 }  // namespace
