@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "swarmelcore/directory_names.h"
 #include "swarmelcore/folded_compare.h"
 #include "swarmelcore/folder_image.h"
 #include "swarmelcore/folder_update_exports.h"
@@ -42,7 +42,7 @@ class ObsoleteWalk {
 
   // Walks the folder open at `dir` (relative path `rel`); false once the callback asked to stop.
   bool walk(int dir, const std::u16string& rel) {
-    for (const std::string& name : list(dir)) {
+    for (const std::string& name : directory_names(dir)) {
       if (progress_step(progress_) != 0) return false;
       const std::u16string name16 = platform::utf8ToUtf16(name);
       if (compare_folded(name16, kTag) == 0) continue;  // the metadata folder, at any depth
@@ -70,23 +70,6 @@ class ObsoleteWalk {
 
  private:
   static constexpr std::u16string_view kTag = u"a17e3c95d20b4f68e91c7d04b6a25f3e";
-
-  static std::vector<std::string> list(int dir) {
-    std::vector<std::string> names;
-    int fd = ::dup(dir);
-    if (fd < 0) return names;
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-      ::close(fd);
-      return names;
-    }
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
-    return names;
-  }
 
   bool listed(const std::u16string& rel) const {
     return std::binary_search(keep_.begin(), keep_.end(), rel, [](const std::u16string& a, const std::u16string& b) {

@@ -1,17 +1,18 @@
 #include "swarmelcore/update_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/folded_path.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "swarmelcore/delete_directory_contents.h"
+#include "swarmelcore/directory_names.h"
 #include "swarmelcore/file_attributes.h"
 #include "swarmelcore/folder_files.h"
 
@@ -51,19 +52,12 @@ FolderRoot::Listing& FolderRoot::listing(const std::string& dir) const {
   Listing& l = it->second;
   int fd = -1;
   if (open_beneath(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, 0, &fd) != 0) return l;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return l;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    l.exact.insert(name);
+  for (std::string& name : directory_names(fd)) {
     auto [at, added] = l.by_folded.try_emplace(platform::foldAZ(name), name);
     if (!added) at->second.clear();
+    l.exact.insert(std::move(name));
   }
-  ::closedir(d);
+  ::close(fd);
   return l;
 }
 
