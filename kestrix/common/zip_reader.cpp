@@ -50,9 +50,6 @@ int ZipReader::Open(ZipSource source, std::unique_ptr<ZipReader>& out) {
   s.setPrefix(static_cast<uint32_t>(position - centralEnd));
 
   r->entryCount_ = entriesTotal;
-  r->commentLength_ = commentLength;
-  r->endRecordPosition_ = position;
-  r->centralSize_ = centralSize;
   r->centralOffset_ = centralOffset;
   r->GoToFirstEntry();
   out = std::move(r);

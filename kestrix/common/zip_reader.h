@@ -75,9 +75,6 @@ class ZipReader {
 
   ZipSource source_;
   uint16_t entryCount_ = 0;
-  uint16_t commentLength_ = 0;
-  uint32_t endRecordPosition_ = 0;
-  uint32_t centralSize_ = 0;
   uint32_t centralOffset_ = 0;
   uint32_t currentEntry_ = 0;
   uint64_t centralPosition_ = 0;
