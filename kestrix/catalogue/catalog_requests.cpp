@@ -24,7 +24,6 @@ namespace kestrix {
 namespace {
 
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
-constexpr size_t kUrlPartChars = 260;
 constexpr int kErrorHeaderNotFound = 12150;
 constexpr int kErrorConnectionAborted = 12030;
 
@@ -153,8 +152,7 @@ VersionCheck CheckVersionHttplib(CatalogRequestState& s) {
   try {
     const UrlParts parts = splitUrl(url);
     // The system's splitter gives an empty path for a URL that names none: no check is sent then.
-    if (parts.error || parts.host.empty() || !parts.pathGiven || parts.host.size() >= kUrlPartChars ||
-        parts.path.size() >= kUrlPartChars) {
+    if (parts.error || parts.host.empty() || !parts.pathGiven || !parts.fits()) {
       kxlog()->error("init httpclient err,url={}", url);
       return VersionCheck::Failed;
     }

@@ -18,7 +18,7 @@ const char* const client_t::verbs[2] = {"GET", "POST"};
 client_t::client_t(const std::string& u) : url(u) {
   kestrix::UrlParts parts = kestrix::splitUrl(u);
   if (parts.error) throw http_error_t(parts.error);
-  if (parts.host.size() >= kHostChars || parts.path.size() >= kPathChars)
+  if (!parts.fits(kHostChars, kPathChars))
     throw http_error_t(kErrorInsufficientBuffer);
   secure = parts.secure();
   port = parts.port;

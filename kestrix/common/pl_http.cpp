@@ -20,8 +20,6 @@ namespace kestrix {
 
 namespace {
 
-constexpr size_t kUrlPartChars = 260;
-
 void applyTimeouts(httplib::Client& c, const CPlHttp::Timeouts& t) {
   c.set_connection_timeout(t.connect);
   c.set_read_timeout(t.read);
@@ -111,7 +109,7 @@ bool CPlHttp::Download(const std::string& url, std::string& out) {
   kxlog()->info("begin down load game data list, url = {}", shown);
   out.clear();
   const UrlParts parts = splitUrl(url);
-  if (parts.error || parts.host.size() >= kUrlPartChars || parts.path.size() >= kUrlPartChars) {
+  if (parts.error || !parts.fits()) {
     kxlog()->error("download file err,invalid url。url={}", shown);
     return false;
   }

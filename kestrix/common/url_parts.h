@@ -6,6 +6,7 @@
 // Pure function, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace kestrix {
 
 inline constexpr int kUrlInvalid = 12005;
 inline constexpr int kUrlUnrecognizedScheme = 12006;
+// Capacity of the host and path buffers of the system's URL splitter, the NUL included.
+inline constexpr size_t kUrlPartChars = 260;
 
 struct UrlParts {
   int error = 0;        // 0, kUrlInvalid or kUrlUnrecognizedScheme
@@ -23,6 +26,10 @@ struct UrlParts {
   std::string path;     // "/..." with the query
   bool pathGiven = false;  // false when the URL names no path and no query ("/" stands in)
   bool secure() const { return scheme == "https"; }
+  // Whether host and path fit buffers of these capacities, the terminating NUL included.
+  bool fits(size_t hostChars = kUrlPartChars, size_t pathChars = kUrlPartChars) const {
+    return host.size() < hostChars && path.size() < pathChars;
+  }
 };
 
 UrlParts splitUrl(std::string_view url);

@@ -40,3 +40,12 @@ TEST(UrlParts, SplitsWhatBothHttpClientsSend) {
   EXPECT_TRUE(splitUrl("http://h?x=1").pathGiven);
   EXPECT_TRUE(splitUrl("http://h/").pathGiven);
 }
+
+TEST(UrlParts, FitsCountsTheTerminatingNul) {
+  const std::string host259(259, 'h'), path259 = "/" + std::string(258, 'p');
+  EXPECT_TRUE(splitUrl("http://" + host259 + path259).fits());
+  EXPECT_FALSE(splitUrl("http://" + host259 + "h/").fits());
+  EXPECT_FALSE(splitUrl("http://h" + path259 + "p").fits());
+  EXPECT_FALSE(splitUrl("http://" + host259 + "/").fits(259, 260));
+  EXPECT_FALSE(splitUrl("http://h" + path259).fits(260, 259));
+}
