@@ -9,25 +9,13 @@
 #include <cstdio>
 #include <string_view>
 
+#include "enginecommon/positioned_io.h"
 #include "platform/little_endian.h"
 #include "platform/text.h"
 
 namespace {
 
 constexpr size_t kMessageUnits = log_writer::kLineUnits - log_writer::kPrefixUnits - 1;
-
-bool write_all(int fd, const void* data, size_t len, uint64_t offset) {
-  const auto* p = static_cast<const char*>(data);
-  while (len > 0) {
-    ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
 
 void put_digits(char16_t*& out, unsigned value, int width) {
   for (int i = width - 1; i >= 0; --i) {
@@ -69,7 +57,7 @@ bool log_writer::open(const std::string& path) {
   wrap_size_ = kDefaultWrapSize;
   position_ = 0;
   static const unsigned char kMark[2] = {0xFF, 0xFE};
-  if (!write_all(fd_, kMark, sizeof kMark, 0)) {
+  if (write_at(fd_, kMark, sizeof kMark, 0) != 0) {
     ::close(fd_);
     fd_ = -1;
     return false;
@@ -136,7 +124,7 @@ void log_writer::vprintf(uint32_t level, const char* fmt, va_list args) {
   }
   uint8_t bytes[2 * kLineUnits];
   for (size_t i = 0; i < units; ++i) platform::storeU16(bytes + 2 * i, line[i]);
-  if (!write_all(fd_, bytes, 2 * units, position_)) {
+  if (write_at(fd_, bytes, 2 * units, position_) != 0) {
     ::close(fd_);
     fd_ = -1;
     return;

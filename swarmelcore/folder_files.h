@@ -26,8 +26,6 @@
 //    path but must reach the very file opened.
 //  - set_finalise_fault_for_test(hook): a seam for tests; while set, finalise_file fails with
 //    the errno the hook returns (0: no failure). Pass nullptr to remove it.
-//  - write_at / read_at: the whole length at offset, retrying short transfers. Returns 0, the
-//    Win32 error, or 38 when the file ends before the length is read.
 //
 // Thread-safety: works on the caller's descriptors only; safe from any thread.
 #pragma once
@@ -47,5 +45,3 @@ uint32_t finalise_file(int fd, uint64_t size, uint32_t mtime, uint32_t attribute
 uint32_t set_times_attributes(int fd, uint32_t mtime, uint32_t attributes);
 std::string descriptor_path(int fd);
 void set_finalise_fault_for_test(int (*hook)());
-uint32_t write_at(int fd, const void* data, uint64_t length, uint64_t offset);
-uint32_t read_at(int fd, void* data, uint64_t length, uint64_t offset);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "enginecommon/positioned_io.h"
 #include "enginecommon/log_writer.h"
 #include "platform/win_error.h"
 #include "swarmelcore/ctorrent.h"

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "enginecommon/positioned_io.h"
 #include "platform/win_error.h"
 #include "swarmelcore/log_error.h"
 #include "swarmelcore/torrent_format.h"
@@ -72,18 +73,6 @@ Scratch& thread_scratch() {
   return scratch;
 }
 
-uint32_t read_fully(const SourceFile& f, uint8_t* out, uint64_t offset, uint64_t length) {
-  uint64_t got = 0;
-  while (got < length) {
-    ssize_t r = ::pread(f.fd, out + got, length - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return platform::errnoToWin32(errno);
-    if (r == 0) return platform::kErrorHandleEof;  // the file shrank since the walk
-    got += static_cast<uint64_t>(r);
-  }
-  return 0;
-}
-
 // Reads and signs the job's requests. Returns 0 or the first read error (logged).
 uint32_t run_job(const Job& job, uint8_t* records, SectorPair& sum) {
   Scratch& s = thread_scratch();
@@ -91,7 +80,8 @@ uint32_t run_job(const Job& job, uint8_t* records, SectorPair& sum) {
     const uint64_t start = span.requests.front().offset;
     const uint64_t length = span.requests.back().offset + span.requests.back().length - start;
     if (s.buffer.size() < length) s.buffer.resize(length);
-    if (uint32_t rc = read_fully(*span.file, s.buffer.data(), start, length)) {
+    // A file that shrank since the walk ends early: 38.
+    if (uint32_t rc = read_at(span.file->fd, s.buffer.data(), length, start)) {
       log_error(rc, "read", span.file->path);
       return rc;
     }

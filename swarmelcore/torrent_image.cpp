@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "enginecommon/positioned_io.h"
 #include "platform/whole_file.h"
 #include "platform/win_error.h"
 #include "swarmelcore/torrent_format.h"
@@ -52,19 +53,10 @@ uint32_t load_torrent_image(const std::string& path, TorrentImage& out) {
     return kErrorNoMemory;
   }
   uint64_t got = 0;
-  while (got < size) {
-    ssize_t r = ::pread(fd, file.data() + got, size - got, static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      int err = errno;
-      ::close(fd);
-      return platform::errnoToWin32(err);
-    }
-    if (r == 0) break;  // the file shrank while we read it; validate what we have
-    got += static_cast<uint64_t>(r);
-  }
+  const uint32_t rc = read_up_to(fd, file.data(), size, 0, &got);
   ::close(fd);
-  file.resize(got);
+  if (rc != 0) return rc;
+  file.resize(got);  // the file shrank while we read it: validate what we have
   return torrent_image_from_file_bytes(std::move(file), out);
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "enginecommon/positioned_io.h"
 #include "platform/win_error.h"
 
 namespace swarmel {
@@ -33,17 +34,10 @@ int64_t update_read(UpdateIoKind kind, int fd, void* buf, uint64_t len, uint64_t
       return -1;
     }
   }
-  auto* p = static_cast<uint8_t*>(buf);
   uint64_t done = 0;
-  while (done < len) {
-    const ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(off + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = platform::errnoToWin32(errno);
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
+  if (const uint32_t rc = read_up_to(fd, buf, len, off, &done)) {
+    *error = rc;
+    return -1;
   }
   return static_cast<int64_t>(done);
 }
@@ -54,15 +48,7 @@ uint32_t update_write(UpdateIoKind kind, int fd, const void* buf, uint64_t len, 
     if (int err = hook(kind, off, &len)) return platform::errnoToWin32(err);
     if (len < wanted) return platform::kErrorDiskFull;
   }
-  const auto* p = static_cast<const uint8_t*>(buf);
-  for (uint64_t done = 0; done < len;) {
-    const ssize_t n = ::pwrite(fd, p + done, len - done, static_cast<off_t>(off + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return platform::errnoToWin32(errno);
-    if (n == 0) return platform::kErrorDiskFull;
-    done += static_cast<uint64_t>(n);
-  }
-  return 0;
+  return write_at(fd, buf, len, off);
 }
 
 }  // namespace swarmel

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "enginecommon/positioned_io.h"
 #include "enginecommon/log_writer.h"
 #include "platform/completion_port.h"
 #include "platform/win_error.h"
