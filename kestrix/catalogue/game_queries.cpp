@@ -16,7 +16,8 @@ using Rows = std::vector<std::shared_ptr<DbRow>>;
 constexpr const char* kLocalGameColumns =
     "SELECT gid,gname,status,gsize,gfirstdowntime,gupdatetime,gsvrpath,grungame,galias,idcclick";
 
-LocalGameRecord localGameOf(const DbRow& row) {
+// The columns every list of games reads.
+LocalGameRecord gameOf(const DbRow& row) {
   LocalGameRecord r;
   r.gid = static_cast<uint32_t>(RowInt(row, "gid"));
   r.gname = RowText(row, "gname");
@@ -26,6 +27,12 @@ LocalGameRecord localGameOf(const DbRow& row) {
   r.gupdatetime = static_cast<uint32_t>(RowInt(row, "gupdatetime"));
   r.gsvrpath = RowText(row, "gsvrpath");
   r.grungame = RowText(row, "grungame");
+  return r;
+}
+
+// A game of the lists of kLocalGameColumns.
+LocalGameRecord localGameOf(const DbRow& row) {
+  LocalGameRecord r = gameOf(row);
   r.galias = RowText(row, "galias");
   r.idcclickText = Utf8ToWide(fmt::format("{}", RowInt(row, "idcclick")));
   r.serverClickText.push_back(u'0');
@@ -167,18 +174,7 @@ bool LocalGameDb::GetGamesByStatus(std::vector<LocalGameRecord>& out, const std:
         "WHERE status in ({});",
         JoinIds(statuses));
     if (Query(sql, rows) == -1) return false;
-    for (const auto& row : rows) {
-      LocalGameRecord r;
-      r.gid = static_cast<uint32_t>(RowInt(*row, "gid"));
-      r.gname = RowText(*row, "gname");
-      r.status = static_cast<uint32_t>(RowInt(*row, "status"));
-      r.gsize = static_cast<uint32_t>(RowInt(*row, "gsize"));
-      r.gfirstdowntime = static_cast<uint32_t>(RowInt(*row, "gfirstdowntime"));
-      r.gupdatetime = static_cast<uint32_t>(RowInt(*row, "gupdatetime"));
-      r.gsvrpath = RowText(*row, "gsvrpath");
-      r.grungame = RowText(*row, "grungame");
-      out.push_back(std::move(r));
-    }
+    for (const auto& row : rows) out.push_back(gameOf(*row));
     return true;
   } catch (const std::exception& e) {
     kxlog()->warn("{}", e.what());
