@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "swarmelcore/fingerprint_layout.h"
+
 namespace swarmel {
 
 void RollingFingerprint::reset(const uint8_t* data) {
@@ -50,18 +52,11 @@ void RollingFingerprint::fingerprint(uint8_t out[16]) const {
     if (count_[v] != 0) ranked[n++] = static_cast<uint8_t>(v);
   std::sort(ranked, ranked + n, [this](uint8_t a, uint8_t b) { return before(a, b); });
   const uint32_t kk = k(), half = kk / 2;
-  auto put16 = [&](int at, uint64_t v) { platform::storeU16(out + at, static_cast<uint16_t>(v)); };
   const uint8_t top = ranked[0], mid = ranked[half], low = ranked[kk];
-  out[0] = top;
-  out[1] = n > 1 ? ranked[1] : (top == 0 ? 1 : 0);
-  put16(2, count_[low]);
-  put16(4, count_[mid]);
-  put16(6, count_[top]);
-  put16(8, last_[mid] - start_);
-  put16(10, last_[low] - start_);
-  out[12] = mid;
-  out[13] = low;
-  out[14] = out[15] = 0;
+  const uint8_t second = n > 1 ? ranked[1] : (top == 0 ? 1 : 0);
+  store_fingerprint({top, second, mid, low, count_[low], count_[mid], count_[top],
+                     static_cast<uint32_t>(last_[mid] - start_), static_cast<uint32_t>(last_[low] - start_)},
+                    out);
 }
 
 }  // namespace swarmel

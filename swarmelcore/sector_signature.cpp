@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "enginecommon/md5.h"
+#include "swarmelcore/fingerprint_layout.h"
 #include "swarmelcore/torrent_format.h"
 
 namespace swarmel {
@@ -104,17 +105,9 @@ struct Histogram {
 
   void fingerprint(uint8_t out[16]) const {
     const uint32_t kk = k(), half = kk / 2;
-    auto put16 = [&](int at, uint32_t v) { store_u16(out + at, static_cast<uint16_t>(v)); };
-    out[0] = value(0);
-    out[1] = second_value();
-    put16(2, count_at(kk));
-    put16(4, count_at(half));
-    put16(6, count_at(0));
-    put16(8, last_at(half));
-    put16(10, last_at(kk));
-    out[12] = value(half);
-    out[13] = value(kk);
-    out[14] = out[15] = 0;
+    store_fingerprint({value(0), second_value(), value(half), value(kk), count_at(kk), count_at(half), count_at(0),
+                       last_at(half), last_at(kk)},
+                      out);
   }
 
   // Pattern length estimated from the counts; only meaningful for 0 < k < 36.
