@@ -151,18 +151,25 @@ uint32_t FolderRoot::remove(const std::string& rel) {
   return rc;
 }
 
-uint32_t FolderRoot::hard_link(const std::string& from, const std::string& to) {
+uint32_t FolderRoot::between_parents(const std::string& from, const std::string& to,
+                                     const std::function<int(int, const char*, int, const char*)>& op) const {
   int a = -1, b = -1;
   std::string la, lb;
   if (uint32_t rc = open_parent(from, &a, &la)) return rc;
   uint32_t rc = open_parent(to, &b, &lb);
   if (rc == 0) {
-    (void)remove_at(b, lb);
-    if (::linkat(a, la.c_str(), b, lb.c_str(), 0) != 0) rc = platform::errnoToWin32(errno);
+    if (const int err = op(a, la.c_str(), b, lb.c_str())) rc = platform::errnoToWin32(err);
     ::close(b);
   }
   ::close(a);
   return rc;
+}
+
+uint32_t FolderRoot::hard_link(const std::string& from, const std::string& to) {
+  return between_parents(from, to, [](int a, const char* la, int b, const char* lb) {
+    (void)remove_at(b, lb);
+    return ::linkat(a, la, b, lb, 0) == 0 ? 0 : errno;
+  });
 }
 
 uint32_t FolderRoot::copy_file(const std::string& from, const std::string& to) {
@@ -185,16 +192,9 @@ uint32_t FolderRoot::copy_file(const std::string& from, const std::string& to) {
 }
 
 uint32_t FolderRoot::rename_entry(const std::string& from, const std::string& to) {
-  int a = -1, b = -1;
-  std::string la, lb;
-  if (uint32_t rc = open_parent(from, &a, &la)) return rc;
-  uint32_t rc = open_parent(to, &b, &lb);
-  if (rc == 0) {
-    if (::renameat(a, la.c_str(), b, lb.c_str()) != 0) rc = platform::errnoToWin32(errno);
-    ::close(b);
-  }
-  ::close(a);
-  return rc;
+  return between_parents(from, to, [](int a, const char* la, int b, const char* lb) {
+    return ::renameat(a, la, b, lb) == 0 ? 0 : errno;
+  });
 }
 
 uint32_t FolderRoot::set_times_attributes(int fd, uint32_t mtime, uint32_t attributes) {

@@ -29,6 +29,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <mutex>
 #include <string_view>
@@ -67,6 +68,10 @@ class FolderRoot {
   uint32_t open_beneath(const std::string& rel, int flags, mode_t mode, int* fd) const;
   // The folder holding rel's last component, as an O_PATH descriptor; leaf = that component.
   uint32_t open_parent(const std::string& rel, int* dir, std::string* leaf) const;
+  // Opens the folders holding `from` and `to` and runs op(from_dir, from_leaf, to_dir, to_leaf),
+  // which returns an errno (0 for success). Returns 0 or the Win32 error.
+  uint32_t between_parents(const std::string& from, const std::string& to,
+                           const std::function<int(int, const char*, int, const char*)>& op) const;
 
   struct Listing {
     std::unordered_set<std::string> exact;
