@@ -5,19 +5,13 @@
 
 #include "kestrix/catalogue/category_id_table.h"
 #include "kestrix/common/c_number.h"
+#include "platform/folded_path.h"
 #include "platform/text.h"
 
 namespace kestrix {
 namespace {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view lowerB) {
-  if (a.size() != lowerB.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerB[i]) return false;
-  return true;
-}
 
 bool isAscii(std::string_view s) {
   size_t i = 0;
@@ -62,12 +56,12 @@ int32_t PLXmlParse::endDocument() {
 }
 
 PLXmlParse::Element PLXmlParse::classify(std::string_view n) {
-  if (equalsNoCase(n, "doc")) return Element::Doc;
-  if (equalsNoCase(n, "game")) return Element::Game;
-  if (equalsNoCase(n, "info")) return Element::Info;
-  if (equalsNoCase(n, "prop")) return Element::Prop;
-  if (equalsNoCase(n, "down")) return Element::Down;
-  if (equalsNoCase(n, "download")) return Element::Download;
+  if (platform::equalFoldedAZ(n, "doc")) return Element::Doc;
+  if (platform::equalFoldedAZ(n, "game")) return Element::Game;
+  if (platform::equalFoldedAZ(n, "info")) return Element::Info;
+  if (platform::equalFoldedAZ(n, "prop")) return Element::Prop;
+  if (platform::equalFoldedAZ(n, "down")) return Element::Down;
+  if (platform::equalFoldedAZ(n, "download")) return Element::Download;
   return Element::Other;
 }
 
@@ -159,7 +153,7 @@ void PLXmlParse::restoreCurrent() {
 }
 
 int32_t PLXmlParse::endElement(std::string_view localName) {
-  if (!equalsNoCase(localName, "game")) return kSaxContinue;
+  if (!platform::equalFoldedAZ(localName, "game")) return kSaxContinue;
   restoreCurrent();
   CatalogGame& slot = target_[current_.gid];
   slot = std::move(current_);
