@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,8 +36,6 @@ const char* const kCreateTable =
     "DEFAULT 0,idcuptime INTEGER DEFAULT 0,gfirstdowntime INTEGER DEFAULT 0, gupdatetime "
     "INTEGER DEFAULT 0, gmemo TEXT,gprogress TEXT,gprogress2 TEXT, torrent TEXT, gconfig TEXT, "
     "PRIMARY KEY (GID ASC));";
-
-const char* const kTypeNames[] = {"", "INTEGER", "FLOAT", "TEXT", "BLOB"};
 
 std::mutex gConfigureMutex;
 LocalGameDbSettings gSettings;
@@ -74,6 +74,18 @@ std::string parentOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Names of the columns of tGameList as the table declares them.
+std::vector<std::string> tableColumns(CppSQLite3DB& db) {
+  std::vector<std::string> names;
+  CppSQLite3Query query = db.Query("PRAGMA table_info([tGameList])");
+  const int nameColumn = query.ColumnIndex("name");
+  for (; !query.Eof(); query.NextRow()) {
+    const char* text = query.ColumnText(nameColumn);
+    names.emplace_back(text ? text : "");
+  }
+  return names;
 }
 
 util::Any columnValue(const CppSQLite3Query& query, int column) {
@@ -164,19 +176,10 @@ int LocalGameDb::Open() {
     db_->Open(path);
     db_->SetKey(key.bytes.data(), kDbKeyBytes);
     db_->Execute(kCreateTable);
-    bool hasIdcDate = false, hasIdcClick = false, hasClearDir = false, hasFirstDownTime = false;
-    {
-      CppSQLite3Query query = db_->Query("PRAGMA table_info([tGameList])");
-      int nameColumn = query.ColumnIndex("name");
-      for (; !query.Eof(); query.NextRow()) {
-        const char* text = query.ColumnText(nameColumn);
-        std::string name = text ? text : "";
-        hasIdcDate |= name == "idcdate";
-        hasIdcClick |= name == "idcclick";
-        hasClearDir |= name == "cleardir";
-        hasFirstDownTime |= name == "gfirstdowntime";
-      }
-    }
+    const std::vector<std::string> columns = tableColumns(*db_);
+    auto has = [&](std::string_view name) { return std::find(columns.begin(), columns.end(), name) != columns.end(); };
+    const bool hasIdcDate = has("idcdate"), hasIdcClick = has("idcclick"), hasClearDir = has("cleardir"),
+               hasFirstDownTime = has("gfirstdowntime");
     if (!hasIdcDate) db_->Execute("ALTER TABLE tGameList ADD COLUMN idcdate INTEGER DEFAULT 0;");
     if (!hasIdcClick) db_->Execute("ALTER TABLE tGameList ADD COLUMN idcclick INTEGER DEFAULT 0;");
     if (!hasClearDir) db_->Execute("ALTER TABLE tGameList ADD COLUMN cleardir INTEGER DEFAULT 0;");
@@ -184,7 +187,7 @@ int LocalGameDb::Open() {
       db_->Execute("ALTER TABLE tGameList ADD COLUMN gfirstdowntime INTEGER DEFAULT 0;");
       db_->Execute("UPDATE tGameList SET gfirstdowntime=gupdatetime;");
     }
-    widenTable();
+    widenTable(columns);
   } catch (const CppSQLite3Exception& e) {
     kxlog()->error("check db table error, code: {:d}, desc: {:s}", e.errorCode(), e.errorMessage());
     return e.errorCode();
@@ -194,23 +197,12 @@ int LocalGameDb::Open() {
 
 // Adds the text columns that tables of older versions lack. Each column stands alone: one
 // that cannot be added does not keep the others out.
-void LocalGameDb::widenTable() {
-  std::vector<std::pair<std::string, int>> wanted = {
-      {"gprogress", 3}, {"gprogress2", 3}, {"torrent", 3}, {"galias", 3}, {"gconfig", 3}};
-  const std::string table = "tGameList";
-  {
-    CppSQLite3Query query = db_->Query(fmt::format("PRAGMA table_info([{}])", table));
-    int nameColumn = query.ColumnIndex("name");
-    for (; !query.Eof(); query.NextRow()) {
-      const char* text = query.ColumnText(nameColumn);
-      std::string name = lowerAscii(text ? text : "");
-      std::erase_if(wanted, [&](const auto& column) { return column.first == name; });
-    }
-  }
-  for (const auto& [name, type] : wanted) {
-    if (type >= 5) continue;
+void LocalGameDb::widenTable(const std::vector<std::string>& columns) {
+  std::vector<std::string> wanted = {"gprogress", "gprogress2", "torrent", "galias", "gconfig"};
+  for (const std::string& column : columns) std::erase(wanted, lowerAscii(column));
+  for (const std::string& name : wanted) {
     try {
-      db_->Execute(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, name, kTypeNames[type]));
+      db_->Execute(fmt::format("ALTER TABLE tGameList ADD COLUMN {} TEXT", name));
     } catch (const CppSQLite3Exception& e) {
       kxlog()->error("alter tables error, code: {:d}, desc: {:s}", e.errorCode(), e.errorMessage());
     }

@@ -108,7 +108,7 @@ class LocalGameDb {
 
  private:
   void migrateLegacyFile(const std::string& dbPath, const uint8_t* key);
-  void widenTable();
+  void widenTable(const std::vector<std::string>& columns);
   void teardown();
 
   LocalGameDbSettings settings_;
