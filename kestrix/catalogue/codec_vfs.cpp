@@ -47,9 +47,22 @@ int realRead(CodecFile* f, void* buf, int n, sqlite3_int64 off) {
   return f->real->pMethods->xRead(f->real, buf, n, off);
 }
 
+int realWrite(CodecFile* f, const void* buf, int n, sqlite3_int64 off) {
+  return f->real->pMethods->xWrite(f->real, buf, n, off);
+}
+
 uint8_t* scratch(CodecFile* f) {
   if (!f->scratch) f->scratch = static_cast<uint8_t*>(sqlite3_malloc(kMaxPageSize));
   return f->scratch;
+}
+
+// Encrypts page `pgno` into f's work space and writes that at `off` of f.
+int writeEncrypted(CodecFile* f, PageCipher& cipher, uint32_t pgno, const uint8_t* buf, int amount,
+                   sqlite3_int64 off) {
+  uint8_t* out = scratch(f);
+  if (!out) return SQLITE_IOERR_NOMEM;
+  if (!cipher.encrypt(pgno, buf, out, amount)) return SQLITE_IOERR_WRITE;
+  return realWrite(f, out, amount, off);
 }
 
 void dropKey(CodecFile* f) {
@@ -121,10 +134,7 @@ int writeMain(CodecFile* f, const uint8_t* buf, int amount, sqlite3_int64 off) {
   uint32_t pgno = uint32_t(off / amount + 1);
   if (pgno == 1 && buf[20] < kReserveBytes) return SQLITE_IOERR_WRITE;  // no room for nonce/tag
   f->pageSize = amount;
-  uint8_t* out = scratch(f);
-  if (!out) return SQLITE_IOERR_NOMEM;
-  if (!f->cipher->encrypt(pgno, buf, out, amount)) return SQLITE_IOERR_WRITE;
-  return f->real->pMethods->xWrite(f->real, out, amount, off);
+  return writeEncrypted(f, *f->cipher, pgno, buf, amount, off);
 }
 
 // Journal records are: big-endian page number, page image, checksum. The header occupies whole
@@ -175,18 +185,13 @@ int xRead(sqlite3_file* file, void* buf, int amount, sqlite3_int64 off) {
 int xWrite(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 off) {
   auto* f = reinterpret_cast<CodecFile*>(file);
   CodecFile* db = f->mainDb;
-  if (!db || !db->cipher) return f->real->pMethods->xWrite(f->real, buf, amount, off);
+  if (!db || !db->cipher) return realWrite(f, buf, amount, off);
   if (f == db) return writeMain(f, static_cast<const uint8_t*>(buf), amount, off);
-  if (!isJournalPage(f, amount, off)) return f->real->pMethods->xWrite(f->real, buf, amount, off);
+  if (!isJournalPage(f, amount, off)) return realWrite(f, buf, amount, off);
   uint32_t pgno = 0;
   int rc = journalPageNumber(f, off, &pgno);
   if (rc != SQLITE_OK) return rc;
-  uint8_t* out = scratch(f);
-  if (!out) return SQLITE_IOERR_NOMEM;
-  if (!db->cipher->encrypt(pgno, static_cast<const uint8_t*>(buf), out, amount)) {
-    return SQLITE_IOERR_WRITE;
-  }
-  return f->real->pMethods->xWrite(f->real, out, amount, off);
+  return writeEncrypted(f, *db->cipher, pgno, static_cast<const uint8_t*>(buf), amount, off);
 }
 
 #define KX_FORWARD(name, ...)                                                   \
