@@ -50,6 +50,11 @@ std::vector<uint8_t> write_folder(const std::string& root, const ImageSpec& spec
 
 std::string tag_file(const std::string& root, const std::string& ext);
 std::vector<uint8_t> read_file(const std::string& path);
+std::string read_text(const std::string& path);  // the same bytes as a string
+// A library log's text: its UTF-16 units after the byte-order mark, "?" for those above 0xFF.
+std::string log_text(const std::string& path);
+// n bytes from std::mt19937 seeded with `seed`: a fixed, incompressible file body.
+std::string random_bytes(size_t n, uint32_t seed);
 void write_file(const std::string& path, const void* data, size_t len);
 std::string hex(const uint8_t* p, size_t n);
 

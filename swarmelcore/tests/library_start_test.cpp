@@ -8,17 +8,11 @@
 #include <iterator>
 #include <string>
 
-#include "swarmelcore/tests/test_dirs.h"
+#include "swarmelcore/tests/image_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string utf16_as_ascii(const std::string& bytes) {
-  std::string out;
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2) out.push_back(bytes[i + 1] == 0 ? bytes[i] : '?');
-  return out;
-}
 
 TEST(LibraryStart, LogsBelowTheLibraryFolderNamedAfterProgramAndLibrary) {
   fs::path dir = testimg::fresh_dir("library_start");
@@ -42,7 +36,7 @@ TEST(LibraryStart, LogsBelowTheLibraryFolderNamedAfterProgramAndLibrary) {
   std::string bytes{std::istreambuf_iterator<char>(f), {}};
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
-  std::string text = utf16_as_ascii(bytes);
+  std::string text = testimg::log_text(log.string());
   std::string first_line = program + ".swarmelcore start.\r\n";
   EXPECT_EQ(text.substr(19, first_line.size()), first_line);
   EXPECT_EQ(text.substr(text.size() - 19), "swarmelcore exit.\r\n");

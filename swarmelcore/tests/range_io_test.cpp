@@ -18,8 +18,6 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -35,23 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-std::string log_text(const std::string& path) {
-  std::string bytes = read_text(path), out;
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2) out.push_back(bytes[i + 1] == 0 ? bytes[i] : '?');
-  return out;
-}
+using testimg::log_text;
+using testimg::random_bytes;
+using testimg::read_text;
 
 // A received range as a seed would send it: prepared by the leech and filled with the seed
 // files' bytes (`data` holds the files' bytes in image order), packed when the range says so.

@@ -12,12 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include "enginecommon/log_writer.h"
 #include "platform/text.h"
-#include "platform/whole_file.h"
 #include "swarmelcore/creation_exports.h"
 #include "swarmelcore/file_attributes.h"
 #include "swarmelcore/tag_path.h"
@@ -38,18 +36,8 @@ void put(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-std::string random_text(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-std::string read(const std::string& path) {
-  std::string out;
-  platform::readWholeFile(path, 1 << 30, out);
-  return out;
-}
+using testimg::random_bytes;
+using testimg::read_text;
 
 // Records each callback and can cancel at a given call (1 = the start call).
 struct Progress {
@@ -82,7 +70,7 @@ std::string game_folder(const std::string& name) {
   const std::string dir = testimg::fresh_dir(name);
   const size_t sizes[] = {0, 1, 36, 37, 5000, 5000, 32768, 32769, 65536, 65537, 100000, 300001};
   for (size_t i = 0; i < std::size(sizes); ++i)
-    put(dir + (i % 3 ? "/data/" : "/") + "f" + std::to_string(i) + ".bin", random_text(sizes[i], unsigned(i)));
+    put(dir + (i % 3 ? "/data/" : "/") + "f" + std::to_string(i) + ".bin", random_bytes(sizes[i], unsigned(i)));
   put(dir + "/data/maps/zeros.map", std::string(70000, '\0'));
   put(dir + "/data/maps/Level1.txt", std::string(40000, 'L') + "end");
   return dir;
@@ -149,15 +137,15 @@ TEST(TorrentCreation, WritesCompleteImageAndNormalisedContainer) {
 
 TEST(TorrentCreation, SameBytesWithOneThreadOrMany) {
   const std::string dir = game_folder("create_threads");
-  for (int i = 0; i < 40; ++i) put(dir + "/many/m" + std::to_string(i), random_text(1000 + 7919 * i, 100 + i));
+  for (int i = 0; i < 40; ++i) put(dir + "/many/m" + std::to_string(i), random_bytes(1000 + 7919 * i, 100 + i));
   uint8_t one[16], many[16];
   Progress p1, p16;
   ASSERT_EQ(create(dir, p1, one, 1), 0u);
-  const std::string fpt = read(dir + "/" + kTag + ".fpt"), tor = read(dir + "/" + kTag + ".tor");
+  const std::string fpt = read_text(dir + "/" + kTag + ".fpt"), tor = read_text(dir + "/" + kTag + ".tor");
   ASSERT_EQ(create(dir, p16, many, 16), 0u);
   EXPECT_EQ(std::memcmp(one, many, 16), 0);
-  EXPECT_EQ(read(dir + "/" + kTag + ".fpt"), fpt);
-  EXPECT_EQ(read(dir + "/" + kTag + ".tor"), tor);
+  EXPECT_EQ(read_text(dir + "/" + kTag + ".fpt"), fpt);
+  EXPECT_EQ(read_text(dir + "/" + kTag + ".tor"), tor);
   // The callbacks see the same sequence whatever the thread count.
   ASSERT_EQ(p1.calls.size(), p16.calls.size());
   for (size_t i = 0; i < p1.calls.size(); ++i) EXPECT_EQ(p1.calls[i].bytes_done, p16.calls[i].bytes_done);
@@ -211,13 +199,13 @@ TEST(TorrentCreation, CancelAtFirstProgressCallKeepsOldFiles) {
     EXPECT_EQ(progress.p.status, -1);
     EXPECT_FALSE(fs::exists(dir + "/" + kTag + ".fpt"));
     EXPECT_FALSE(fs::exists(dir + "/" + kTag + ".tor"));
-    for (const char* old : {".crc", ".tor.bak", ".fpt.bak"}) EXPECT_EQ(read(dir + "/" + kTag + old), "old");
+    for (const char* old : {".crc", ".tor.bak", ".fpt.bak"}) EXPECT_EQ(read_text(dir + "/" + kTag + old), "old");
   }
 }
 
 TEST(TorrentCreation, SpecialEntriesAreSkippedNotOpened) {
   const std::string dir = testimg::fresh_dir("create_special");
-  put(dir + "/real.bin", random_text(50000, 1));
+  put(dir + "/real.bin", random_bytes(50000, 1));
   put(dir + "/sub/inner.txt", "inner");
   ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0644), 0);
   fs::create_symlink(dir + "/nowhere", dir + "/dangling");
@@ -272,7 +260,7 @@ TEST(FileAttributes, StoredWordOrDerivedFromMode) {
 
 TEST(TorrentCreation, RatioLineEvenAfterCancelAndRefusalsLogged) {
   const std::string dir = testimg::fresh_dir("create_log");
-  put(dir + "/random.bin", random_text(300000, 3));
+  put(dir + "/random.bin", random_bytes(300000, 3));
   put(dir + "/zeros.bin", std::string(100000, '\0'));
   const std::string log_path = testimg::fresh_dir("create_log_file") + "/library.log";
   ASSERT_TRUE(library_log().open(log_path));
@@ -286,7 +274,7 @@ TEST(TorrentCreation, RatioLineEvenAfterCancelAndRefusalsLogged) {
   EXPECT_EQ(create(dir, refused, id), 183u);
   library_log().close();
 
-  const std::string bytes = read(log_path);
+  const std::string bytes = read_text(log_path);
   std::u16string text(bytes.size() / 2, u'\0');
   std::memcpy(text.data(), bytes.data(), text.size() * 2);
   // Random data does not shrink and a uniform sector is not counted: 100.00 both times.
@@ -299,7 +287,7 @@ TEST(TorrentCreation, RatioLineEvenAfterCancelAndRefusalsLogged) {
   // Cancelled at the first progress call: the one request issued is still read and signed, so
   // the ratio is that of its sector (two byte values, compressed), not the 100 of nothing read.
   const std::string ab_dir = testimg::fresh_dir("create_log_ab");
-  std::string ab = random_text(300000, 4);
+  std::string ab = random_bytes(300000, 4);
   for (char& c : ab) c = (c & 1) ? 'a' : 'b';
   put(ab_dir + "/ab.txt", ab);
   ASSERT_TRUE(library_log().open(log_path));
@@ -314,7 +302,7 @@ TEST(TorrentCreation, RatioLineEvenAfterCancelAndRefusalsLogged) {
             Z_OK);
   char expected[32];
   std::snprintf(expected, sizeof expected, "%.2f%%\r\n", 100.0 * static_cast<double>(packed_len) / kSectorBytes);
-  const std::string ab_bytes = read(log_path);
+  const std::string ab_bytes = read_text(log_path);
   std::u16string ab_text(ab_bytes.size() / 2, u'\0');
   std::memcpy(ab_text.data(), ab_bytes.data(), ab_text.size() * 2);
   EXPECT_NE(ab_text.find(platform::utf8ToUtf16(ab_dir) + platform::utf8ToUtf16(expected)), std::u16string::npos)
