@@ -16,6 +16,7 @@
 #include "kestrix/catalogue/catalog_sync.h"
 #include "platform/whole_file.h"
 #include "kestrix/catalogue/tests/catalog_sync_fixture.h"
+#include "kestrix/common/tests/eventually.h"
 
 using fakes::BodyMode;
 using fakes::textResponse;
@@ -169,16 +170,6 @@ struct RecordingNotice : kestrix::IFatalNotice {
   std::mutex mutex;
   std::vector<std::string> calls;
 };
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace
 

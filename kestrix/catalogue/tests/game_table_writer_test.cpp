@@ -11,6 +11,7 @@
 
 #include "kestrix/catalogue/catalog_sync.h"
 #include "kestrix/catalogue/game_table_writer.h"
+#include "kestrix/common/tests/eventually.h"
 #include "kestrix/common/tests/log_capture.h"
 #include "platform/ini.h"
 #include "platform/little_endian.h"
@@ -160,7 +161,7 @@ TEST_F(WriterTest, OnlyNewAndChangedGamesAreSentAgain) {
   EXPECT_TRUE(write(writer, games));
   EXPECT_EQ(fake.packageCount(), 1u);
   // It connected all the same; the fake may take the closed connection from its queue late.
-  for (int i = 0; i < 200 && fake.connectionCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  eventually([&] { return fake.connectionCount() >= 2; }, std::chrono::seconds(2));
   EXPECT_EQ(fake.connectionCount(), 2u);
   EXPECT_TRUE(log.has("info write games data ok"));
 
