@@ -9,6 +9,8 @@
 //    keep returns false: the caller closes fd after use.
 //  - take(file) removes the file's descriptor from the cache without closing it (-1: none);
 //    drop(file) closes it; clear() closes all (also done by the destructor).
+//  - open_making_room(open, fd): runs open(fd) (returning 0 or a Win32 code); when the process is
+//    out of descriptors (4), closes every descriptor of this cache and runs it once more.
 //  - The budget is half the current soft RLIMIT_NOFILE (at least 8); set_budget_for_test
 //    fixes it (0: back to the limit).
 //
@@ -20,6 +22,8 @@
 #include <list>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/win_error.h"
 
 class fd_cache {
  public:
@@ -34,6 +38,16 @@ class fd_cache {
   void drop(uint32_t file);
   void clear();
   size_t size() const { return index_.size(); }
+
+  template <class Open>
+  uint32_t open_making_room(Open&& open, int* fd) {
+    uint32_t rc = open(fd);
+    if (rc == platform::kErrorTooManyOpenFiles) {
+      clear();
+      rc = open(fd);
+    }
+    return rc;
+  }
 
   static void set_budget_for_test(int64_t budget);
   static int64_t descriptors_kept();

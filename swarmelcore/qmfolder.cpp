@@ -275,13 +275,11 @@ uint32_t qmfolder::read_file(uint32_t file, void* out, uint64_t length, uint64_t
   int fd = read_fds_.find(file);
   bool kept = fd >= 0;
   if (!kept) {
-    uint32_t rc = open_beneath(folder_->root_fd(), folder_->file_path(file), O_RDONLY | O_NONBLOCK, 0, &fd);
-    if (rc == platform::kErrorTooManyOpenFiles) {
-      read_fds_.clear();
-      rc = open_beneath(folder_->root_fd(), folder_->file_path(file), O_RDONLY | O_NONBLOCK, 0, &fd);
-    }
+    const std::string rel = folder_->file_path(file);
+    const uint32_t rc = read_fds_.open_making_room(
+        [&](int* out) { return open_beneath(folder_->root_fd(), rel, O_RDONLY | O_NONBLOCK, 0, out); }, &fd);
     if (rc != 0) {
-      log_error(rc, "open", folder_->root() + folder_->file_path(file));
+      log_error(rc, "open", folder_->root() + rel);
       return rc;
     }
     if (folder_->writable() && folder_->file_size(file) >= kKeepReadOpenFrom) kept = read_fds_.keep(file, fd);

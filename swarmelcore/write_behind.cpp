@@ -96,13 +96,11 @@ uint32_t write_behind::write_fd(uint32_t file, int* fd, bool* kept) {
   *fd = write_fds_.find(file);
   *kept = *fd >= 0;
   if (*kept) return 0;
-  uint32_t rc = open_file_for_write(folder_.root_fd(), folder_.file_path(file), folder_.file_size(file), fd);
-  if (rc == platform::kErrorTooManyOpenFiles) {
-    write_fds_.clear();
-    rc = open_file_for_write(folder_.root_fd(), folder_.file_path(file), folder_.file_size(file), fd);
-  }
+  const std::string rel = folder_.file_path(file);
+  const uint32_t rc = write_fds_.open_making_room(
+      [&](int* out) { return open_file_for_write(folder_.root_fd(), rel, folder_.file_size(file), out); }, fd);
   if (rc != 0) {
-    log_error(rc, "open", folder_.root() + folder_.file_path(file));
+    log_error(rc, "open", folder_.root() + rel);
     return rc;
   }
   // When the budget is spent the descriptor is not kept and the caller closes it after use.
