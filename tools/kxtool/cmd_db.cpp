@@ -7,6 +7,7 @@
 
 #include "kestrix/catalogue/local_game_db.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/hex_text.h"
 
 namespace {
 
@@ -14,11 +15,7 @@ std::string formatValue(const util::Any& value) {
   if (value.Is<int>()) return std::to_string(value.Cast<int>());
   if (value.Is<double>()) return fmt::format("{}", value.Cast<double>());
   if (value.Is<std::string>()) return value.Cast<std::string>();
-  if (value.Is<std::vector<unsigned char>>()) {
-    std::string hex;
-    for (unsigned char b : value.Cast<std::vector<unsigned char>>()) hex += fmt::format("{:02x}", b);
-    return hex;
-  }
+  if (value.Is<std::vector<unsigned char>>()) return hexText(value.Cast<std::vector<unsigned char>>());
   return "";  // null
 }
 

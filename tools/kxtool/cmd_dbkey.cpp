@@ -5,6 +5,7 @@
 
 #include "kestrix/catalogue/db_key.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/hex_text.h"
 
 namespace {
 
@@ -16,8 +17,7 @@ int runDbKey(cli::Context& ctx, const std::vector<std::string>& args) {
     std::fprintf(stderr, "usage: kxtool dbkey [--text TEXT]\n");
     return 2;
   }
-  for (uint8_t b : DeriveDbKey(text)) std::printf("%02x", b);
-  std::printf("\n");
+  std::printf("%s\n", hexText(DeriveDbKey(text)).c_str());
   return 0;
 }
 

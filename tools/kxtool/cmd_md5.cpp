@@ -10,6 +10,7 @@
 
 #include "kestrix/common/md5.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/hex_text.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ int runMd5(cli::Context&, const std::vector<std::string>& args) {
     md5.update(buffer.data(), size_t(got));
   }
   ::close(fd);
-  for (uint8_t b : md5.final()) std::printf("%02x", b);
-  std::printf("\n");
+  std::printf("%s\n", hexText(md5.final()).c_str());
   return 0;
 }
 
