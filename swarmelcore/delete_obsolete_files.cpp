@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folded_path.h"
 #include "platform/text.h"
 #include "swarmelcore/directory_names.h"
 #include "swarmelcore/folded_compare.h"
@@ -44,8 +45,8 @@ class ObsoleteWalk {
   bool walk(int dir, const std::u16string& rel) {
     for (const std::string& name : directory_names(dir)) {
       if (progress_step(progress_) != 0) return false;
+      if (platform::equalFoldedAZ(name, kMetadataTag)) continue;  // the metadata folder, at any depth
       const std::u16string name16 = platform::utf8ToUtf16(name);
-      if (compare_folded(name16, kTag) == 0) continue;  // the metadata folder, at any depth
       const std::u16string child = rel.empty() ? name16 : rel + u"\\" + name16;
       struct stat st {};
       if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -69,8 +70,6 @@ class ObsoleteWalk {
   }
 
  private:
-  static constexpr std::u16string_view kTag = u"a17e3c95d20b4f68e91c7d04b6a25f3e";
-
   bool listed(const std::u16string& rel) const {
     return std::binary_search(keep_.begin(), keep_.end(), rel, [](const std::u16string& a, const std::u16string& b) {
       return compare_folded(a, b) < 0;
