@@ -111,7 +111,7 @@ uint32_t ZipArchive::goToEntry(int index) {
 }
 
 uint32_t ZipArchive::GetEntry(int index, ZipEntryInfo& info) {
-  if (kind_ != kKindRead) return kZipNotReadable;
+  if (!reader_) return kZipNotReadable;
   if (index < 0 || index >= reader_->entryCount()) return kZipBadArgument;
   if (openEntry_ >= 0) {
     reader_->CloseCurrentEntry();
@@ -154,7 +154,7 @@ uint32_t ZipArchive::ReadEntry(int index, void* buffer, uint32_t length, uint32_
     return code;
   };
   if (delivered) *delivered = 0;
-  if (kind_ != kKindRead) return kZipNotReadable;
+  if (!reader_) return kZipNotReadable;
   if (index < 0 || index >= reader_->entryCount()) return kZipBadArgument;
   if (!buffer && length) return kZipBadArgument;
   if (openEntry_ != index) {
@@ -214,11 +214,10 @@ uint32_t ZipArchive::ExtractEntry(int index, std::string& out, uint32_t maxSize)
 }
 
 uint32_t ZipArchive::Close() {
-  if (kind_ != kKindRead) return kZipNotReadable;
+  if (!reader_) return kZipNotReadable;
   reader_->CloseCurrentEntry();
   reader_.reset();
   block_ = std::string();
-  kind_ = 0;
   openEntry_ = -1;
   cachedInfo_ = ZipEntryInfo{};
   return kZipOk;

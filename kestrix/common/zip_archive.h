@@ -62,10 +62,8 @@ class ZipArchive {
   ZipArchive() = default;
   uint32_t goToEntry(int index);
 
-  static constexpr int kKindRead = 1;
-  int kind_ = kKindRead;
   std::string block_;
-  std::unique_ptr<ZipReader> reader_;
+  std::unique_ptr<ZipReader> reader_;  // null once closed
   int openEntry_ = -1;
   ZipEntryInfo cachedInfo_;
 };
