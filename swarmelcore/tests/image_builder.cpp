@@ -233,18 +233,16 @@ void write_file(const std::string& path, const void* data, size_t len) {
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(len));
 }
 
+std::string disk_path(std::u16string image_path) {
+  std::replace(image_path.begin(), image_path.end(), u'\\', u'/');
+  return platform::utf16ToUtf8(image_path);
+}
+
+std::string disk_path(const FileSpec& f) { return disk_path(f.folder.empty() ? f.name : f.folder + u"\\" + f.name); }
+
 std::vector<uint8_t> write_folder(const std::string& root, const ImageSpec& spec) {
-  for (auto& f : spec.files) {
-    std::u16string rel = f.folder.empty() ? f.name : f.folder + u"\\" + f.name;
-    std::replace(rel.begin(), rel.end(), u'\\', u'/');
-    const std::string path = root + "/" + platform::utf16ToUtf8(rel);
-    write_file(path, f.data.data(), f.data.size());
-  }
-  for (auto& d : spec.folders) {
-    std::u16string rel = d;
-    std::replace(rel.begin(), rel.end(), u'\\', u'/');
-    std::filesystem::create_directories(root + "/" + platform::utf16ToUtf8(rel));
-  }
+  for (auto& f : spec.files) write_file(root + "/" + disk_path(f), f.data.data(), f.data.size());
+  for (auto& d : spec.folders) std::filesystem::create_directories(root + "/" + disk_path(d));
   std::vector<uint8_t> image = build_image(spec);
   std::vector<uint8_t> fpt = mark_complete(image);
   fpt.resize((fpt.size() + 4095) / 4096 * 4096, 0);

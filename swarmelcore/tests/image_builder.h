@@ -49,6 +49,9 @@ void refresh_container_crc(std::vector<uint8_t>& container);
 std::vector<uint8_t> write_folder(const std::string& root, const ImageSpec& spec);
 
 std::string tag_file(const std::string& root, const std::string& ext);
+// A folder string, or a file of the spec, as a path below the folder's root ("/", UTF-8).
+std::string disk_path(std::u16string image_path);
+std::string disk_path(const FileSpec& f);
 std::vector<uint8_t> read_file(const std::string& path);
 std::string read_text(const std::string& path);  // the same bytes as a string
 // A library log's text: its UTF-16 units after the byte-order mark, "?" for those above 0xFF.

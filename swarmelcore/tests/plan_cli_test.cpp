@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <algorithm>
 
 #include "platform/process.h"
 #include "swarmelcore/tests/fstool_run.h"
@@ -32,11 +31,7 @@ TEST(PlanCli, FreshInstallEndsEqualToTheSeed) {
   const std::string seed = testimg::fresh_dir("cli_seed"), leech = testimg::fresh_dir("cli_leech");
   const std::string scratch = testimg::fresh_dir("cli_scratch");
   const vpair::Pair p = vpair::make_pair(vpair::Change::kUnchanged, 21);
-  for (const auto& f : p.v2.files) {
-    std::u16string rel = f.folder.empty() ? f.name : f.folder + u"/" + f.name;
-    std::replace(rel.begin(), rel.end(), u'\\', u'/');
-    testimg::write_file(seed + "/" + std::string(rel.begin(), rel.end()), f.data.data(), f.data.size());
-  }
+  for (const auto& f : p.v2.files) testimg::write_file(seed + "/" + testimg::disk_path(f), f.data.data(), f.data.size());
   ASSERT_EQ(testimg::run_fstool({"create", seed}, scratch).code, 0);
   fs::create_directories(fs::path(testimg::tag_file(leech, ".tor")).parent_path());
   fs::copy_file(testimg::tag_file(seed, ".tor"), testimg::tag_file(leech, ".tor"));

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <cstring>
@@ -12,7 +11,6 @@
 
 #include "enginecommon/md5.h"
 
-#include "platform/text.h"
 
 namespace vpair {
 namespace {
@@ -42,11 +40,7 @@ testimg::FileSpec* find(testimg::ImageSpec& spec, const std::u16string& name) {
   return nullptr;
 }
 
-std::string rel_of(const testimg::FileSpec& f) {
-  std::u16string rel = f.folder.empty() ? f.name : f.folder + u"\\" + f.name;
-  std::replace(rel.begin(), rel.end(), u'\\', u'/');
-  return platform::utf16ToUtf8(rel);
-}
+using testimg::disk_path;
 
 }  // namespace
 
@@ -166,7 +160,7 @@ void make_seed(const std::string& root, const testimg::ImageSpec& spec, const st
   }
   for (const auto& f : spec.files) {
     const timespec times[2] = {{static_cast<time_t>(f.mtime), 0}, {static_cast<time_t>(f.mtime), 0}};
-    ::utimensat(AT_FDCWD, (root + "/" + rel_of(f)).c_str(), times, 0);
+    ::utimensat(AT_FDCWD, (root + "/" + disk_path(f)).c_str(), times, 0);
   }
 }
 
@@ -181,7 +175,7 @@ void install_for_update(const std::string& root, const Pair& p) {
 std::string diff_folder(const std::string& root, const testimg::ImageSpec& spec) {
   namespace fs = std::filesystem;
   std::map<std::string, const std::string*> want;
-  for (const auto& f : spec.files) want[rel_of(f)] = &f.data;
+  for (const auto& f : spec.files) want[disk_path(f)] = &f.data;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), root).string();
     if (rel == "a17e3c95d20b4f68e91c7d04b6a25f3e") {
