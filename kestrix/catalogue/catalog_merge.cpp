@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/catalogue/game_row.h"
 #include "kestrix/common/log.h"
 #include "kestrix/common/sql_text.h"
 #include "kestrix/common/wide_text.h"
@@ -84,10 +85,7 @@ void MarkSpecialGamesForUpdate(LocalGameDb& db) {
   if (db.QueryInt(fmt::format("SELECT COUNT(*) FROM tGameList WHERE gid={} AND status NOT IN(0,4);", kLeaderGid)) > 0) {
     ids.insert(kFollowerGid);
   }
-  std::string sql = "UPDATE tGameList SET status=3 WHERE status IN(0,4) AND gid IN(";
-  for (uint32_t id : ids) sql += fmt::format("{},", id);
-  sql.back() = ')';
-  db.Execute(sql);
+  db.Execute("UPDATE tGameList SET status=3 WHERE status IN(0,4) AND gid IN(" + JoinIds(ids) + ")");
 }
 
 }  // namespace kestrix

@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "kestrix/catalogue/folder_tree_delete.h"
+#include "kestrix/catalogue/game_row.h"
 #include "kestrix/common/wide_text.h"
 
 namespace kestrix {
@@ -39,13 +41,13 @@ CatalogueMap CollectWithdrawnGames(const CatalogueMap& catalogue) {
 
 void RemoveWithdrawnGames(LocalGameDb& db, const CatalogueMap& withdrawn, ITaskDeleter& tasks,
                           IRemovalNotifier& notifier, const platform::DriveMap& drives) {
-  std::string idList;
+  std::vector<uint32_t> ids;
   for (const auto& [gid, game] : withdrawn) {
-    if (!tasks.DeleteTask(gid)) continue;  // a running download; the manager has said why
-    if (!idList.empty()) idList += ',';
-    idList += std::to_string(gid);
+    // A running download stays; the manager has said why.
+    if (tasks.DeleteTask(gid)) ids.push_back(gid);
   }
-  if (idList.empty()) return;
+  if (ids.empty()) return;
+  const std::string idList = JoinIds(ids);
 
   std::vector<std::shared_ptr<DbRow>> rows;
   db.Query("SELECT gid, gsvrpath FROM tGameList WHERE gid IN(" + idList + ");", rows);
