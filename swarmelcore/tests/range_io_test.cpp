@@ -104,6 +104,13 @@ struct Folders {
   folder_range range(IFolder* leech, uint32_t first, uint32_t last) {
     return received(leech, data(), first, last, offsets());
   }
+  // The same range with its result to be posted to `port` under `key`.
+  folder_range range(IFolder* leech, uint32_t first, uint32_t last, platform::CompletionPort& port, uintptr_t key = 0) {
+    folder_range r = range(leech, first, last);
+    r.completion_port = &port;
+    r.completion_key = key;
+    return r;
+  }
 
   IFolder* open(const std::string& dir, int write_behind, int writable) {
     IFolder* f = nullptr;
@@ -195,9 +202,7 @@ TEST(RangeIo, AcceptRefusesWrongPayloadsAndQueuesNothing) {
   IFolder* leech = f.open(f.leech, 1, 1);
   platform::CompletionPort port;
   for (const Case& c : cases) {
-    folder_range r = f.range(leech, c.first, c.last);
-    r.completion_port = &port;
-    r.completion_key = 7;
+    folder_range r = f.range(leech, c.first, c.last, port, 7);
     c.spoil(r);
     EXPECT_EQ(leech->accept_range(&r), c.result) << c.what;
     EXPECT_EQ(r.buffer, nullptr) << c.what;
@@ -307,9 +312,7 @@ TEST(RangeIo, CloseReturnsOnlyAfterEveryQueuedRangeIsPosted) {
   IFolder* leech = f.open(f.leech, 1, 1);
   platform::CompletionPort port;
   for (uint32_t k = 0; k < 10; ++k) {
-    folder_range r = f.range(leech, k, k);
-    r.completion_port = &port;
-    r.completion_key = 100 + k;
+    folder_range r = f.range(leech, k, k, port, 100 + k);
     ASSERT_EQ(leech->accept_range(&r), 0u);
   }
   EXPECT_LT(port.pending(), 10u);
@@ -348,9 +351,7 @@ TEST(RangeIo, WriterTakesTheNewestRangeFirst) {
   platform::CompletionPort port;
   const std::pair<uint32_t, uint32_t> ranges[] = {{12, 14}, {0, 8}, {9, 11}};
   for (uintptr_t i = 0; i < 3; ++i) {
-    folder_range r = f.range(leech, ranges[i].first, ranges[i].second);
-    r.completion_port = &port;
-    r.completion_key = i + 1;
+    folder_range r = f.range(leech, ranges[i].first, ranges[i].second, port, i + 1);
     ASSERT_EQ(leech->accept_range(&r), 0u);
     while (i == 0 && !g_in_finalise.load()) std::this_thread::yield();  // the writer holds range 1
   }
@@ -377,9 +378,7 @@ TEST(RangeIo, FinaliseFailureIsTheRangesResultAndTheRangeComesBack) {
   for (const bool fail : {true, false}) {
     set_finalise_fault_for_test(fail ? +[] { return EIO; } : nullptr);
     IFolder* leech = f.open(f.leech, 1, 1);
-    folder_range r = f.range(leech, 9, 11);
-    r.completion_port = &port;
-    r.completion_key = 5;
+    folder_range r = f.range(leech, 9, 11, port, 5);
     ASSERT_EQ(leech->accept_range(&r), 0u);
     EXPECT_EQ(fs_close_folder(leech), 0u);
     auto c = port.get(0);
@@ -407,9 +406,7 @@ TEST(RangeIo, CleanUpLetsTheWriterFinishBeforeTheImageIsReleased) {
   platform::CompletionPort port;
   const std::pair<uint32_t, uint32_t> ranges[] = {{0, 8}, {9, 11}, {12, 14}};
   for (uintptr_t i = 0; i < 3; ++i) {
-    folder_range r = f.range(leech, ranges[i].first, ranges[i].second);
-    r.completion_port = &port;
-    r.completion_key = i + 1;
+    folder_range r = f.range(leech, ranges[i].first, ranges[i].second, port, i + 1);
     ASSERT_EQ(leech->accept_range(&r), 0u);
   }
   std::thread go([] {
@@ -494,8 +491,7 @@ TEST(RangeIo, FilesAreReachedOnlyBeneathTheFolderWithoutLinks) {
   fs::create_symlink(outside, f.leech + "/big.bin");
   IFolder* leech = f.open(f.leech, 1, 1);
   platform::CompletionPort port;
-  folder_range r = f.range(leech, 0, 8);
-  r.completion_port = &port;
+  folder_range r = f.range(leech, 0, 8, port);
   ASSERT_EQ(leech->accept_range(&r), 0u);
   EXPECT_EQ(fs_close_folder(leech), 0u);
   auto c = port.get(0);
