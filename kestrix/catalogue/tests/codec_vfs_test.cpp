@@ -192,7 +192,7 @@ TEST(CodecVfs, EncryptPlainFileCopiesRowsAndLeavesTheSourceAlone) {
   EXPECT_NE(kxcodec::encryptPlainFile(src, dst, kKey.data(), 32, &error), SQLITE_OK);
   EXPECT_TRUE(std::filesystem::exists(dst));
   const std::string junk = dir.file("junk"), out = dir.file("out.db");
-  std::ofstream(junk) << std::string(8192, 'j');
+  platform_test::writeFile(junk, std::string(8192, 'j'));
   EXPECT_NE(kxcodec::encryptPlainFile(junk, out, kKey.data(), 32, &error), SQLITE_OK);
   EXPECT_FALSE(std::filesystem::exists(out));
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -31,7 +30,7 @@ class LocalCatalogMergerTest : public GameDbTest {
   void SetUp() override {
     GameDbTest::SetUp();
     fs::create_directories(fs::path(dir.path()) / "d" / "g" / "2");
-    std::ofstream(fs::path(dir.path()) / "d" / "g" / "2" / "a.txt") << "x";
+    platform_test::writeFile(dir.path() + "/d/g/2/a.txt", "x");
     kestrix::CatalogGame kept, gone;
     kept.gid = 1;
     kept.gname = u"kept";

@@ -131,7 +131,7 @@ TEST(LocalGameDb, OpenCreatesMigratesAndRefuses) {
          EXPECT_EQ(log.count("moved to"), 1);
        }},
       {"older file that is no database is kept",
-       [](Folders& f) { std::ofstream(f.dat()) << std::string(5000, 'z'); }, 0,
+       [](Folders& f) { platform_test::writeFile(f.dat(), std::string(5000, 'z')); }, 0,
        [](LocalGameDb& db, Folders& f, const LogCapture& log) {
          EXPECT_EQ(platform_test::readFile(f.dat()), std::string(5000, 'z'));
          EXPECT_FALSE(fs::exists(f.db() + ".tmp"));

@@ -123,7 +123,7 @@ TEST(DisklessServerVersion, CheckTakesTheProgramsVersionOnlyWhenItCanBeRead) {
   EXPECT_TRUE(log.has("error Get version failed"));
   EXPECT_EQ(kestrix::DisklessServerVersion(), "2025.6.15.23946");
 
-  std::ofstream(program + ".version") << "2025.7.1.24000\n";
+  platform_test::writeFile(program + ".version", "2025.7.1.24000\n");
   EXPECT_TRUE(kestrix::CheckServerVersion(program));
   EXPECT_TRUE(log.has("info Set new version, old version: 2025.6.15.23946, new version: 2025.7.1.24000"));
   EXPECT_EQ(kestrix::DisklessServerVersion(), "2025.7.1.24000");

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <utility>
@@ -42,7 +41,7 @@ class FakeNotifier : public kestrix::IRemovalNotifier {
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p) << "x";
+  platform_test::writeFile(p.string(), "x");
 }
 
 // A game disk "D:" mapped to <tmp>/d, with a game folder holding a read-only subfolder with a
