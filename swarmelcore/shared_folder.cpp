@@ -1,7 +1,6 @@
 #include "swarmelcore/shared_folder.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "swarmelcore/ctorrent.h"
+#include "swarmelcore/file_lock.h"
 #include "swarmelcore/folder_files.h"
 #include "swarmelcore/tag_path.h"
 
@@ -65,8 +65,7 @@ uint32_t shared_folder::open(const uint8_t id[16], const std::string& folder, co
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (!S_ISREG(st.st_mode) || size == 0 || size > kMaxImageBytes) return fail(platform::kErrorInvalidIndex);
   // Writers of a folder's ".fpt" replace it only when they can lock it exclusively.
-  if (::flock(image_fd_, LOCK_SH | LOCK_NB) != 0)
-    return fail(errno == EWOULDBLOCK ? platform::kErrorSharingViolation : platform::errnoToWin32(errno));
+  if ((rc = swarmel::lock_now(image_fd_, false)) != 0) return fail(rc);
   if ((rc = open_folder_root(root_, &root_fd_)) != 0) return fail(rc);
 
   const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
@@ -84,8 +83,7 @@ uint32_t shared_folder::open(const uint8_t id[16], const std::string& folder, co
       state_path_ = state_file;
       state_writer_ = ::open(state_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
       if (state_writer_ < 0) return fail(platform::errnoToWin32ForPath(errno, state_file));
-      if (::flock(state_writer_, LOCK_EX | LOCK_NB) != 0)
-        return fail(errno == EWOULDBLOCK ? platform::kErrorSharingViolation : platform::errnoToWin32(errno));
+      if ((rc = swarmel::lock_now(state_writer_, true)) != 0) return fail(rc);
       state_reader_ = ::open(state_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (state_reader_ < 0) return fail(platform::errnoToWin32ForPath(errno, state_file));
     }

@@ -1,7 +1,6 @@
 #include "swarmelcore/torrent_image.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -14,6 +13,7 @@
 #include "enginecommon/positioned_io.h"
 #include "platform/whole_file.h"
 #include "platform/win_error.h"
+#include "swarmelcore/file_lock.h"
 #include "swarmelcore/torrent_format.h"
 
 namespace swarmel {
@@ -88,11 +88,12 @@ uint32_t RawImageHold::take(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return 0;  // nothing there yet: nobody can have it open
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
-  const int err = errno;
-  ::close(fd_);
-  fd_ = -1;
-  return err == EWOULDBLOCK ? platform::kErrorSharingViolation : platform::errnoToWin32(err);
+  const uint32_t rc = lock_now(fd_, true);
+  if (rc != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return rc;
 }
 
 uint32_t save_raw_image(const std::string& path, const uint8_t* image, const RawImageHold* held) {
