@@ -19,15 +19,12 @@ std::string formatValue(const util::Any& value) {
   return "";  // null
 }
 
-int runDb(cli::Context& ctx, const std::vector<std::string>& args) {
+int runDb(cli::Context&, const std::vector<std::string>& args) {
   const std::string sub = args.empty() ? "" : args[0];
   if (!(sub == "columns" && args.size() == 1) && !((sub == "exec" || sub == "query") && args.size() == 2)) {
     std::fprintf(stderr, "usage: kxtool [--datadir DIR] [--key-text TEXT] db columns|exec SQL|query SQL\n");
     return 2;
   }
-  LocalGameDbSettings settings;
-  settings.keyText = ctx.keyText;
-  LocalGameDb::Configure(settings);
   LocalGameDb& db = LocalGameDb::Instance();
 
   if (sub == "exec") {

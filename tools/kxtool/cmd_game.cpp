@@ -27,7 +27,7 @@ int usage() {
   return 2;
 }
 
-int runGame(cli::Context& ctx, const std::vector<std::string>& args) {
+int runGame(cli::Context&, const std::vector<std::string>& args) {
   uint32_t gid = 0;
   int32_t status = 0;
   const bool setStatus = args.size() == 3 && args[0] == "set-status" && parseNumber(args[1], gid) &&
@@ -35,9 +35,6 @@ int runGame(cli::Context& ctx, const std::vector<std::string>& args) {
   const bool taskInfo = args.size() == 2 && args[0] == "task-info" && parseNumber(args[1], gid);
   if (!setStatus && !taskInfo) return usage();
 
-  LocalGameDbSettings settings;
-  settings.keyText = ctx.keyText;
-  LocalGameDb::Configure(settings);
   LocalGameDb& db = LocalGameDb::Instance();
   if (db.Open() != 0) return 1;
 

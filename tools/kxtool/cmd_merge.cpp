@@ -14,7 +14,7 @@
 
 namespace {
 
-int runMerge(cli::Context& ctx, const std::vector<std::string>& args) {
+int runMerge(cli::Context&, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::fprintf(stderr, "usage: kxtool [--datadir DIR] [--key-text TEXT] merge FILE.xml\n");
     return 2;
@@ -27,9 +27,6 @@ int runMerge(cli::Context& ctx, const std::vector<std::string>& args) {
     std::fprintf(stderr, "parse gamelist xml error: %s.\n", parsed.error.c_str());
     return 1;
   }
-  LocalGameDbSettings settings;
-  settings.keyText = ctx.keyText;
-  LocalGameDb::Configure(settings);
   LocalGameDb& db = LocalGameDb::Instance();
   if (int rc = db.Open(); rc != 0) {
     std::fprintf(stderr, "cannot open the local game database (%d)\n", rc);

@@ -36,14 +36,11 @@ struct PrintedNotice : kestrix::IFatalNotice {
   }
 };
 
-int runSyncOnce(cli::Context& ctx, const std::vector<std::string>& args) {
+int runSyncOnce(cli::Context&, const std::vector<std::string>& args) {
   if (!args.empty()) {
     std::fprintf(stderr, "usage: kxtool [--datadir DIR] sync-once\n");
     return 2;
   }
-  LocalGameDbSettings settings;
-  settings.keyText = ctx.keyText;
-  LocalGameDb::Configure(settings);
   kestrix::CatalogSync sync;
   sync.SetFatalNotice(std::make_shared<PrintedNotice>());
   sync.SetMerger(std::make_shared<kestrix::LocalCatalogMerger>(LocalGameDb::Instance(), std::make_shared<NoDownloadTasks>(),
