@@ -108,13 +108,10 @@ uint32_t make_folders_beneath(int root, const std::string& rel) {
   while (at < rel.size()) {
     size_t slash = rel.find('/', at);
     if (slash == std::string::npos) slash = rel.size();
-    const std::string upto = rel.substr(0, slash);
-    const size_t cut = upto.rfind('/');
     int parent = -1;
-    uint32_t rc = open_beneath(root, cut == std::string::npos ? "." : upto.substr(0, cut), O_PATH | O_DIRECTORY, 0,
-                               &parent);
+    std::string leaf;
+    uint32_t rc = open_parent_beneath(root, rel.substr(0, slash), &parent, &leaf);
     if (rc != 0) return rc;
-    const std::string leaf = cut == std::string::npos ? upto : upto.substr(cut + 1);
     if (::mkdirat(parent, leaf.c_str(), 0755) != 0 && errno != EEXIST) rc = platform::errnoToWin32(errno);
     ::close(parent);
     if (rc != 0) return rc;
