@@ -19,9 +19,9 @@ uint32_t WorkFile::open(const std::string& path) {
   if (fd_ < 0) return platform::errnoToWin32ForPath(errno, path);
   struct stat st {};
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const uint32_t rc = errno == EWOULDBLOCK ? platform::kErrorSharingViolation
-                        : S_ISREG(st.st_mode) ? platform::errnoToWin32(errno)
-                                              : platform::kErrorAccessDenied;
+    // A failed lock or fstat, or a path that is not a regular file, is refused as access denied
+    // unless another run holds the lock.
+    const uint32_t rc = errno == EWOULDBLOCK ? platform::kErrorSharingViolation : platform::kErrorAccessDenied;
     ::close(fd_);
     fd_ = -1;
     return rc;
