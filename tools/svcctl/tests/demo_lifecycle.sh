@@ -31,9 +31,9 @@ pid=$(awk '{print $4}' <<<"$out")
 [[ $pid -gt 1 ]] && kill -0 "$pid" || fail "query shows no live pid: $out"
 [[ $(readlink "/proc/$pid/cwd") == "$(cd "$BIN" && pwd -P)" ]] || fail "working folder is not the program's"
 
-if svcctl start demo 2>err.txt; then fail "second start succeeded"; fi
-grep -q "(1056)" err.txt || fail "second start did not give 1056"
-rm -f err.txt
+if svcctl start demo 2>"$ROOT/err.txt"; then fail "second start succeeded"; fi
+grep -q "(1056)" "$ROOT/err.txt" || fail "second start did not give 1056"
+rm -f "$ROOT/err.txt"
 
 out=$(svcctl stop demo --wait)
 [[ $out == "demo STOPPED pid 0 exit 0" ]] || fail "stop --wait printed: $out"
