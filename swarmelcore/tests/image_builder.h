@@ -49,7 +49,7 @@ void refresh_container_crc(std::vector<uint8_t>& container);
 std::vector<uint8_t> write_folder(const std::string& root, const ImageSpec& spec);
 
 std::string tag_file(const std::string& root, const std::string& ext);
-// A folder string, or a file of the spec, as a path below the folder's root ("/", UTF-8).
+// A folder string, or a file of an ImageSpec, as a path below the folder's root ("/", UTF-8).
 std::string disk_path(std::u16string image_path);
 std::string disk_path(const FileSpec& f);
 std::vector<uint8_t> read_file(const std::string& path);
