@@ -1,4 +1,6 @@
-# The CLI test of swarmelcore_impl_tests runs build/bin/fstool.
-if(KX_BUILD_TESTS AND TARGET swarmelcore_impl_tests)
-  add_dependencies(swarmelcore_impl_tests fstool)
-endif()
+# The CLI tests of these modules run build/bin/fstool.
+foreach(_kx_t swarmelcore_image_tests swarmelcore_folder_tests swarmelcore_update_tests)
+  if(KX_BUILD_TESTS AND TARGET ${_kx_t})
+    add_dependencies(${_kx_t} fstool)
+  endif()
+endforeach()

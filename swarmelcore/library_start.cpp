@@ -1,20 +1,9 @@
 #include "swarmelcore/library_start.h"
 
-#include <ctime>
-
 #include "enginecommon/engine_log_name.h"
 #include "enginecommon/log_writer.h"
-#include "swarmelcore/folder_map.h"
-
-block_pool& library_block_pool() {
-  static block_pool pool;
-  return pool;
-}
-
-std::mt19937_64& library_random() {
-  static std::mt19937_64 random(static_cast<uint64_t>(std::time(nullptr)));
-  return random;
-}
+#include "swarmelcore/base/library_pools.h"
+#include "swarmelcore/folder/folder_map.h"
 
 namespace {
 // Set up at load in this order; teardown runs in reverse at unload.

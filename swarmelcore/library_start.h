@@ -9,22 +9,15 @@
 //    and returns 0. The write-behind thread of an IFolder still open first writes and posts
 //    every range it was given; such an IFolder may afterwards only be closed (fs_close_folder
 //    returns 0). It must not run while another thread uses or closes an IFolder.
-//  - library_block_pool() and library_random() are the library's process-wide buffer pool and
-//    random source (MT19937-64 seeded with the Unix time in seconds); both are set up when the
-//    library is loaded and released when it is unloaded.
+//  - At load the library sets up, in this order, its log, the open-folder map and the buffer
+//    pool and random source of swarmelcore/base/library_pools.h; unloading releases them in
+//    reverse.
 //
 // Thread-safety: fs_start_up and fs_clean_up are called once each by the host, not
-// concurrently with each other; the block pool is thread-safe; the random source is not and
-// has a single user thread.
+// concurrently with each other.
 #pragma once
 
-#include <random>
-
-#include "swarmelcore/block_pool.h"
-#include "swarmelcore/fs_export.h"
+#include "swarmelcore/base/fs_export.h"
 
 FS_EXPORT int fs_start_up();
 FS_EXPORT int fs_clean_up();
-
-block_pool& library_block_pool();
-std::mt19937_64& library_random();

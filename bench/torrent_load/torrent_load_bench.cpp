@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "swarmelcore/tests/image_builder.h"
-#include "swarmelcore/torrent_image.h"
+#include "swarmelcore/image/torrent_image.h"
+#include "testing/filestore/image_builder.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "swarmelcore/tests/image_builder.h"
+#include "testing/filestore/image_builder.h"
 
 namespace {
 

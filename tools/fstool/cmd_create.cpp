@@ -6,7 +6,7 @@
 #include <string>
 
 #include "enginecommon/md5.h"
-#include "swarmelcore/torrent_creator.h"
+#include "swarmelcore/create/torrent_creator.h"
 #include "tools/cli/command_registry.h"
 #include "tools/fstool/fail.h"
 

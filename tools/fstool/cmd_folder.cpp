@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "enginecommon/md5.h"
-#include "swarmelcore/folder_update_exports.h"
+#include "swarmelcore/image/folder_update_exports.h"
 #include "tools/cli/command_registry.h"
 #include "tools/fstool/fail.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/win_error.h"
-#include "swarmelcore/update_exports.h"
-#include "swarmelcore/update_run.h"
+#include "swarmelcore/update/update_exports.h"
+#include "swarmelcore/update/update_run.h"
 #include "tools/cli/command_registry.h"
 #include "tools/fstool/fail.h"
 

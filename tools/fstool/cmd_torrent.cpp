@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "enginecommon/md5.h"
-#include "swarmelcore/ctorrent.h"
-#include "swarmelcore/torrent_exports.h"
-#include "swarmelcore/torrent_format.h"
+#include "swarmelcore/image/ctorrent.h"
+#include "swarmelcore/image/torrent_exports.h"
+#include "swarmelcore/image/torrent_format.h"
 #include "tools/cli/command_registry.h"
 #include "tools/fstool/fail.h"
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "swarmelcore/library_start.h"
-#include "swarmelcore/peer_loop.h"
+#include "swarmelcore/base/library_pools.h"
+#include "testing/peer_loop/peer_loop.h"
 #include "tools/cli/command_registry.h"
 #include "tools/fstool/fail.h"
 
