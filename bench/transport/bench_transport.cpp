@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kestrix/common/pkg_header.h"
-#include "kestrix/common/tcp_transport.h"
+#include "kestrix/common/net/pkg_header.h"
+#include "kestrix/common/net/tcp_transport.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 
 #include "kestrix/catalogue/catalog_config.h"
-#include "kestrix/common/http_client.h"
+#include "kestrix/common/http/http_client.h"
+#include "kestrix/common/http/pl_http.h"
+#include "kestrix/common/http/url_parts.h"
 #include "kestrix/common/log.h"
 #include "kestrix/common/log_text.h"
-#include "kestrix/common/pl_http.h"
 #include "kestrix/common/reply_fields.h"
-#include "kestrix/common/url_parts.h"
 
 namespace kestrix {
 

@@ -32,7 +32,7 @@
 #include <string>
 
 #include "kestrix/catalogue/fatal_notice.h"
-#include "kestrix/common/winhttp_transfer.h"
+#include "kestrix/common/http/winhttp_transfer.h"
 #include "platform/event.h"
 
 namespace kestrix {

@@ -32,7 +32,7 @@
 
 #include "kestrix/catalogue/catalog_game.h"
 #include "kestrix/catalogue/catalog_server_writer.h"
-#include "kestrix/common/tcp_transport.h"
+#include "kestrix/common/net/tcp_transport.h"
 
 namespace kestrix {
 

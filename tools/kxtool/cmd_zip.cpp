@@ -1,8 +1,8 @@
 // kxtool unzip0 FILE.zip: writes the first entry of the archive to stdout.
 #include <cstdio>
 
-#include "kestrix/common/zip_archive.h"
-#include "kestrix/common/zip_result.h"
+#include "kestrix/common/zip/zip_archive.h"
+#include "kestrix/common/zip/zip_result.h"
 #include "tools/cli/command_registry.h"
 #include "tools/kxtool/input_file.h"
 

@@ -12,7 +12,7 @@
 
 #include "kestrix/catalogue/catalog_sync.h"
 #include "kestrix/common/tests/log_capture.h"
-#include "kestrix/common/tests/zip_builder.h"
+#include "kestrix/common/zip/tests/zip_builder.h"
 #include "platform/ini.h"
 #include "platform/tests/test_dir.h"
 #include "testing/fake-catalogue/fake_catalogue.h"

@@ -1,0 +1,4 @@
+# The CLI tests of this module spawn kxtool.
+if(KX_BUILD_TESTS AND TARGET kx_common_net_tests)
+  add_dependencies(kx_common_net_tests kxtool)
+endif()

@@ -1,0 +1,140 @@
+#include "kestrix/common/net/tcp_transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "kestrix/common/net/pkg_header.h"
+#include "platform/win_error.h"
+
+namespace kestrix {
+
+namespace {
+
+bool setNonBlocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+int winsockError(int err) { return int(platform::errnoToWinsock(err)); }
+
+// poll() for one event, retrying on EINTR with the time left. >0 ready, 0 time-out, <0 errno.
+int pollOne(int fd, short events, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    int r = poll(&p, 1, left < 0 ? 0 : left);
+    if (r >= 0) return r;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+}  // namespace
+
+const std::map<int, std::string>& SocketErrorText() {
+  static const std::map<int, std::string> table = {
+      {-15, "no initialed"},          {-14, "send param(in) error"}, {-13, "recv param(in) error"},
+      {-12, "connect fail"},          {-11, "pkg len error"},        {-10, "set sock opt error"},
+      {-1, "socekt error"},
+  };
+  return table;
+}
+
+TcpSocket ConnectTcp(std::string_view host, uint16_t port, int timeoutSeconds) {
+  if (host.empty() || port == 0) return kInvalidSocket;
+  const std::string text(host);
+  // The classic dotted-quad conversion: "a.b.c.d" and its short and hex forms; names fail.
+  const in_addr_t addr = inet_addr(text.c_str());
+  if (addr == INADDR_NONE) return kInvalidSocket;
+
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return kInvalidSocket;
+  auto fail = [&] {
+    close(fd);
+    return kInvalidSocket;
+  };
+  if (!setNonBlocking(fd, true)) return fail();
+
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = addr;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return fail();
+    // A refused connect also reports writable: SO_ERROR tells the two apart.
+    if (pollOne(fd, POLLOUT, timeoutSeconds < 0 ? 0 : timeoutSeconds * 1000) <= 0) return fail();
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) return fail();
+  }
+  if (!setNonBlocking(fd, false)) return fail();
+  // Closing later resets the connection at once instead of lingering.
+  linger lg{1, 0};
+  (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  return fd;
+}
+
+int SendAndReceivePackage(TcpSocket socket, const void* request, int requestLength, void* reply,
+                          int capacity, const TransportTiming& timing) {
+  if (socket < 0 || reply == nullptr || capacity < int(kPkgHeaderSize) ||
+      (requestLength > 0 && request == nullptr))
+    return -1;
+
+  const auto* out = static_cast<const uint8_t*>(request);
+  for (int sent = 0; sent < requestLength;) {
+    ssize_t n = send(socket, out + sent, size_t(requestLength - sent), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return winsockError(errno);
+    }
+    if (n == 0) return -1;
+    sent += int(n);
+  }
+
+  auto* in = static_cast<uint8_t*>(reply);
+  uint32_t received = 0;
+  uint32_t limit = uint32_t(capacity);
+  for (int idle = 0;;) {
+    int r = pollOne(socket, POLLIN, timing.waitMs);
+    if (r < 0) return winsockError(-r);
+    if (r == 0) {
+      if (++idle >= timing.quietWaits) return -1;
+      continue;
+    }
+    idle = 0;
+    ssize_t n = recv(socket, in + received, limit - received, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return winsockError(errno);
+    }
+    if (n == 0) return -1;
+    received += uint32_t(n);
+    if (received >= kPkgHeaderSize) {
+      const uint32_t total = loadU32(in + kPkgOffLength);
+      if (total > uint32_t(capacity)) return -1;
+      limit = total > received ? total : received;
+      if (received >= total) return 0;
+    }
+  }
+}
+
+int CloseTcp(TcpSocket& socket) {
+  if (socket == kInvalidSocket) return 0;
+  int a = shutdown(socket, SHUT_RDWR);
+  int b = close(socket);
+  socket = kInvalidSocket;
+  return a == 0 && b == 0 ? 0 : -1;
+}
+
+}  // namespace kestrix
