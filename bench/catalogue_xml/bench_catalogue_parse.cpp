@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kestrix/catalogue/catalog_xml_reader.h"
+#include "kestrix/catalogue/sync/catalog_xml_reader.h"
 #include "platform/whole_file.h"
 
 int main(int argc, char** argv) {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "kestrix/catalogue/codec_vfs.h"
-#include "kestrix/catalogue/db_key.h"
+#include "kestrix/catalogue/db/codec_vfs.h"
+#include "kestrix/catalogue/db/db_key.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "kestrix/catalogue/catalog_merge.h"
-#include "kestrix/catalogue/catalog_xml_reader.h"
-#include "kestrix/catalogue/local_game_db.h"
+#include "kestrix/catalogue/db/local_game_db.h"
+#include "kestrix/catalogue/sync/catalog_merge.h"
+#include "kestrix/catalogue/sync/catalog_xml_reader.h"
 #include "platform/whole_file.h"
 
 namespace {

@@ -5,5 +5,5 @@ if(KX_BUILD_TESTS)
   add_test(NAME kx_catalogue.lifetime.probe
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/shutdown_probe_test.sh
                    ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kx_shutdown_probe 20)
-  set_tests_properties(kx_catalogue.lifetime.probe PROPERTIES LABELS kx_catalogue TIMEOUT 120)
+  set_tests_properties(kx_catalogue.lifetime.probe PROPERTIES LABELS kx_catalogue_lifetime TIMEOUT 120)
 endif()

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kestrix/catalogue/catalog_xml_reader.h"
+#include "kestrix/catalogue/sync/catalog_xml_reader.h"
 #include "platform/text.h"
 #include "tools/cli/command_registry.h"
 #include "tools/kxtool/input_file.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/catalogue/local_game_db.h"
+#include "kestrix/catalogue/db/local_game_db.h"
 #include "tools/cli/command_registry.h"
 #include "tools/kxtool/hex_text.h"
 

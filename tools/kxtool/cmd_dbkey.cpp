@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/catalogue/db_key.h"
+#include "kestrix/catalogue/db/db_key.h"
 #include "tools/cli/command_registry.h"
 #include "tools/kxtool/hex_text.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/catalogue/game_status_sink.h"
-#include "kestrix/catalogue/local_game_db.h"
+#include "kestrix/catalogue/db/local_game_db.h"
+#include "kestrix/catalogue/records/game_status_sink.h"
 #include "kestrix/common/wide_text.h"
 #include "tools/cli/command_registry.h"
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "kestrix/catalogue/catalog_merge.h"
-#include "kestrix/catalogue/catalog_xml_reader.h"
-#include "kestrix/catalogue/local_game_db.h"
+#include "kestrix/catalogue/db/local_game_db.h"
+#include "kestrix/catalogue/sync/catalog_merge.h"
+#include "kestrix/catalogue/sync/catalog_xml_reader.h"
 #include "tools/cli/command_registry.h"
 #include "tools/kxtool/input_file.h"
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "kestrix/catalogue/catalog_sync.h"
-#include "kestrix/catalogue/local_catalog_merger.h"
-#include "kestrix/catalogue/local_game_db.h"
+#include "kestrix/catalogue/db/local_game_db.h"
+#include "kestrix/catalogue/sync/catalog_sync.h"
+#include "kestrix/catalogue/sync/local_catalog_merger.h"
 #include "kestrix/common/log.h"
 #include "tools/cli/command_registry.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "kestrix/catalogue/local_game_db.h"
+#include "kestrix/catalogue/db/local_game_db.h"
 #include "tools/cli/cli_main.h"
 
 namespace {

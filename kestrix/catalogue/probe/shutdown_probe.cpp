@@ -26,10 +26,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "kestrix/catalogue/catalog_game.h"
-#include "kestrix/catalogue/diskless_server_version.h"
-#include "kestrix/catalogue/local_game_db.h"
-#include "kestrix/catalogue/process_objects.h"
+#include "kestrix/catalogue/db/local_game_db.h"
+#include "kestrix/catalogue/lifetime/diskless_server_version.h"
+#include "kestrix/catalogue/lifetime/process_objects.h"
+#include "kestrix/catalogue/sync/catalog_game.h"
 #include "kestrix/common/log.h"
 #include "platform/event.h"
 #include "platform/thread.h"
