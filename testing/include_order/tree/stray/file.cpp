@@ -1,0 +1,2 @@
+// Include-order fixture: only its includes matter.
+#pragma once

@@ -1,0 +1,3 @@
+// Include-order fixture: only its includes matter.
+#pragma once
+#include "swarmelcore/image/format.h"

@@ -1,0 +1,5 @@
+// Include-order fixture: only its includes matter.
+#pragma once
+#include "swarmelcore/image/format.h"
+#include "swarmelsrv/service.h"
+#include "testing/fixture.h"
