@@ -72,7 +72,7 @@ class shared_folder {
   }
   // The record index of the file holding sector k (k below sector_count).
   uint32_t file_of_sector(uint32_t k) const;
-  // Relative path of file i (see folder_files.h).
+  // Relative path of file i (see swarmelcore/image/folder_files.h).
   std::string file_path(uint64_t i) const;
 
   // Writable opens only.

@@ -1,6 +1,6 @@
 // Plain records of games read from tGameList by the game queries of LocalGameDb
-// (local_game_db.h): GameTaskInfo for a download task, LocalGameRecord for the lists of games
-// on a game disk, dbformat for the full row handed to the game services.
+// (kestrix/catalogue/db/local_game_db.h): GameTaskInfo for a download task, LocalGameRecord for
+// the lists of games on a game disk, dbformat for the full row handed to the game services.
 //
 // Fields named reserved* are not filled by the queries; their users (download tasks, game
 // services) give them meaning. Texts are UTF-16.
