@@ -12,6 +12,7 @@
 #include "enginecommon/positioned_io.h"
 #include "platform/little_endian.h"
 #include "platform/text.h"
+#include "platform/win_error.h"
 
 namespace {
 
@@ -48,18 +49,23 @@ void format_prefix(char16_t* out) {
 
 log_writer::~log_writer() { close(); }
 
-bool log_writer::open(const std::string& path) {
+bool log_writer::open(const std::string& path, uint32_t* error) {
   std::lock_guard<std::mutex> g(mutex_);
   if (fd_ >= 0) ::close(fd_);
+  if (error) *error = 0;
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    if (error) *error = platform::errnoToWin32ForPath(errno, path);
+    return false;
+  }
   level_limit_ = kDefaultLevelLimit;
   wrap_size_ = kDefaultWrapSize;
   position_ = 0;
   static const unsigned char kMark[2] = {0xFF, 0xFE};
-  if (write_at(fd_, kMark, sizeof kMark, 0) != 0) {
+  if (uint32_t rc = write_at(fd_, kMark, sizeof kMark, 0)) {
     ::close(fd_);
     fd_ = -1;
+    if (error) *error = rc;
     return false;
   }
   last_bytes_ = sizeof kMark;

@@ -2,8 +2,9 @@
 //
 // Contract:
 //  - open(path) creates the file anew, writes the byte-order mark FF FE and sets the level
-//    limit (5) and the wrap size (5,517,840). When the file cannot be created the log stays
-//    closed; every line written to a closed log is dropped without notice.
+//    limit (5) and the wrap size (5,517,840). When the file cannot be created, or the mark
+//    cannot be written, the log stays closed, open returns false and *error (when given)
+//    holds the Win32 code; every line written to a closed log is dropped without notice.
 //  - printf(level, fmt, ...) appends one line when level <= level limit: a 19-character local
 //    time prefix "YYMMDD.hhmmss.mmm> " followed by the message. The format is a narrow printf
 //    format; "%s" takes UTF-8 text, and the result is written as UTF-16LE. No line end is
@@ -37,7 +38,7 @@ class log_writer {
   log_writer(const log_writer&) = delete;
   log_writer& operator=(const log_writer&) = delete;
 
-  bool open(const std::string& path);
+  bool open(const std::string& path, uint32_t* error = nullptr);
   void close();
   bool is_open() const;
 

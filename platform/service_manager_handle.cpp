@@ -246,6 +246,13 @@ uint32_t ServiceHandle::control(uint32_t control, ServiceStatus& status) const {
   return 0;
 }
 
+uint32_t ServiceHandle::waitForState(uint32_t state, uint32_t timeoutMs, ServiceStatus& status) const {
+  uint32_t rc = 0;
+  bool reached = waitUntil(timeoutMs, [&] { return (rc = queryStatus(status)) != 0 || status.currentState == state; });
+  if (rc != 0) return rc;
+  return reached ? 0 : kErrorServiceRequestTimeout;
+}
+
 uint32_t ServiceHandle::remove() const {
   if (!(access_ & kServiceDelete)) return kErrorAccessDenied;
   ServiceStore::Lock lock;

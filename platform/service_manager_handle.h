@@ -14,6 +14,8 @@
 //   remove:       1072 already marked; a running service is only marked and its record goes
 //                 when it is seen stopped
 //   hardStop:     1062 not running, 1053 the process did not go within hardStopWaitMs
+//   waitForState: 1053 the state was not reached within the time given, or the query's code;
+//                 *status is the last status read
 // Signals go only to the pid the service recorded, and only while that process holds the
 // service's lock file open; a stale or forged pid is never signalled.
 //
@@ -50,6 +52,9 @@ class ServiceHandle {
   uint32_t start(const std::vector<std::string>& args = {}) const;
   // ControlService: kServiceControlStop (SIGTERM to the service) or kServiceControlInterrogate.
   uint32_t control(uint32_t control, ServiceStatus& status) const;
+  // Polls the status (every ServiceTiming::pollMs) until the service reports state, the way
+  // "net stop" waits for STOPPED after its stop control.
+  uint32_t waitForState(uint32_t state, uint32_t timeoutMs, ServiceStatus& status) const;
   // DeleteService.
   uint32_t remove() const;
   // Ends the service by force: SIGKILL to the recorded process and its process group (never

@@ -126,13 +126,16 @@ TEST_F(LogWriterTest, WrapsBehindTheMarkAndKeepsOlderBytes) {
 }
 
 TEST(LogWriter, UnwritableLogClosesAndDropsLines) {
+  uint32_t error = 0;
   log_writer missing_dir;
-  EXPECT_FALSE(missing_dir.open("/nonexistent-dir/x.log"));
+  EXPECT_FALSE(missing_dir.open("/nonexistent-dir/x.log", &error));
+  EXPECT_EQ(error, 3u);  // the folder is missing: path not found
   missing_dir.printf(0, "dropped\r\n");
   EXPECT_FALSE(missing_dir.is_open());
 
   log_writer full;  // the mark cannot be written to a full device
-  EXPECT_FALSE(full.open("/dev/full"));
+  EXPECT_FALSE(full.open("/dev/full", &error));
+  EXPECT_EQ(error, 112u);
   EXPECT_FALSE(full.is_open());
 }
 

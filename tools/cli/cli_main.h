@@ -12,7 +12,7 @@
 namespace cli {
 
 // Runs the program. Global options may come before the command name:
-//   --datadir DIR, --key-text TEXT, --root DIR (alias --store DIR).
+//   --datadir DIR, --key-text TEXT, --root DIR (alias --store DIR), --lib FILE.
 // Exit status: the command's own; 2 for a usage error.
 inline int runMain(const char* program, int argc, char** argv,
                    void (*applyContext)(const Context&) = nullptr) {
@@ -31,6 +31,8 @@ inline int runMain(const char* program, int argc, char** argv,
       if (!takeValue(ctx.keyText)) goto usage;
     } else if (rest.empty() && (a == "--root" || a == "--store")) {
       if (!takeValue(ctx.storeDir)) goto usage;
+    } else if (rest.empty() && a == "--lib") {
+      if (!takeValue(ctx.libPath)) goto usage;
     } else {
       rest.push_back(a);
     }
@@ -47,7 +49,7 @@ inline int runMain(const char* program, int argc, char** argv,
     return it->second.run(ctx, args);
   }
 usage:
-  std::fprintf(stderr, "usage: %s [--datadir DIR] [--key-text TEXT] [--root DIR] COMMAND ARGS...\n", program);
+  std::fprintf(stderr, "usage: %s [--datadir DIR] [--key-text TEXT] [--root DIR] [--lib FILE] COMMAND ARGS...\n", program);
   for (auto& [name, cmd] : commands()) std::fprintf(stderr, "  %s\n", cmd.usage);
   return 2;
 }

@@ -18,6 +18,7 @@ struct Context {
   std::string dataDir;   // --datadir: folder that stands in for "beside the program"
   std::string keyText;   // --key-text: database key text (kxtool)
   std::string storeDir;  // --root / --store: service-manager store folder
+  std::string libPath;   // --lib: the shared library a tool loads as a host would (apitool)
 };
 
 using Handler = int (*)(Context& ctx, const std::vector<std::string>& args);

@@ -1,8 +1,6 @@
 // Service commands: create, delete, start, stop, kill, query, config, list.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "tools/svcctl/svcctl_common.h"
 
@@ -104,13 +102,10 @@ int runStop(cli::Context& ctx, const std::vector<std::string>& args) {
   bool refused = rc == platform::kErrorServiceCannotAcceptCtrl || rc == platform::kErrorInvalidServiceControl;
   if (rc != 0 && !(force && refused)) return svcctl::report("stop " + args[0], rc);
   if (wait || force) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while ((rc = h->queryStatus(s)) == 0 && s.currentState != platform::kServiceStopped &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (rc != 0) return svcctl::report("query " + args[0], rc);
-    if (s.currentState != platform::kServiceStopped) {
-      if (!force) return svcctl::report("stop " + args[0], platform::kErrorServiceRequestTimeout);
+    rc = h->waitForState(platform::kServiceStopped, timeoutMs, s);
+    if (rc != 0 && rc != platform::kErrorServiceRequestTimeout) return svcctl::report("query " + args[0], rc);
+    if (rc != 0) {
+      if (!force) return svcctl::report("stop " + args[0], rc);
       std::fprintf(stderr, "svcctl: %s did not stop, ending it by force\n", args[0].c_str());
       if ((rc = h->hardStop()) != 0 && rc != platform::kErrorServiceNotActive)
         return svcctl::report("kill " + args[0], rc);

@@ -1,0 +1,42 @@
+#include "platform/lock_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/win_error.h"
+
+namespace platform {
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void LockFile::reset() {
+  if (fd_ >= 0) ::close(fd_);  // the only descriptor of the description: the flock goes with it
+  fd_ = -1;
+}
+
+uint32_t LockFile::acquire(const std::string& path, LockFile& out) {
+  out.reset();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errnoToWin32ForPath(errno, path);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return errnoToWin32(err);
+  }
+  out.fd_ = fd;
+  return 0;
+}
+
+}  // namespace platform
