@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/cli/cli_args.h"
 #include "tools/svcctl/svcctl_common.h"
 
 namespace {
@@ -45,9 +46,9 @@ int runCreate(cli::Context& ctx, const std::vector<std::string>& args) {
     } else if (a == "--depend") {
       c.dependencies.push_back(args[++i]);
     } else if (a == "--start-type") {
-      if (!svcctl::parseU32(args[++i], c.startType)) return 2;
+      if (!cli::parseU32("svcctl", args[++i], c.startType)) return 2;
     } else if (a == "--state") {
-      if (!svcctl::parseU32(args[++i], c.foreignState)) return 2;
+      if (!cli::parseU32("svcctl", args[++i], c.foreignState)) return 2;
     } else {
       return usage(kCreateUsage);
     }
@@ -88,7 +89,7 @@ int runStop(cli::Context& ctx, const std::vector<std::string>& args) {
     } else if (args[i] == "--force") {
       force = true;
     } else if (args[i] == "--timeout" && i + 1 < args.size()) {
-      if (!svcctl::parseU32(args[++i], timeoutMs)) return 2;
+      if (!cli::parseU32("svcctl", args[++i], timeoutMs)) return 2;
     } else {
       return usage(kStopUsage);
     }

@@ -1,6 +1,5 @@
 #include "tools/svcctl/svcctl_common.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace svcctl {
@@ -22,13 +21,6 @@ bool openService(const cli::Context& ctx, const std::string& name, uint32_t acce
   if (rc == 0) rc = scm->openService(name, access, out);
   if (rc != 0) report("open " + name, rc);
   return rc == 0;
-}
-
-bool parseU32(const std::string& text, uint32_t& out) {
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec == std::errc() && p == text.data() + text.size()) return true;
-  std::fprintf(stderr, "svcctl: not a number: %s\n", text.c_str());
-  return false;
 }
 
 }  // namespace svcctl

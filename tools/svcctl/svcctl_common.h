@@ -18,7 +18,5 @@ bool openService(const cli::Context& ctx, const std::string& name, uint32_t acce
                  std::optional<platform::ServiceHandle>& out, platform::ServiceTiming timing = {});
 // Prints "svcctl: <what>: (<code>) <text>" and returns exit status 1 (0 for code 0).
 int report(const std::string& what, uint32_t code);
-// Parses a decimal u32 option value; prints a usage error and returns false when malformed.
-bool parseU32(const std::string& text, uint32_t& out);
 
 }  // namespace svcctl
