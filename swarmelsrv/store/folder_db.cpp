@@ -131,6 +131,7 @@ uint32_t FolderDb::free_slot(FolderRecord* slot) {
 }
 
 void FolderDb::release_slot(FolderRecord* slot) {
+  if (fd_ < 0) return;  // slots of a closed database are gone
   slot->mark_free();
   free_slots_.push_back(slot);
 }
