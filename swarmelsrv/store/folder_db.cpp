@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
+#include "enginecommon/log_writer.h"
 #include "enginecommon/positioned_io.h"
 #include "platform/win_error.h"
 
@@ -18,16 +20,20 @@ namespace swarmelsrv {
 namespace {
 
 constexpr size_t kFreeListStartCapacity = 384;
+constexpr uint64_t kPagesPerRead = 256;  // 1 MiB
 
 }  // namespace
 
 FolderDb::~FolderDb() { close(); }
 
 void FolderDb::log_error(const char* what, uint32_t code, uint64_t offset) {
-  if (!log_) return;
   char line[96];
   std::snprintf(line, sizeof line, "err(%u): %s database page %" PRIu64 ".\r\n", code, what, offset);
-  log_(0, line);
+  if (log_) {
+    log_(0, line);
+  } else {
+    log_printf(0, "%s", line);
+  }
 }
 
 uint32_t FolderDb::open(const std::string& path, const LoadCallback& on_record, Access access) {
@@ -51,31 +57,37 @@ uint32_t FolderDb::open(const std::string& path, const LoadCallback& on_record, 
   }
   fd_ = fd;
   const uint64_t size = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kLoadCap);
-  for (uint64_t pos = 0; pos < size; pos += kPageBytes) {
-    uint8_t* page = pool_.take();
-    if (!page) {
+  for (uint64_t pos = 0; pos < size;) {
+    // Pages are contiguous within a pool block, so one read fills a run of them.
+    size_t pages = 0;
+    uint8_t* run = pool_.take_run(std::min<uint64_t>(kPagesPerRead, (size - pos + kPageBytes - 1) / kPageBytes), &pages);
+    if (!run) {
       close();
       return platform::kErrorNotEnoughMemory;
     }
+    const uint64_t run_bytes = pages * uint64_t{kPageBytes};
     uint64_t done = 0;
     const int injected = fault_ ? fault_(IoOp::kRead, pos) : 0;
     const uint32_t rc = injected ? platform::errnoToWin32(injected)
-                                 : read_up_to(fd_, page, std::min<uint64_t>(kPageBytes, size - pos), pos, &done);
+                                 : read_up_to(fd_, run, std::min(run_bytes, size - pos), pos, &done);
     if (rc != 0) {
       log_error("read", rc, pos);
       close();
       return rc;
     }
-    for (uint32_t k = 0; k < 2; ++k) {
-      auto* slot = reinterpret_cast<FolderRecord*>(page + k * FolderRecord::kSize);
-      const uint64_t slot_pos = pos + k * FolderRecord::kSize;
-      const bool whole = done >= (k + 1) * FolderRecord::kSize;
+    std::memset(run + done, 0, run_bytes - done);
+    for (uint64_t off = 0; off < run_bytes; off += FolderRecord::kSize) {
+      auto* slot = reinterpret_cast<FolderRecord*>(run + off);
+      const uint64_t slot_pos = pos + off;
+      // A slot cut by the end of the file (or by the cap) is never live.
+      const bool whole = done >= off + FolderRecord::kSize;
       if (whole && slot->slot_offset() == slot_pos && slot->is_live_marked() && on_record(*slot) == 0) continue;
       slot->set_slot_offset(slot_pos);
       slot->mark_free();
       free_slots_.push_back(slot);
     }
-    next_slot_offset_ = pos + kPageBytes;
+    pos += run_bytes;
+    next_slot_offset_ = pos;
   }
   change_counter_ = 1;
   return 0;

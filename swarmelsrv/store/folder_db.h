@@ -7,7 +7,7 @@
 //  - open(path, on_record) closes what is open, then opens or creates the file (read-write,
 //    every write synchronous) and takes an exclusive lock on it: a second opener, in this
 //    process or another, fails with 32 (sharing violation). It reads at most the first
-//    kLoadCap bytes, one page per read. A slot is live when all of it was read, its offset
+//    kLoadCap bytes (runs of pages per read). A slot is live when all of it was read, its offset
 //    field equals its position, its mark is live and on_record returns 0; every other slot
 //    becomes free (in memory only: its offset field set, its mark "DELETED\0"). The next new
 //    page starts after the last page read. Returns 0 (change counter 1) or a Win32 code; a read
@@ -18,7 +18,7 @@
 //    database is not open for writing or no memory is left. Slots never move.
 //  - write_page(slot): the change counter grows by 1, then the whole page holding the slot is
 //    written at the slot's page offset (both slots as they are in memory). Returns 0 or the
-//    Win32 code (also logged at level 0).
+//    Win32 code, also logged at level 0 ("err(%u): write database page %llu.").
 //  - free_slot(slot): marks it free, pushes it on the free list and writes its page.
 //    release_slot(slot): the same in memory only (undoing an allocation whose write failed).
 //  - close(): closes the file (dropping the lock), returns the pool to its first block,
@@ -49,7 +49,7 @@ class FolderDb {
 
   // 0 keeps a loaded record live; anything else makes its slot free.
   using LoadCallback = std::function<int(FolderRecord& record)>;
-  // Service-log seam: level and one line ending in "\r\n".
+  // Where error lines go: the service log (the engine's log_writer) unless a sink is set.
   using LogSink = std::function<void(uint32_t level, const std::string& line)>;
   // Test seam: runs before each page read or write; a non-zero errno fails that transfer.
   using IoFault = std::function<int(IoOp op, uint64_t offset)>;

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace swarmelsrv {
@@ -10,18 +11,27 @@ PagePool::~PagePool() {
   for (uint8_t* b : blocks_) ::munmap(b, kBlockBytes);
 }
 
-uint8_t* PagePool::take() {
+uint8_t* PagePool::take(bool zeroed) {
+  size_t count = 0;
+  uint8_t* page = take_run(1, &count);
+  // A page of the first block may hold what it held before a reset.
+  if (page && zeroed) std::memset(page, 0, kPageBytes);
+  return page;
+}
+
+uint8_t* PagePool::take_run(size_t max_pages, size_t* count) {
   if (blocks_.empty() || used_in_last_ == kBlockBytes) {
-    void* b = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated at once: a load fills every page, and one fault per page would cost more than
+    // the read itself.
+    void* b = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (b == MAP_FAILED) return nullptr;
     blocks_.push_back(static_cast<uint8_t*>(b));
     used_in_last_ = 0;
   }
-  uint8_t* page = blocks_.back() + used_in_last_;
-  used_in_last_ += kPageBytes;
-  // A page of the first block may hold what it held before a reset.
-  std::memset(page, 0, kPageBytes);
-  return page;
+  *count = std::min(max_pages, (kBlockBytes - used_in_last_) / kPageBytes);
+  uint8_t* run = blocks_.back() + used_in_last_;
+  used_in_last_ += *count * kPageBytes;
+  return run;
 }
 
 void PagePool::reset() {

@@ -2,7 +2,10 @@
 // so pointers into a page (the folder store's indexes) stay valid until reset().
 //
 // Contract:
-//  - take() gives a zero-filled page, or nullptr when no block can be mapped.
+//  - take() gives a zero-filled page, or nullptr when no block can be mapped; take(false) leaves
+//    the page's bytes as they are (for a caller that overwrites all of them).
+//  - take_run(max_pages, &count): up to max_pages contiguous pages (fewer at the end of a block),
+//    bytes as they are; count receives how many. nullptr when no block can be mapped.
 //  - reset() keeps the first block and unmaps the others; pages are handed out from the start
 //    of the first block again. Every page taken before is invalid afterwards.
 //
@@ -25,7 +28,8 @@ class PagePool {
   PagePool(const PagePool&) = delete;
   PagePool& operator=(const PagePool&) = delete;
 
-  uint8_t* take();
+  uint8_t* take(bool zeroed = true);
+  uint8_t* take_run(size_t max_pages, size_t* count);
   void reset();
 
  private:
