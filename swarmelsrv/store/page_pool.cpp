@@ -21,9 +21,7 @@ uint8_t* PagePool::take(bool zeroed) {
 
 uint8_t* PagePool::take_run(size_t max_pages, size_t* count) {
   if (blocks_.empty() || used_in_last_ == kBlockBytes) {
-    // Populated at once: a load fills every page, and one fault per page would cost more than
-    // the read itself.
-    void* b = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* b = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (b == MAP_FAILED) return nullptr;
     blocks_.push_back(static_cast<uint8_t*>(b));
     used_in_last_ = 0;
@@ -31,6 +29,9 @@ uint8_t* PagePool::take_run(size_t max_pages, size_t* count) {
   *count = std::min(max_pages, (kBlockBytes - used_in_last_) / kPageBytes);
   uint8_t* run = blocks_.back() + used_in_last_;
   used_in_last_ += *count * kPageBytes;
+  // A run is about to be filled whole: one populate call is cheaper than a fault per page. A
+  // kernel without it leaves the pages to fault in one by one.
+  if (*count > 1) ::madvise(run, *count * kPageBytes, MADV_POPULATE_WRITE);
   return run;
 }
 
