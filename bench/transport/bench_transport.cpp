@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_header.h"
 #include "kestrix/common/net/tcp_transport.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/common/http/http_client.h"
-#include "kestrix/common/http/pl_http.h"
+#include "kestrix/common/http_client.h"
+#include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_helper.h"
+#include "kestrix/common/pl_http.h"
 #include "kestrix/common/net/tcp_transport.h"
 #include "platform/text.h"
 #include "tools/cli/command_registry.h"

@@ -8,6 +8,7 @@
 #include "kestrix/catalogue/sync/catalog_sync.h"
 #include "kestrix/common/game_server.h"
 #include "kestrix/common/log.h"
+#include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_header.h"
 #include "kestrix/common/net/pkg_helper.h"
 #include "kestrix/common/settings.h"

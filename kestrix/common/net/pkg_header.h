@@ -22,8 +22,6 @@ inline constexpr uint32_t kPkgVersionRyv = 257;
 inline constexpr uint32_t kPkgMagicGkp = 0x2E706B67;  // bytes 67 6B 70 2E
 inline constexpr uint32_t kPkgVersionGkp = 256;
 
-inline constexpr uint32_t CMD_DB_EXEC_TEXT = 0x103;
-
 // Field offsets inside the header.
 inline constexpr size_t kPkgOffMagic = 0;
 inline constexpr size_t kPkgOffLength = 4;

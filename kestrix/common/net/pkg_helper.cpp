@@ -1,5 +1,7 @@
 #include "kestrix/common/net/pkg_helper.h"
 
+#include <google/protobuf/message_lite.h>
+
 #include <limits>
 #include <stdexcept>
 
@@ -55,6 +57,19 @@ void CPkgHelper::PushSqlText(std::u16string_view text) {
     *at++ = uint8_t(c >> 8);
   }
   at[0] = at[1] = 0;
+}
+
+void CPkgHelper::PushMessage(const google::protobuf::MessageLite& message) {
+  const size_t n = message.ByteSizeLong();
+  if (n > size_t(std::numeric_limits<int>::max())) throw std::overflow_error("push protobuf, size overflow.");
+  const size_t start = position_;
+  uint8_t* at = PushBlock(4 + n, "push protobuf, size overflow.");
+  storeU32(at, uint32_t(n));
+  if (!message.SerializeToArray(at + 4, int(n))) {
+    position_ = start;
+    storeU32(buffer_ + kPkgOffLength, uint32_t(position_));
+    throw std::runtime_error("push protobuf, serialize failed.");
+  }
 }
 
 std::vector<uint8_t> BuildSqlTextPackage(uint32_t magic, uint32_t version, uint32_t command,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_helper.h"
 #include "kestrix/common/net/tcp_transport.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
