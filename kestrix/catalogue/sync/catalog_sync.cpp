@@ -109,14 +109,12 @@ void CatalogSync::Kick() {
 
 bool CatalogSync::QuitRequested() const { return quit_->isSet(); }
 
-bool CatalogSync::WaitForQuit(uint32_t timeoutMs) {
-  std::shared_ptr<platform::Event> quit;
-  {
-    std::lock_guard<std::mutex> lock(handleLock_);
-    quit = quit_;
-  }
-  return quit->wait(timeoutMs);
+std::shared_ptr<platform::Event> CatalogSync::QuitEvent() {
+  std::lock_guard<std::mutex> lock(handleLock_);
+  return quit_;
 }
+
+bool CatalogSync::WaitForQuit(uint32_t timeoutMs) { return QuitEvent()->wait(timeoutMs); }
 
 void CatalogSync::Run(std::shared_ptr<platform::Event> quit, std::shared_ptr<platform::Event> refresh) {
   for (;;) {

@@ -106,6 +106,8 @@ class CatalogSync {
   bool QuitRequested() const;
   // Waits up to timeoutMs for the quit event; true when it is set.
   bool WaitForQuit(uint32_t timeoutMs);
+  // The quit event of the current run, for waits elsewhere (the server writer's exchanges).
+  std::shared_ptr<platform::Event> QuitEvent();
   int64_t StoredVersion() const { return requests_.storedVersion; }
   int64_t OfferedVersion() const { return requests_.offeredVersion; }
   const std::string& FileName() const { return requests_.fileName; }

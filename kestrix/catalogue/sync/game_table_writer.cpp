@@ -96,13 +96,13 @@ GameTableWriter::GameTableWriter(GameTableWriterSettings settings) : settings_(s
 
 // One package out, its whole reply in; a broken connection is closed so the next attempt
 // connects anew.
-bool GameTableWriter::sendPackage(TcpSocket& connection, const std::u16string& text, std::vector<uint8_t>& reply) {
+bool GameTableWriter::sendPackage(TcpSocket& connection, const std::u16string& text, std::vector<uint8_t>& reply,
+                                  const TransportTiming& timing) {
   const std::vector<uint8_t> package = BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_DB_EXEC_TEXT, text);
-  if (SendAndReceivePackage(connection, package.data(), int(package.size()), reply.data(), int(reply.size()),
-                            settings_.timing) == 0) {
-    return true;
-  }
-  kxlog()->error("execute dql error");
+  const int rc = SendAndReceivePackage(connection, package.data(), int(package.size()), reply.data(),
+                                       int(reply.size()), timing);
+  if (rc == 0) return true;
+  if (rc != kTransportStopped) kxlog()->error("execute dql error");
   CloseTcp(connection);
   return false;
 }
@@ -115,6 +115,8 @@ bool GameTableWriter::Write(CatalogSync& sync) {
   CatalogueMap& written = sync.writtenCatalogue();
   TcpSocket connection = kInvalidSocket;
   std::vector<uint8_t> reply(kReplyCapacity);
+  TransportTiming timing = settings_.timing;
+  if (!timing.stop) timing.stop = sync.QuitEvent();
   bool success = false;
   bool quitting = false;
   for (int attempt = 0; attempt < settings_.attempts; ++attempt) {
@@ -156,9 +158,14 @@ bool GameTableWriter::Write(CatalogSync& sync) {
           text.size() * sizeof(char16_t) + kPackageBytesReserve < kPackageBytesLimit) {
         continue;
       }
-      if (!sendPackage(connection, text, reply)) {
-        kxlog()->error("write games failed");
+      if (!sendPackage(connection, text, reply, timing)) {
         success = false;
+        if (sync.QuitRequested()) {
+          kxlog()->info("games writer exited");
+          quitting = true;
+          break;
+        }
+        kxlog()->error("write games failed");
         break;
       }
       if (PkgHeader::parse(reply.data()).status != 0) {

@@ -42,7 +42,7 @@ struct GameTableWriterSettings {
   int connectTimeoutSeconds = 2;
   uint32_t quitWaitMs = 2000;
   int attempts = 3;
-  TransportTiming timing;
+  TransportTiming timing;  // without a stop event of its own, the exchanges stop on the sync's quit
   std::string configIni;  // where "writever" goes; empty: config.ini beside the program
 };
 
@@ -54,7 +54,8 @@ class GameTableWriter : public ICatalogServerWriter {
   bool Write(CatalogSync& sync);
 
  private:
-  bool sendPackage(TcpSocket& connection, const std::u16string& text, std::vector<uint8_t>& reply);
+  bool sendPackage(TcpSocket& connection, const std::u16string& text, std::vector<uint8_t>& reply,
+                   const TransportTiming& timing);
 
   GameTableWriterSettings settings_;
 };

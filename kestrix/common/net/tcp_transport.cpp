@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kestrix/common/net/pkg_header.h"
+#include "platform/event.h"
 #include "platform/win_error.h"
 
 namespace kestrix {
@@ -27,16 +28,41 @@ bool setNonBlocking(int fd, bool on) {
 
 int winsockError(int err) { return int(platform::errnoToWinsock(err)); }
 
-// poll() for one event, retrying on EINTR with the time left. >0 ready, 0 time-out, <0 errno.
+// poll() for one event, retrying on EINTR with the time left (no bound when timeoutMs is
+// negative). >0 ready, 0 time-out, <0 errno.
 int pollOne(int fd, short events, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     pollfd p{fd, events, 0};
     int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    int r = poll(&p, 1, left < 0 ? 0 : left);
+    int r = poll(&p, 1, timeoutMs < 0 ? -1 : left < 0 ? 0 : left);
     if (r >= 0) return r;
     if (errno != EINTR) return -errno;
+  }
+}
+
+constexpr int kStopped = 0x7FFFFFFF;  // waitReady's "stop event set"
+
+bool stopSet(const TransportTiming& timing) { return timing.stop && timing.stop->isSet(); }
+
+// Waits up to waitMs (no bound when negative) for `events`, looking at the stop event between
+// slices of stopCheckMs. >0 ready, 0 time-out, kStopped, <0 errno.
+int waitReady(int fd, short events, int waitMs, const TransportTiming& timing) {
+  if (!timing.stop) return pollOne(fd, events, waitMs < 0 ? -1 : waitMs);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const int slice = timing.stopCheckMs > 0 ? timing.stopCheckMs : 1;
+  for (;;) {
+    if (timing.stop->isSet()) return kStopped;
+    int step = slice;
+    if (waitMs >= 0) {
+      const int left = waitMs - int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      if (left <= 0) return 0;
+      if (left < step) step = left;
+    }
+    const int r = pollOne(fd, events, step);
+    if (r != 0) return r;
   }
 }
 
@@ -46,7 +72,7 @@ const std::map<int, std::string>& SocketErrorText() {
   static const std::map<int, std::string> table = {
       {-15, "no initialed"},          {-14, "send param(in) error"}, {-13, "recv param(in) error"},
       {-12, "connect fail"},          {-11, "pkg len error"},        {-10, "set sock opt error"},
-      {-1, "socekt error"},
+      {-1, "socekt error"},           {kTransportStopped, "exchange stopped"},
   };
   return table;
 }
@@ -91,11 +117,21 @@ int SendAndReceivePackage(TcpSocket socket, const void* request, int requestLeng
       (requestLength > 0 && request == nullptr))
     return -1;
 
+  if (stopSet(timing)) return kTransportStopped;
+
+  // Without a stop event the send blocks as long as the peer takes; with one it waits in slices.
+  const int sendFlags = MSG_NOSIGNAL | (timing.stop ? MSG_DONTWAIT : 0);
   const auto* out = static_cast<const uint8_t*>(request);
   for (int sent = 0; sent < requestLength;) {
-    ssize_t n = send(socket, out + sent, size_t(requestLength - sent), MSG_NOSIGNAL);
+    ssize_t n = send(socket, out + sent, size_t(requestLength - sent), sendFlags);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        const int r = waitReady(socket, POLLOUT, -1, timing);
+        if (r == kStopped) return kTransportStopped;
+        if (r < 0) return winsockError(-r);
+        continue;
+      }
       return winsockError(errno);
     }
     if (n == 0) return -1;
@@ -106,7 +142,8 @@ int SendAndReceivePackage(TcpSocket socket, const void* request, int requestLeng
   uint32_t received = 0;
   uint32_t limit = uint32_t(capacity);
   for (int idle = 0;;) {
-    int r = pollOne(socket, POLLIN, timing.waitMs);
+    int r = waitReady(socket, POLLIN, timing.waitMs, timing);
+    if (r == kStopped) return kTransportStopped;
     if (r < 0) return winsockError(-r);
     if (r == 0) {
       if (++idle >= timing.quietWaits) return -1;

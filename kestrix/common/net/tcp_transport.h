@@ -7,7 +7,9 @@
 //       its total-length field, at most the capacity; a field below 40 means 40 bytes);
 //   >0  a Winsock error number (10054 reset, 10058 send after shutdown, ...);
 //   -1  peer closed, a send that wrote nothing, `quietWaits` quiet waits in a row, a reply that
-//       announces more than the capacity, or bad arguments.
+//       announces more than the capacity, or bad arguments;
+//   kTransportStopped  the timing's stop event was set (already before the send, or while the
+//       exchange waited): the exchange ends within about `stopCheckMs` of the set.
 // After a non-zero result the connection is unusable; the caller closes it. No allocation is
 // ever sized by the peer: the reply goes straight into the caller's buffer.
 // A send never raises SIGPIPE. The functions keep no shared state: any number of threads may
@@ -16,18 +18,29 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace platform {
+class Event;
+}
 
 namespace kestrix {
 
 using TcpSocket = int;
 inline constexpr TcpSocket kInvalidSocket = -1;
 
+inline constexpr int kTransportStopped = -16;
+
 // Waits of the receive loop: `waitMs` per quiet wait, `quietWaits` of them in a row give up.
+// With a stop event every wait (a send to a peer that does not read included) looks at it at
+// least every `stopCheckMs`, so a stopping owner never waits out the quiet waits.
 struct TransportTiming {
   int waitMs = 3000;
   int quietWaits = 10;
+  std::shared_ptr<platform::Event> stop;
+  int stopCheckMs = 100;
 };
 
 // Texts of the transport's own negative codes, as callers log them.

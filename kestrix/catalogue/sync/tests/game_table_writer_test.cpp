@@ -67,7 +67,8 @@ class WriterTest : public ::testing::Test {
     s.serverAddress = [address] { return address; };
     s.port = fake.port();
     s.quitWaitMs = 0;
-    s.timing = {50, 4};
+    s.timing.waitMs = 50;
+    s.timing.quietWaits = 4;
     s.configIni = dir.file("config.ini");
     return s;
   }
@@ -252,6 +253,30 @@ TEST_F(WriterTest, QuitInTheFirstWaitSendsNothingAndRecordsNothing) {
   EXPECT_TRUE(log.has("info games writer exit"));
   EXPECT_FALSE(log.has("info write games data ok"));
   EXPECT_EQ(fake.connectionCount(), 0u);
+  EXPECT_TRUE(sync.writtenCatalogue().empty());
+  EXPECT_EQ(writever(), "none");
+}
+
+TEST_F(WriterTest, QuitDuringAnExchangeWithASilentServerEndsTheWriteAtOnce) {
+  fakes::GameMenuScript silent;
+  silent.mode = fakes::GameMenuMode::Silent;
+  fake.setScript(silent);
+  auto s = settings();
+  s.timing = {};  // the full 10 x 3 s: only the quit can end the exchange in time
+  kestrix::GameTableWriter writer(s);
+  std::thread quitter([this] {
+    fake.waitForPackages(1, 2000);
+    sync.Stop();
+  });
+  LogCapture log;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(write(writer, {{1, game(1)}}));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  quitter.join();
+  EXPECT_LT(ms.count(), 1000);
+  EXPECT_TRUE(log.has("info games writer exit"));
+  EXPECT_FALSE(log.has("error execute dql error"));
+  EXPECT_FALSE(log.has("error write games data failed"));
   EXPECT_TRUE(sync.writtenCatalogue().empty());
   EXPECT_EQ(writever(), "none");
 }

@@ -1,12 +1,19 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_helper.h"
 #include "kestrix/common/net/tcp_transport.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
+#include "platform/event.h"
 #include "testing/netns/private_network.h"
 
 using namespace kestrix;
@@ -62,7 +69,9 @@ TEST(TcpTransport, ExchangesAgainstTheGameMenuFake) {
       {"silent peer", mode(GameMenuMode::Silent), 65536, -1, 0},
   };
   fakes::FakeGameMenu fake("127.0.0.1", testing::testPort(kGameTablePort));
-  const TransportTiming shortWaits{40, 3};
+  TransportTiming shortWaits;
+  shortWaits.waitMs = 40;
+  shortWaits.quietWaits = 3;
   for (const ExchangeCase& c : cases) {
     SCOPED_TRACE(c.name);
     fake.setScript(c.script);
@@ -133,4 +142,81 @@ TEST(TcpTransport, ConnectFailsFastOnBadInputAndClosedPorts) {
     EXPECT_EQ(ConnectTcp(c.host, c.port, 5), kInvalidSocket);
     EXPECT_LT(msSince(t0), 1000);
   }
+}
+
+TEST(TcpTransport, AStopEventEndsTheExchangeWithinItsCheckPeriod) {
+  fakes::FakeGameMenu fake("127.0.0.1", testing::testPort(kGameTablePort), mode(GameMenuMode::Silent));
+  // A listener that never accepts: its queue takes the connection, but nobody reads, so a large
+  // request fills the socket buffers and the send itself has to wait.
+  const int deaf = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(deaf, 4), 0);
+  ASSERT_EQ(getsockname(deaf, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+
+  const std::vector<uint8_t> small = BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_DB_QUERY_TEXT, u"select 1");
+  std::vector<uint8_t> huge(32u << 20, 0);
+  storeU32(&huge[4], uint32_t(huge.size()));
+  struct Case {
+    const char* name;
+    uint16_t port;
+    const std::vector<uint8_t>* request;
+  } cases[] = {{"silent peer, default waits", fake.port(), &small},
+               {"peer that never reads a large request", ntohs(sa.sin_port), &huge}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpSocket s = ConnectTcp("127.0.0.1", c.port, 2);
+    ASSERT_NE(s, kInvalidSocket);
+    TransportTiming timing;  // 10 x 3 s: only the stop can end it in time
+    timing.stop = std::make_shared<platform::Event>(platform::EventReset::Manual);
+    std::thread stopper([stop = timing.stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stop->set();
+    });
+    std::vector<uint8_t> buf(65536);
+    const auto t0 = Clock::now();
+    const int r = SendAndReceivePackage(s, c.request->data(), int(c.request->size()), buf.data(), 65536, timing);
+    const long ms = msSince(t0);
+    stopper.join();
+    EXPECT_EQ(r, kTransportStopped);
+    EXPECT_GE(ms, 190);
+    EXPECT_LE(ms, 400);
+    CloseTcp(s);
+  }
+  close(deaf);
+
+  // Already set: nothing is sent at all.
+  const size_t before = fake.packageCount();
+  TcpSocket s = ConnectTcp("127.0.0.1", fake.port(), 2);
+  TransportTiming stopped;
+  stopped.stop = std::make_shared<platform::Event>(platform::EventReset::Manual, true);
+  std::vector<uint8_t> buf(65536);
+  EXPECT_EQ(SendAndReceivePackage(s, small.data(), int(small.size()), buf.data(), 65536, stopped), kTransportStopped);
+  CloseTcp(s);
+  EXPECT_FALSE(fake.waitForPackages(before + 1, 100));
+  EXPECT_EQ(SocketErrorText().at(kTransportStopped), "exchange stopped");
+}
+
+TEST(TcpTransport, AnUnsetStopEventLeavesTheExchangeAlone) {
+  fakes::FakeGameMenu fake("127.0.0.1", testing::testPort(kGameTablePort), reply(100, {10, 60}));
+  TcpSocket s = ConnectTcp("127.0.0.1", fake.port(), 2);
+  ASSERT_NE(s, kInvalidSocket);
+  TransportTiming timing;
+  timing.waitMs = 40;
+  timing.quietWaits = 3;
+  timing.stop = std::make_shared<platform::Event>(platform::EventReset::Manual);
+  timing.stopCheckMs = 5;  // many slices inside each quiet wait
+  const auto request = BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_DB_QUERY_TEXT, u"select 1");
+  std::vector<uint8_t> buf(65536);
+  EXPECT_EQ(SendAndReceivePackage(s, request.data(), int(request.size()), buf.data(), 65536, timing), 0);
+  EXPECT_EQ(loadU32(&buf[4]), 140u);
+  // Silent afterwards: the quiet waits still count in whole waits, not in slices.
+  fake.setScript(mode(GameMenuMode::Silent));
+  const auto t0 = Clock::now();
+  EXPECT_EQ(SendAndReceivePackage(s, request.data(), int(request.size()), buf.data(), 65536, timing), -1);
+  EXPECT_GE(msSince(t0), 3 * 40 - 5);
+  CloseTcp(s);
 }
