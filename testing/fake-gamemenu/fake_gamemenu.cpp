@@ -1,8 +1,11 @@
 #include "testing/fake-gamemenu/fake_gamemenu.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -98,20 +101,79 @@ bool FakeGameMenu::waitForPackages(size_t n, int timeoutMs) const {
   return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return packages_ >= n; });
 }
 
+size_t FakeGameMenu::maxConcurrent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return maxConcurrent_;
+}
+
+std::vector<ConnectionEvent> FakeGameMenu::connectionEvents() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+void FakeGameMenu::setSqlBackend(std::shared_ptr<SqlBackend> backend) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sql_ = std::move(backend);
+}
+
+void FakeGameMenu::setIdleDropMs(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  idleDropMs_ = ms;
+}
+
+void FakeGameMenu::sleepUnlessStopping(int ms) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stopping() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+}
+
 bool FakeGameMenu::serve(int fd) {
+  uint64_t id;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++connections_;
+    id = ++connections_;
+    maxConcurrent_ = std::max(maxConcurrent_, ++open_);
+    events_.push_back({ConnectionEvent::Accept, id, open_, 0});
   }
+  size_t packages = 0;
+  const bool closed = serveConnection(fd, id, packages);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --open_;
+    events_.push_back({ConnectionEvent::Close, id, open_, packages});
+  }
+  arrived_.notify_all();
+  return closed;
+}
+
+bool FakeGameMenu::serveConnection(int fd, uint64_t id, size_t& packages) {
   std::vector<uint8_t> head(kHeader), body, reply;
   while (!stopping()) {
+    int idleDropMs;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      idleDropMs = idleDropMs_;
+    }
+    if (idleDropMs > 0) {
+      pollfd p{fd, POLLIN, 0};
+      int r;
+      while ((r = poll(&p, 1, idleDropMs)) < 0 && errno == EINTR) {
+      }
+      if (r == 0) {
+        shutdown(fd, SHUT_RDWR);
+        return false;
+      }
+    }
     if (!fakekit::recvAll(fd, head.data(), kHeader)) return false;
     const uint32_t total = rd32(head.data() + 4);
     if (total > kMaxRequest) return false;
     body.resize(total > kHeader ? total - kHeader : 0);
     if (!body.empty() && !fakekit::recvAll(fd, body.data(), body.size())) return false;
+    ++packages;
+    const uint32_t command = rd32(&head[8]);
 
     GameMenuScript s;
+    std::shared_ptr<SqlBackend> sql;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (queued_.empty()) {
@@ -120,18 +182,28 @@ bool FakeGameMenu::serve(int fd) {
         s = queued_.front();
         queued_.pop_front();
       }
+      sql = sql_;
+    }
+    const auto forced = s.statusFor.find(command);
+    SqlReply answer;
+    const bool fromSql = sql && s.mode == GameMenuMode::Reply && forced == s.statusFor.end();
+    if (fromSql) answer = sql->execute(command, body);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
       if (s.record) {
         ReceivedPackage p;
         p.magic = rd32(&head[0]);
         p.totalLength = total;
-        p.command = rd32(&head[8]);
+        p.command = command;
         p.subCommand = rd32(&head[12]);
         p.version = rd32(&head[16]);
         p.status = rd32(&head[20]);
         p.reserved1 = rd64(&head[24]);
         p.reserved2 = rd64(&head[32]);
         p.body = body;
-        p.sql = decodeSqlTextBody(body).value_or("");
+        p.sql = fromSql ? answer.sql : decodeSqlTextBody(body).value_or("");
+        p.sqlError = answer.error;
+        p.connection = id;
         received_.push_back(std::move(p));
       }
       ++packages_;
@@ -150,16 +222,23 @@ bool FakeGameMenu::serve(int fd) {
       case GameMenuMode::Reply:
         break;
     }
-    reply.assign(kHeader + s.bodyBytes, 0xA5);
-    std::fill(reply.begin(), reply.begin() + kHeader, 0);
-    reply[0] = 'r';
-    reply[1] = 'y';
-    reply[2] = 'v';
-    reply[3] = '.';
+    if (s.delayMs > 0) sleepUnlessStopping(s.delayMs);
+    uint32_t status = s.status;
+    if (forced != s.statusFor.end()) {
+      status = forced->second;
+      reply.assign(kHeader, 0);
+    } else if (fromSql) {
+      status = answer.status;
+      reply.assign(kHeader, 0);
+      reply.insert(reply.end(), answer.body.begin(), answer.body.end());
+    } else {
+      reply.assign(kHeader + s.bodyBytes, 0xA5);
+      std::fill(reply.begin(), reply.begin() + kHeader, 0);
+    }
+    std::copy(head.begin(), head.begin() + 4, reply.begin());  // the request's magic
     wr32(&reply[4], s.declaredLength.value_or(uint32_t(reply.size())));
-    std::copy(head.begin() + 8, head.begin() + 16, reply.begin() + 8);  // command, sub-command
-    wr32(&reply[16], 257);
-    wr32(&reply[20], s.status);
+    std::copy(head.begin() + 8, head.begin() + 20, reply.begin() + 8);  // command, sub-command, version
+    wr32(&reply[20], status);
     size_t at = 0;
     for (size_t piece : s.pieces) {
       piece = std::min(piece, reply.size() - at);

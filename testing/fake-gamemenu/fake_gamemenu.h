@@ -2,8 +2,12 @@
 // loopback address. It reads packages (40-byte header, total length at 4..7), records what it
 // received and answers each one as the current script says: a header with a chosen status,
 // optionally a body, a forged total length, the reply cut into pieces with pauses, or no answer
-// at all (silent), a close, or a reset. Its encoder and decoder are its own, written from the
-// wire format, so that a fault shared by the client's writer and reader still shows.
+// at all (silent), a close, or a reset. With a SQL backend (setSqlBackend) a reply carries what
+// the backend answers for the command (sql_backend.h) unless the script forces a status for that
+// command. A reply carries the request's magic and version, so both peers' kinds are served.
+// Its encoder and decoder are its own, written from the wire format, so that a fault shared by
+// the client's writer and reader still shows. It counts accepts, connections open at once and
+// packages per connection, and can drop a connection that stays idle.
 //
 // Thread-safety: all public members may be called from any thread while the server runs.
 #pragma once
@@ -11,11 +15,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "testing/fake-gamemenu/sql_backend.h"
 #include "testing/fakekit/loopback_server.h"
 
 namespace fakes {
@@ -30,13 +37,24 @@ struct GameMenuScript {
   std::vector<size_t> pieces;              // send the reply in these chunk sizes (rest at the end)
   int pauseMs = 30;                        // between pieces
   bool record = true;                      // keep received packages (off for benchmarks)
+  std::map<uint32_t, uint32_t> statusFor;  // command -> status of a header-only reply
+  int delayMs = 0;                         // before the reply
+};
+
+struct ConnectionEvent {
+  enum Kind { Accept, Close } kind;
+  uint64_t id;           // 1, 2, ... in accept order
+  size_t concurrent;     // connections open after the event
+  size_t packages;       // packages received on the connection (Close)
 };
 
 struct ReceivedPackage {
   uint32_t magic = 0, totalLength = 0, command = 0, subCommand = 0, version = 0, status = 0;
   uint64_t reserved1 = 0, reserved2 = 0;
   std::vector<uint8_t> body;
-  std::string sql;  // UTF-8 of a SQL-text body (empty when the body is not one)
+  std::string sql;  // UTF-8 of a SQL-text body or of a DML message (else empty)
+  std::string sqlError;  // what the SQL backend refused, when it did
+  uint64_t connection = 0;
 };
 
 class FakeGameMenu : public fakekit::LoopbackServer {
@@ -52,12 +70,19 @@ class FakeGameMenu : public fakekit::LoopbackServer {
   void queueScripts(std::vector<GameMenuScript> scripts);
   std::vector<ReceivedPackage> received() const;
   size_t packageCount() const;
-  size_t connectionCount() const;
+  size_t connectionCount() const;  // accepted so far
+  size_t maxConcurrent() const;
+  std::vector<ConnectionEvent> connectionEvents() const;
+  void setSqlBackend(std::shared_ptr<SqlBackend> backend);
+  // A connection that sends nothing for this long is closed (0: never).
+  void setIdleDropMs(int ms);
   // Waits until at least `n` packages arrived; false after `timeoutMs`.
   bool waitForPackages(size_t n, int timeoutMs) const;
 
  private:
   bool serve(int fd) override;
+  bool serveConnection(int fd, uint64_t id, size_t& packages);
+  void sleepUnlessStopping(int ms) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
@@ -66,6 +91,11 @@ class FakeGameMenu : public fakekit::LoopbackServer {
   std::vector<ReceivedPackage> received_;
   size_t packages_ = 0;
   size_t connections_ = 0;
+  size_t open_ = 0;
+  size_t maxConcurrent_ = 0;
+  std::vector<ConnectionEvent> events_;
+  std::shared_ptr<SqlBackend> sql_;
+  int idleDropMs_ = 0;
 };
 
 // Decodes a SQL-text body (u32 n, n UTF-16LE units, u16 0) to UTF-8; nullopt when malformed.

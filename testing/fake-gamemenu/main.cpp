@@ -2,9 +2,21 @@
 //   fake-gamemenu [--addr A] [--port P] [--port-file F] [--status N]
 //                 [--mode reply|silent|close|reset] [--body-bytes N] [--declared-length N]
 //                 [--pieces N,N,...] [--pause-ms N] [--quiet]
-// Prints one line per received package: "pkg cmd=.. sub=.. ver=.. status=.. len=.. sql=..".
+//                 [--sql SCHEMA.sql [--db FILE]] [--status-for CMD=N]... [--delay-ms N]
+//                 [--idle-drop-ms N]
+// --sql answers the database commands from SQLite (an in-memory database, or FILE, created
+// from SCHEMA.sql when it has no table yet); --status-for answers command CMD (decimal or 0x..)
+// with a header of status N instead; --delay-ms waits before every reply; --idle-drop-ms closes
+// a connection that sends nothing for that long.
+// Prints one line per received package: "pkg conn=.. cmd=.. sub=.. ver=.. status=.. len=.. sql=..",
+// followed by " error=.." when the SQL backend refused the statement,
+// and "accept conn=.. concurrent=.." / "close conn=.. concurrent=.. packages=.." per connection.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "testing/fake-gamemenu/fake_gamemenu.h"
@@ -15,60 +27,114 @@ int usage() {
   std::fprintf(stderr,
                "usage: fake-gamemenu [--addr A] [--port P] [--port-file F] [--status N] "
                "[--mode reply|silent|close|reset] [--body-bytes N] [--declared-length N] "
-               "[--pieces N,N,...] [--pause-ms N] [--quiet]\n");
+               "[--pieces N,N,...] [--pause-ms N] [--quiet] [--sql SCHEMA.sql [--db FILE]] "
+               "[--status-for CMD=N]... [--delay-ms N] [--idle-drop-ms N]\n");
   return 2;
+}
+
+// A whole unsigned number (decimal, or hexadecimal with 0x) of at most 32 bits.
+bool number(const char* text, uint32_t& out) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (end == text || *end != '\0' || errno != 0 || v > 0xFFFFFFFFull || *text == '-') return false;
+  out = uint32_t(v);
+  return true;
+}
+
+void printEvents(const fakes::FakeGameMenu& server, size_t& printed) {
+  const auto events = server.connectionEvents();
+  for (; printed < events.size(); ++printed) {
+    const auto& e = events[printed];
+    if (e.kind == fakes::ConnectionEvent::Accept)
+      std::printf("accept conn=%llu concurrent=%zu\n", (unsigned long long)e.id, e.concurrent);
+    else
+      std::printf("close conn=%llu concurrent=%zu packages=%zu\n", (unsigned long long)e.id, e.concurrent,
+                  e.packages);
+  }
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   fakekit::FakeOptions options;
   fakes::GameMenuScript script;
+  std::string schemaFile, dbFile;
+  uint32_t idleDropMs = 0;
   const bool parsed = fakekit::parseFakeArguments(argc, argv, options, [&](const std::string& a, const auto& next) {
     const char* v = next();
     if (!v) return false;
-    if (a == "--status") script.status = uint32_t(std::strtoul(v, nullptr, 10));
-    else if (a == "--body-bytes") script.bodyBytes = uint32_t(std::strtoul(v, nullptr, 10));
-    else if (a == "--declared-length") script.declaredLength = uint32_t(std::strtoul(v, nullptr, 10));
-    else if (a == "--pause-ms") script.pauseMs = std::atoi(v);
-    else if (a == "--pieces") {
-      for (char* p = const_cast<char*>(v); *p;) {
-        script.pieces.push_back(std::strtoul(p, &p, 10));
-        if (*p == ',') ++p;
-        else if (*p) return false;
-      }
-    } else if (a == "--mode") {
+    uint32_t n = 0;
+    if (a == "--sql") schemaFile = v;
+    else if (a == "--db") dbFile = v;
+    else if (a == "--mode") {
       std::string m = v;
       if (m == "reply") script.mode = fakes::GameMenuMode::Reply;
       else if (m == "silent") script.mode = fakes::GameMenuMode::Silent;
       else if (m == "close") script.mode = fakes::GameMenuMode::Close;
       else if (m == "reset") script.mode = fakes::GameMenuMode::Reset;
       else return false;
+    } else if (a == "--pieces") {
+      for (char* p = const_cast<char*>(v); *p;) {
+        script.pieces.push_back(std::strtoul(p, &p, 10));
+        if (*p == ',') ++p;
+        else if (*p) return false;
+      }
+    } else if (a == "--status-for") {
+      std::string pair = v;
+      const size_t eq = pair.find('=');
+      uint32_t cmd = 0;
+      if (eq == std::string::npos || !number(pair.substr(0, eq).c_str(), cmd) || !number(pair.c_str() + eq + 1, n))
+        return false;
+      script.statusFor[cmd] = n;
     } else {
-      return false;
+      if (!number(v, n)) return false;
+      if (a == "--status") script.status = n;
+      else if (a == "--body-bytes") script.bodyBytes = n;
+      else if (a == "--declared-length") script.declaredLength = n;
+      else if (a == "--pause-ms" && n <= 60000) script.pauseMs = int(n);
+      else if (a == "--delay-ms" && n <= 600000) script.delayMs = int(n);
+      else if (a == "--idle-drop-ms" && n <= 600000) idleDropMs = n;
+      else return false;
     }
     return true;
   });
-  if (!parsed) return usage();
+  if (!parsed || (!dbFile.empty() && schemaFile.empty())) return usage();
   script.record = !options.quiet;
   fakekit::stopOnSignals();
   try {
+    std::shared_ptr<fakes::SqlBackend> sql;
+    if (!schemaFile.empty()) {
+      std::ifstream in(schemaFile, std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "fake-gamemenu: cannot read %s\n", schemaFile.c_str());
+        return 1;
+      }
+      std::ostringstream text;
+      text << in.rdbuf();
+      sql = std::make_shared<fakes::SqlBackend>(text.str(), dbFile);
+    }
     fakes::FakeGameMenu server(options.addr, options.port, script);
+    server.setSqlBackend(sql);
+    server.setIdleDropMs(int(idleDropMs));
     fakekit::writePortFile(options.portFile, server.port());
     std::printf("listening %s:%u\n", options.addr.c_str(), server.port());
     std::fflush(stdout);
-    size_t printed = 0;
+    size_t printed = 0, events = 0;
     while (!fakekit::stopRequested()) {
       if (options.quiet) {
         server.waitForPackages(size_t(-1), 100);
         continue;
       }
       server.waitForPackages(printed + 1, 100);
+      printEvents(server, events);
       auto got = server.received();
       for (; printed < got.size(); ++printed) {
         const auto& p = got[printed];
-        std::printf("pkg cmd=%u sub=%u ver=%u status=%u len=%u sql=%s\n", p.command, p.subCommand,
-                    p.version, p.status, p.totalLength, p.sql.c_str());
+        std::printf("pkg conn=%llu cmd=%u sub=%u ver=%u status=%u len=%u sql=%s%s%s\n",
+                    (unsigned long long)p.connection, p.command, p.subCommand, p.version, p.status,
+                    p.totalLength, p.sql.c_str(), p.sqlError.empty() ? "" : " error=", p.sqlError.c_str());
       }
+      printEvents(server, events);
       std::fflush(stdout);
     }
   } catch (const std::exception& e) {
