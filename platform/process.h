@@ -34,9 +34,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win_error.h"  // kInfinite
+
 namespace platform {
 
-inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
 struct SpawnOptions {
     std::string workingDir;

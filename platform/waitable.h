@@ -29,11 +29,10 @@
 #include <span>
 #include <vector>
 
-#include "platform/win_error.h"  // kWaitTimeout
+#include "platform/win_error.h"  // kWaitTimeout, kInfinite
 
 namespace platform {
 
-inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 inline constexpr uint32_t kWaitObject0 = 0;
 inline constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
 inline constexpr std::size_t kMaximumWaitObjects = 64;

@@ -55,6 +55,8 @@ inline constexpr uint32_t kErrorFilenameExceedRange = 206;
 inline constexpr uint32_t kErrorFileTooLarge = 223;
 inline constexpr uint32_t kErrorMoreData = 234;
 inline constexpr uint32_t kWaitTimeout = 258;
+// A time-out that never ends (the waits of waitable.h and process.h).
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 inline constexpr uint32_t kErrorNoMoreItems = 259;
 inline constexpr uint32_t kErrorDirectory = 267;
 inline constexpr uint32_t kErrorArithmeticOverflow = 534;

@@ -1,13 +1,21 @@
-// Test helper: runs a program of the build with an argument vector (no shell) and collects its
-// exit status, standard output and standard error.
+// Test helpers: runProgram runs a program of the build with an argument vector (no shell) and
+// collects its exit status, standard output and standard error. BackgroundServer starts a server
+// program of the build that writes its port into a file (the fakes' --port-file), waits for that
+// port, and ends exactly that process (SIGTERM, then its exit) when it goes.
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -57,3 +65,51 @@ inline ProgramResult runProgram(const std::vector<std::string>& argv) {
   res.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return res;
 }
+
+class BackgroundServer {
+ public:
+  // argv must not name --port-file: it is added, pointing into `scratchDir`. Output goes to
+  // scratchDir/<name>.out. port() is 0 when the program did not report a port within 5 s.
+  BackgroundServer(std::vector<std::string> argv, const std::string& scratchDir, const std::string& name)
+      : portFile_(scratchDir + "/" + name + ".port"), output_(scratchDir + "/" + name + ".out") {
+    argv.push_back("--port-file");
+    argv.push_back(portFile_);
+    platform::SpawnOptions options;
+    options.outputFile = output_;
+    if (platform::spawnProcess(argv, options, pid_) != 0) {
+      pid_ = 0;
+      return;
+    }
+    for (int i = 0; i < 250 && port_ == 0; ++i) {
+      std::ifstream in(portFile_);
+      if (!(in >> port_)) port_ = 0;
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~BackgroundServer() { stop(); }
+  BackgroundServer(const BackgroundServer&) = delete;
+  BackgroundServer& operator=(const BackgroundServer&) = delete;
+
+  unsigned port() const { return port_; }
+  std::string portText() const { return std::to_string(port_); }
+  // Ends the program and returns what it printed.
+  std::string stop() {
+    if (pid_ > 0) {
+      platform::terminateProcess(pid_, SIGTERM);
+      platform::ProcessExit exit;
+      if (platform::waitProcess(pid_, 5000, exit) != 0) {
+        platform::terminateProcess(pid_, SIGKILL);
+        platform::waitProcess(pid_, platform::kInfinite, exit);
+      }
+      pid_ = 0;
+    }
+    std::ifstream in(output_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string portFile_;
+  std::string output_;
+  pid_t pid_ = 0;
+  unsigned port_ = 0;
+};
