@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "include/libsqlite/sqlite.pb.h"
-#include "kestrix/common/pkg_commands.h"
-#include "kestrix/common/pkg_helper.h"
-#include "kestrix/common/query_reply.h"
-#include "kestrix/common/tcp_transport.h"
+#include "kestrix/common/net/pkg_commands.h"
+#include "kestrix/common/net/pkg_helper.h"
+#include "kestrix/common/net/query_reply.h"
+#include "kestrix/common/net/tcp_transport.h"
 #include "kestrix/common/tests/run_program.h"
 #include "platform/tests/test_dir.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
