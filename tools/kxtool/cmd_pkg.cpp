@@ -6,8 +6,9 @@
 //   pkg-heartbeat HOST PORT [--gkp]      CMD_HEARTBEAT; prints "status=N"
 // --gkp sends with the "gkp." magic and version 256 (the game-DB service) instead of "ryv."/257.
 // The query reply carries no cell kinds. --kinds names them, one letter per column ('i' integer,
-// 't' text); without it they are worked out: the first assignment (integers before texts, from
-// the first column on) under which the reply reads to its exact end with every text printable.
+// 't' text); without it they are worked out for up to 16 columns: the first assignment (integers
+// before texts, from the first column on) under which the reply reads to its exact end with
+// every text printable.
 // Exit status: 0 for a reply of status 0, 1 for any failure or other status, 2 for usage.
 #include <cstdio>
 #include <cstdlib>
@@ -142,12 +143,16 @@ bool readsCleanly(const std::vector<uint8_t>& reply, const std::string& kinds) {
   }
 }
 
+// Up to this many columns are worked out (a reply can make the search try every assignment).
+constexpr uint32_t kMaxInferredColumns = 16;
+constexpr int kMaxWholeChecks = 4096;
+
 // Depth first over the first row's cells, integers before texts, pruning as soon as a cell does
 // not read; each complete choice is then checked against the whole reply.
 std::optional<std::string> inferKinds(const std::vector<uint8_t>& reply, kestrix::PackageReader at, uint32_t left,
-                                      std::string& chosen) {
+                                      std::string& chosen, int& checks) {
   if (left == 0) {
-    if (readsCleanly(reply, chosen)) return chosen;
+    if (++checks <= kMaxWholeChecks && readsCleanly(reply, chosen)) return chosen;
     return std::nullopt;
   }
   for (char k : {'i', 't'}) {
@@ -164,7 +169,7 @@ std::optional<std::string> inferKinds(const std::vector<uint8_t>& reply, kestrix
       continue;
     }
     chosen.push_back(k);
-    if (auto found = inferKinds(reply, next, left - 1, chosen)) return found;
+    if (auto found = inferKinds(reply, next, left - 1, chosen, checks)) return found;
     chosen.pop_back();
   }
   return std::nullopt;
@@ -189,7 +194,9 @@ int runPkgQuery(cli::Context&, const std::vector<std::string>& args) {
     std::string kinds = a.kinds;
     if (!a.kindsGiven) {
       std::string chosen;
-      auto found = inferKinds(reply, q.reader(), q.columns(), chosen);
+      int checks = 0;
+      std::optional<std::string> found;
+      if (q.columns() <= kMaxInferredColumns) found = inferKinds(reply, q.reader(), q.columns(), chosen, checks);
       if (!found) {
         std::fprintf(stderr, "pkg-query: cannot tell the column kinds of the reply; name them with --kinds\n");
         return 1;

@@ -89,6 +89,13 @@ TEST(PkgSqlFake, KxtoolQueriesTheGameDatabaseAndTheUpsertsUpdateOnTheirSecondRun
   // The kinds may be named; an unprintable "text" is what the inference refuses.
   EXPECT_EQ(runProgram({kKxtool, "pkg-query", "127.0.0.1", port, "select 1,'x'", "--kinds", "it"}).out,
             "rows=1 cols=2\n1|x\n");
+  // Past 16 columns the kinds are not searched for: they must be named.
+  const std::string wide = "select 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,'q'";
+  auto unnamed = runProgram({kKxtool, "pkg-query", "127.0.0.1", port, wide});
+  EXPECT_EQ(unnamed.exitCode, 1);
+  EXPECT_NE(unnamed.err.find("--kinds"), std::string::npos);
+  EXPECT_EQ(runProgram({kKxtool, "pkg-query", "127.0.0.1", port, wide, "--kinds", std::string(16, 'i') + "t"}).out,
+            "rows=1 cols=17\n1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16|q\n");
 
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
