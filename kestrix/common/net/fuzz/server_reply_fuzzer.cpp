@@ -16,9 +16,9 @@
 
 #include "include/libsqlite/sqlite.pb.h"
 #include "include/msg/publicmsg.pb.h"
-#include "kestrix/common/package_reader.h"
-#include "kestrix/common/pkg_header.h"
-#include "kestrix/common/query_reply.h"
+#include "kestrix/common/net/package_reader.h"
+#include "kestrix/common/net/pkg_header.h"
+#include "kestrix/common/net/query_reply.h"
 #include "protobuf/d9929.pb.h"
 #include "protobuf/trovcloud.pb.h"
 
