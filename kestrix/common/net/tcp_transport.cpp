@@ -44,18 +44,40 @@ int pollOne(int fd, short events, int timeoutMs) {
 
 constexpr int kStopped = 0x7FFFFFFF;  // waitReady's "stop event set"
 
-bool stopSet(const TransportTiming& timing) { return timing.stop && timing.stop->isSet(); }
+// The stop event as the exchange looks at it: after every quiet slice of a wait, and while the
+// exchange makes progress at most once per stopCheckMs, so the event's lock stays off the path
+// of a busy exchange while a peer that trickles bytes still cannot hold a stop off.
+class StopCheck {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit StopCheck(const TransportTiming& timing)
+      : stop_(timing.stop.get()), slice_(timing.stopCheckMs > 0 ? timing.stopCheckMs : 1) {}
 
-// Waits up to waitMs (no bound when negative) for `events`, looking at the stop event between
-// slices of stopCheckMs. >0 ready, 0 time-out, kStopped, <0 errno.
-int waitReady(int fd, short events, int waitMs, const TransportTiming& timing) {
-  if (!timing.stop) return pollOne(fd, events, waitMs < 0 ? -1 : waitMs);
+  bool watched() const { return stop_ != nullptr; }
+  int slice() const { return slice_; }
+  // `now`: look whatever the time; otherwise only once the check is due.
+  bool stopped(bool now) {
+    if (!stop_) return false;
+    const auto t = Clock::now();
+    if (!now && t < next_) return false;
+    next_ = t + std::chrono::milliseconds(slice_);
+    return stop_->isSet();
+  }
+
+ private:
+  platform::Event* stop_;
+  int slice_;
+  Clock::time_point next_{};
+};
+
+// Waits up to waitMs (no bound when negative) for `events`, looking at the stop event after
+// every quiet slice of stopCheckMs. >0 ready, 0 time-out, kStopped, <0 errno.
+int waitReady(int fd, short events, int waitMs, StopCheck& check) {
+  if (!check.watched()) return pollOne(fd, events, waitMs < 0 ? -1 : waitMs);
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const int slice = timing.stopCheckMs > 0 ? timing.stopCheckMs : 1;
   for (;;) {
-    if (timing.stop->isSet()) return kStopped;
-    int step = slice;
+    int step = check.slice();
     if (waitMs >= 0) {
       const int left = waitMs - int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
       if (left <= 0) return 0;
@@ -63,6 +85,7 @@ int waitReady(int fd, short events, int waitMs, const TransportTiming& timing) {
     }
     const int r = pollOne(fd, events, step);
     if (r != 0) return r;
+    if (check.stopped(true)) return kStopped;
   }
 }
 
@@ -117,17 +140,19 @@ int SendAndReceivePackage(TcpSocket socket, const void* request, int requestLeng
       (requestLength > 0 && request == nullptr))
     return -1;
 
-  if (stopSet(timing)) return kTransportStopped;
+  StopCheck check(timing);
+  if (check.stopped(true)) return kTransportStopped;
 
   // Without a stop event the send blocks as long as the peer takes; with one it waits in slices.
   const int sendFlags = MSG_NOSIGNAL | (timing.stop ? MSG_DONTWAIT : 0);
   const auto* out = static_cast<const uint8_t*>(request);
   for (int sent = 0; sent < requestLength;) {
+    if (check.stopped(false)) return kTransportStopped;
     ssize_t n = send(socket, out + sent, size_t(requestLength - sent), sendFlags);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        const int r = waitReady(socket, POLLOUT, -1, timing);
+        const int r = waitReady(socket, POLLOUT, -1, check);
         if (r == kStopped) return kTransportStopped;
         if (r < 0) return winsockError(-r);
         continue;
@@ -142,7 +167,8 @@ int SendAndReceivePackage(TcpSocket socket, const void* request, int requestLeng
   uint32_t received = 0;
   uint32_t limit = uint32_t(capacity);
   for (int idle = 0;;) {
-    int r = waitReady(socket, POLLIN, timing.waitMs, timing);
+    if (check.stopped(false)) return kTransportStopped;
+    int r = waitReady(socket, POLLIN, timing.waitMs, check);
     if (r == kStopped) return kTransportStopped;
     if (r < 0) return winsockError(-r);
     if (r == 0) {

@@ -160,14 +160,19 @@ TEST(TcpTransport, AStopEventEndsTheExchangeWithinItsCheckPeriod) {
   const std::vector<uint8_t> small = BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_DB_QUERY_TEXT, u"select 1");
   std::vector<uint8_t> huge(32u << 20, 0);
   storeU32(&huge[4], uint32_t(huge.size()));
+  // A reply in 1-byte pieces 30 ms apart: bytes keep coming, the whole would take 3 s.
+  GameMenuScript trickle = reply(60, std::vector<size_t>(100, 1));
   struct Case {
     const char* name;
     uint16_t port;
     const std::vector<uint8_t>* request;
-  } cases[] = {{"silent peer, default waits", fake.port(), &small},
-               {"peer that never reads a large request", ntohs(sa.sin_port), &huge}};
+    GameMenuScript script;
+  } cases[] = {{"silent peer, default waits", fake.port(), &small, mode(GameMenuMode::Silent)},
+               {"peer that trickles its reply", fake.port(), &small, trickle},
+               {"peer that never reads a large request", ntohs(sa.sin_port), &huge, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fake.setScript(c.script);
     TcpSocket s = ConnectTcp("127.0.0.1", c.port, 2);
     ASSERT_NE(s, kInvalidSocket);
     TransportTiming timing;  // 10 x 3 s: only the stop can end it in time
@@ -189,6 +194,7 @@ TEST(TcpTransport, AStopEventEndsTheExchangeWithinItsCheckPeriod) {
   close(deaf);
 
   // Already set: nothing is sent at all.
+  fake.setScript(mode(GameMenuMode::Silent));
   const size_t before = fake.packageCount();
   TcpSocket s = ConnectTcp("127.0.0.1", fake.port(), 2);
   TransportTiming stopped;
