@@ -1,6 +1,7 @@
 // kxtool parse-catalogue FILE.xml --json|--count: the games of a catalogue document, as one
 // JSON object a line in game-id order (--json) or as their number (--count). The parse result
 // goes to stderr; exit 0 when the document was read or stopped on purpose, 1 on a parse error.
+// The document is read as a stream, so a large one never sits in memory whole.
 #include <cstdio>
 #include <string>
 
@@ -76,10 +77,11 @@ int runParseCatalogue(cli::Context&, const std::vector<std::string>& args) {
     std::fprintf(stderr, "usage: kxtool parse-catalogue FILE.xml --json|--count\n");
     return 2;
   }
-  std::string document;
-  if (!readInputFile(args[0], document)) return 1;
+  InputStream input;
+  if (!input.open(args[0])) return 1;
   kestrix::CatalogueMap games;
-  kestrix::CatalogParseResult r = kestrix::parseCatalogueXml(document, games);
+  kestrix::CatalogParseResult r = kestrix::parseCatalogueXmlStream(
+      [&input](char* buffer, size_t capacity) { return input.read(buffer, capacity); }, games);
   if (args[1] == "--count") {
     std::printf("%zu\n", games.size());
   } else {

@@ -1,5 +1,9 @@
 #include "tools/kxtool/input_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -16,4 +20,31 @@ bool readInputFile(const std::string& path, std::string& out) {
     return false;
   }
   return true;
+}
+
+InputStream::~InputStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputStream::fail(int err) {
+  std::fprintf(stderr, "%s: %s\n", path_.c_str(),
+               platform::winErrorText(platform::errnoToWin32ForPath(err, path_)).c_str());
+  return false;
+}
+
+bool InputStream::open(const std::string& path) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0 || fail(errno);
+}
+
+ptrdiff_t InputStream::read(char* buffer, size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, capacity);
+    if (n >= 0) return n;
+    if (errno != EINTR) {
+      fail(errno);
+      return -1;
+    }
+  }
 }

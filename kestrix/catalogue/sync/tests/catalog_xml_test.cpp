@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <new>
 #include <ostream>
 
 #include "kestrix/catalogue/sync/catalog_xml_reader.h"
@@ -192,6 +194,103 @@ TEST(CatalogXml, MalformedDocumentFailsAndKeepsTheGamesBefore) {
     EXPECT_FALSE(r.error.empty());
     EXPECT_EQ(map.size(), c.stored);
   }
+}
+
+std::string nested(size_t depth, const std::string& inner = "") {
+  std::string open, close;
+  for (size_t i = 0; i < depth; ++i) {
+    open += "<a>";
+    close.insert(0, "</a>");
+  }
+  return open + inner + close;
+}
+
+TEST(CatalogXml, NestingIsBoundedAndTheRefusalNamesItsLine) {
+  const std::string game = R"(<game I="7"><info N="deep"/></game>)";
+  std::string unclosed = "<doc>\n<x/>\n";
+  for (int i = 0; i < (1 << 20); ++i) unclosed += "<a>";
+  struct Case {
+    const char* what;
+    std::string document;
+    bool refused;
+    const char* where;
+  } cases[] = {
+      // doc + the wrappers + game + info
+      {"at the limit", "<doc>" + nested(kMaxCatalogueXmlDepth - 3, game) + "</doc>", false, ""},
+      {"one level more", "<doc>\n\n" + nested(kMaxCatalogueXmlDepth - 2, game) + "</doc>", true, "(line 3, column "},
+      {"a megabyte of opening tags", unclosed, true, "(line 3, column "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CatalogueMap map;
+    auto r = parseCatalogueXml(c.document, map);
+    if (!c.refused) {
+      EXPECT_EQ(r.hr, 0) << r.error;
+      EXPECT_EQ(map.count(7), 1u);
+      continue;
+    }
+    EXPECT_EQ(r.hr, kCatalogXmlError);
+    EXPECT_NE(r.error.find("nested deeper than 256 levels"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(c.where), std::string::npos) << r.error;
+    EXPECT_TRUE(map.empty());
+  }
+}
+
+TEST(CatalogXml, RunningOutOfMemoryIsAParseError) {
+  // The exit probe runs inside the handler at every element: an allocation failing there
+  // stands for one failing anywhere in the handler's work.
+  const std::string document = R"(<doc><game I="1"/><game I="2"/><game I="3"/></doc>)";
+  for (int failAt : {1, 3, 4}) {
+    SCOPED_TRACE(failAt);
+    int elements = 0;
+    auto probe = [&] {
+      if (++elements == failAt) throw std::bad_alloc();
+      return false;
+    };
+    CatalogueMap map;
+    CatalogParseResult r;
+    EXPECT_NO_THROW(r = parseCatalogueXml(document, map, probe));
+    EXPECT_EQ(r.hr, kCatalogXmlError);
+    EXPECT_NE(r.error.find("out of memory"), std::string::npos) << r.error;
+    EXPECT_EQ(map.size(), size_t(failAt > 2 ? failAt - 2 : 0));  // the games ended before
+  }
+}
+
+TEST(CatalogXml, StreamReadsWhatTheWholeTextReads) {
+  const std::string games = "<game I=\"1\"><info N=\"\xE6\xB8\xB8\xE6\x88\x8F\xF0\x9F\x8E\xAE\"/></game>"
+                            "<game I=\"2\"><info N=\"a\xFF\xE6\xB8\x62\xF0\x9F\"/></game>";
+  const std::string documents[] = {
+      "<doc V=\"2\">" + games + "</doc>",
+      "<doc>" + games + "</doc>" + std::string(1, '\0') + "<<junk",
+      "<doc>" + games + "<game I=\"3\">",  // cut short: fails after two games
+      "<doc V=\"0\">" + games + "</doc>",
+      "<doc>" + nested(300) + "</doc>",
+      "",
+  };
+  for (const std::string& document : documents) {
+    CatalogueMap whole;
+    const CatalogParseResult expected = parseCatalogueXml(document, whole);
+    // Every piece size cuts the multi-byte characters, valid and broken, somewhere else.
+    for (size_t step : {1, 2, 3, 5, 7, 4096}) {
+      SCOPED_TRACE(testing::Message() << document.substr(0, 12) << " step " << step);
+      size_t pos = 0;
+      auto read = [&](char* buffer, size_t capacity) -> ptrdiff_t {
+        const size_t n = std::min({step, capacity, document.size() - pos});
+        document.copy(buffer, n, pos);
+        pos += n;
+        return ptrdiff_t(n);
+      };
+      CatalogueMap streamed;
+      const CatalogParseResult r = parseCatalogueXmlStream(read, streamed);
+      EXPECT_EQ(r.hr, expected.hr);
+      EXPECT_EQ(r.failed(), !r.error.empty());
+      EXPECT_EQ(streamed, whole);
+    }
+  }
+  CatalogueMap map;
+  const auto r = parseCatalogueXmlStream([](char*, size_t) -> ptrdiff_t { return -1; }, map);
+  EXPECT_EQ(r.hr, kCatalogXmlError);
+  EXPECT_EQ(r.error, "the document could not be read");
 }
 
 }  // namespace
