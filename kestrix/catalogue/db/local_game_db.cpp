@@ -248,28 +248,47 @@ void LocalGameDb::Close() {
   db_.reset();
 }
 
-int LocalGameDb::Execute(const std::string& sql) {
+int LocalGameDb::Execute(const std::string& sql, int* sqliteCode) {
+  int ignored;
+  int& code = sqliteCode ? *sqliteCode : ignored;
+  code = SQLITE_OK;
   if (sql.empty()) return 0;
   std::lock_guard lock(mutex_);
-  if (!db_) return 0;
+  if (!db_) {
+    code = -1;
+    return 0;
+  }
   try {
     return db_->Execute(sql);
   } catch (const CppSQLite3Exception& e) {
+    code = e.errorCode();
     kxlog()->error("execute sql error:({:d}), {:s} '{:s}'", e.errorCode(), e.errorMessage(), sql);
     return -1;
   }
 }
 
-int LocalGameDb::QueryInt(const std::string& sql) {
+int LocalGameDb::QueryInt(const std::string& sql, int* sqliteCode) {
+  int ignored;
+  int& code = sqliteCode ? *sqliteCode : ignored;
+  code = SQLITE_OK;
   if (sql.empty()) return 0;
   std::lock_guard lock(mutex_);
-  if (!db_) return -1;
+  if (!db_) {
+    code = -1;
+    return -1;
+  }
   try {
     return db_->QueryInt(sql);
   } catch (const CppSQLite3Exception& e) {
+    code = e.errorCode();
     kxlog()->error("execute sql error:({:d}), {:s} '{:s}'", e.errorCode(), e.errorMessage(), sql);
     return -1;
   }
+}
+
+bool LocalGameDb::InTransaction() {
+  std::lock_guard lock(mutex_);
+  return db_ && db_->handle() && sqlite3_get_autocommit(db_->handle()) == 0;
 }
 
 int LocalGameDb::Query(const std::string& sql, std::vector<std::shared_ptr<DbRow>>& rows,

@@ -16,6 +16,10 @@
 //    the number of rows appended; 0 for an empty text; -1 when closed or on an error (rows
 //    read before a failing step stay). `columns`, when given, receives the lower-case column
 //    names in result order. SQL errors are logged ("execute sql error:...") and never thrown.
+//    Execute and QueryInt store the SQLite result code of the call in `*sqliteCode` when given
+//    (0 on success, -1 when closed).
+//  - InTransaction(): whether a transaction is open on the connection (false when closed).
+//    SQLite may roll an open transaction back by itself after an error (disk full, I/O).
 //  - Row values: INTEGER -> int (low 32 bits), FLOAT -> double, TEXT -> std::string,
 //    BLOB -> std::vector<unsigned char>, NULL -> by the declared type ("INTEGER" 0, "FLOAT"
 //    0.0, "TEXT" "", "BLOB" empty; otherwise nullptr).
@@ -65,8 +69,9 @@ class LocalGameDb {
 
   int Open();
   void Close();
-  int Execute(const std::string& sql);
-  int QueryInt(const std::string& sql);
+  int Execute(const std::string& sql, int* sqliteCode = nullptr);
+  int QueryInt(const std::string& sql, int* sqliteCode = nullptr);
+  bool InTransaction();
   int Query(const std::string& sql, std::vector<std::shared_ptr<DbRow>>& rows,
             std::vector<std::string>* columns = nullptr);
 

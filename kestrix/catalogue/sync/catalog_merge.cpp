@@ -1,5 +1,8 @@
 #include "kestrix/catalogue/sync/catalog_merge.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -20,21 +23,66 @@ constexpr uint32_t kLeaderGid = 8007;
 // A text value ready for the inside of a quoted literal of a UTF-8 statement.
 std::string quoted(const std::u16string& text) { return WideToUtf8(EscapeSqlText(text)); }
 
-// Commits the merge's transaction when the merge is left, however it is left.
-class TransactionCommit {
- public:
-  explicit TransactionCommit(LocalGameDb& db) : db_(db) {}
-  ~TransactionCommit() {
-    if (db_.Execute("COMMIT TRANSACTION") < 0) {
-      kxlog()->error("commit of the catalogue merge failed, rolled back");
-      db_.Execute("ROLLBACK TRANSACTION");
-    }
+// After these errors SQLite may already have rolled the whole transaction back, or holds one
+// that must not be committed: whatever the merge wrote since BEGIN is then in doubt.
+bool endsTheTransaction(int sqliteCode) {
+  switch (sqliteCode & 0xFF) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_BUSY:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return true;
+    default:
+      return false;
   }
-  TransactionCommit(const TransactionCommit&) = delete;
-  TransactionCommit& operator=(const TransactionCommit&) = delete;
+}
+
+// The merge's transaction. It is committed when the merge is left by an exception too; a merge
+// that met an error ending the transaction rolls it back whole instead.
+class MergeTransaction {
+ public:
+  explicit MergeTransaction(LocalGameDb& db) : db_(db) {}
+  ~MergeTransaction() {
+    if (open_) commit();
+  }
+  MergeTransaction(const MergeTransaction&) = delete;
+  MergeTransaction& operator=(const MergeTransaction&) = delete;
+
+  bool begin() {
+    int code = 0;
+    if (db_.Execute("BEGIN TRANSACTION", &code) < 0) {
+      kxlog()->error("catalogue merge not started: no transaction ({}); the game table is unchanged", code);
+      return false;
+    }
+    open_ = true;
+    return true;
+  }
+
+  // Whether the failed statement (its SQLite code) leaves the transaction unusable.
+  bool lost(int sqliteCode) { return endsTheTransaction(sqliteCode) || !db_.InTransaction(); }
+
+  bool commit() {
+    open_ = false;
+    int code = 0;
+    if (db_.Execute("COMMIT TRANSACTION", &code) >= 0) return true;
+    rollBack(fmt::format("commit of the catalogue merge failed ({})", code));
+    return false;
+  }
+
+  void rollBack(const std::string& why) {
+    open_ = false;
+    if (db_.InTransaction() && db_.Execute("ROLLBACK TRANSACTION") < 0) {
+      kxlog()->error("{}; the rollback failed too, the game table is as SQLite left it", why);
+      return;
+    }
+    kxlog()->error("{}; rolled back, the game table is unchanged", why);
+  }
 
  private:
   LocalGameDb& db_;
+  bool open_ = false;
 };
 
 }  // namespace
@@ -60,24 +108,42 @@ std::string MergeUpdateStatement(const CatalogGame& g) {
 }
 
 int MergeCatalogue(LocalGameDb& db, const CatalogueMap& catalogue, const std::function<bool()>& quitRequested) {
+  // When the transaction is lost no game goes in: every game of the merge counts as failed.
+  int toWrite = 0;
+  for (const auto& [gid, game] : catalogue) toWrite += game.idcdelete != 1;
+  const int allFailed = std::max(toWrite, 1);
+
+  MergeTransaction transaction(db);
+  if (!transaction.begin()) return allFailed;
   int failures = 0;
-  db.Execute("BEGIN TRANSACTION");
-  TransactionCommit commit(db);
+  int code = 0;
   for (const auto& [gid, game] : catalogue) {
     if (quitRequested()) {
       kxlog()->warn("wait exits.");
       break;
     }
     if (game.idcdelete == 1) continue;  // withdrawn: the removal's work
-    const int count = db.QueryInt(fmt::format("SELECT COUNT(1) FROM tgamelist WHERE gid={};", gid));
+    const int count = db.QueryInt(fmt::format("SELECT COUNT(1) FROM tgamelist WHERE gid={};", gid), &code);
+    if (count < 0 && transaction.lost(code)) {
+      transaction.rollBack(fmt::format("catalogue merge stopped at game {} ({})", gid, code));
+      return allFailed;
+    }
     const std::string sql = count < 1 ? MergeInsertStatement(game) : MergeUpdateStatement(game);
-    if (db.Execute(sql) < 0) {
+    if (db.Execute(sql, &code) < 0) {
+      if (transaction.lost(code)) {
+        transaction.rollBack(fmt::format("catalogue merge stopped at game {} ({})", gid, code));
+        return allFailed;
+      }
       kxlog()->error("flush game error: {}", gid);
       ++failures;
     }
   }
-  db.Execute("UPDATE tGameList SET status=3 WHERE status=1 AND idcver<>svrver;");
-  return failures;
+  if (db.Execute("UPDATE tGameList SET status=3 WHERE status=1 AND idcver<>svrver;", &code) < 0 &&
+      transaction.lost(code)) {
+    transaction.rollBack(fmt::format("catalogue merge stopped at the status update ({})", code));
+    return allFailed;
+  }
+  return transaction.commit() ? failures : allFailed;
 }
 
 void MarkSpecialGamesForUpdate(LocalGameDb& db) {

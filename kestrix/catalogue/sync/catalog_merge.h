@@ -9,9 +9,16 @@
 //    the disk becomes update pending (3). Every text value is escaped; numbers are unsigned.
 //    quitRequested() turning true between two games stops the loop ("wait exits."); the status
 //    rule still runs.
-//    The transaction is committed when the function is left, on every path; a commit that
-//    fails is rolled back so no transaction stays open. Returns the number of games whose
-//    statement failed (each logged "flush game error: <gid>"), 0 when all went in.
+//    A statement that fails on its own (a constraint) is logged "flush game error: <gid>" and
+//    the merge goes on. An error after which the transaction cannot be trusted (disk full, I/O,
+//    out of memory, busy, a damaged file) or that SQLite answered by ending the transaction
+//    stops the merge: the transaction is rolled back whole (logged "catalogue merge stopped at
+//    game <gid> (<code>); rolled back, the game table is unchanged"), so the table keeps the
+//    old catalogue. A failed BEGIN or COMMIT ends the merge the same way. The transaction is
+//    otherwise committed when the function is left, on every path; no transaction stays open.
+//    Returns the number of games whose statement failed, 0 when all went in; when the
+//    transaction was lost, every game to write counts as failed (at least 1), so the caller
+//    never takes the catalogue as stored.
 //  - MarkSpecialGamesForUpdate: game 8049 (the program's own update package), and game 8220
 //    while game 8007 is on the disk or on its way, become update pending (3) when their status
 //    is 0 or 4. No status message is sent for these changes.

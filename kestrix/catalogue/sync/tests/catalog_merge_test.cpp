@@ -132,6 +132,56 @@ TEST_F(MergeTest, FailedRowsAreCountedAndTheRestIsCommitted) {
   EXPECT_EQ(other.QueryInt("SELECT COUNT(*) FROM tGameList"), 2);
 }
 
+TEST_F(MergeTest, AnErrorThatEndsTheTransactionStopsTheMergeAndKeepsTheTable) {
+  struct Case {
+    const char* what;
+    std::string fault;  // sets the fault up; `heal` takes it away again
+    std::string heal;
+    std::string stop;
+  } cases[] = {
+      // SQLite's page limit answers SQLITE_FULL exactly where a full disk would.
+      {"database full", "PRAGMA max_page_count={pages}", "PRAGMA max_page_count=1073741823",
+       "error catalogue merge stopped at game 1"},  // one of the first games, by the page use
+      {"transaction rolled back by the database",
+       "CREATE TRIGGER refuse13 BEFORE INSERT ON tGameList WHEN NEW.gid=13 BEGIN SELECT RAISE(ROLLBACK,'gone'); END;",
+       "DROP TRIGGER refuse13",
+       "error catalogue merge stopped at game 13 (19)"},
+      {"commit refused",
+       "PRAGMA foreign_keys=ON; CREATE TABLE parent(id INTEGER PRIMARY KEY);"
+       "CREATE TABLE child(p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"
+       "CREATE TRIGGER orphan AFTER INSERT ON tGameList WHEN NEW.gid=13 BEGIN INSERT INTO child VALUES(99); END;",
+       "DROP TRIGGER orphan", "error commit of the catalogue merge failed (19)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(db.Execute("DELETE FROM tGameList"), 0);
+    seed(1000, 1, 5);  // updated last, after the failure
+    const std::string before = column("SELECT group_concat(gid||gname||status||idcver, ';') FROM tGameList");
+    CatalogueMap games;
+    for (uint32_t gid = 10; gid < 60; ++gid) {
+      games[gid] = game(gid);
+      games[gid].gmemo = std::u16string(3000, u'm');  // about a page a game
+    }
+    games[1000] = game(1000, 7);
+    const int pages = db.QueryInt("PRAGMA page_count");
+    std::string fault = c.fault;
+    if (auto at = fault.find("{pages}"); at != std::string::npos) fault.replace(at, 7, std::to_string(pages + 4));
+    ASSERT_GE(db.Execute(fault), 0);
+
+    LogCapture log;
+    EXPECT_EQ(merge(games), 51);  // none of them went in
+    EXPECT_NE(log.text().find(c.stop), std::string::npos) << log.text();
+    EXPECT_TRUE(log.has("; rolled back, the game table is unchanged"));
+    EXPECT_FALSE(log.has("flush game error"));
+    EXPECT_EQ(column("SELECT group_concat(gid||gname||status||idcver, ';') FROM tGameList"), before);
+    EXPECT_FALSE(db.InTransaction());
+
+    ASSERT_GE(db.Execute(c.heal), 0);
+    EXPECT_EQ(merge(games), 0);
+    EXPECT_EQ(column("SELECT COUNT(*) FROM tGameList"), "51");
+  }
+}
+
 TEST_F(MergeTest, QuitStopsBeforeTheNextGameButTheStatusRuleRuns) {
   seed(1, 1, 5);
   ASSERT_EQ(db.Execute("UPDATE tGameList SET idcver=6"), 1);
