@@ -146,8 +146,10 @@ size_t trimPiece(std::string_view& piece, bool& last) {
   return tail;
 }
 
+// With `repair`, each piece that is not valid UTF-8 is repaired before expat sees it; without,
+// such a piece fails the parse as a syntax error (`*syntaxError` set).
 CatalogParseResult parseInner(const NextPiece& next, CatalogueMap& target,
-                              const std::function<bool()>& exitRequested) {
+                              const std::function<bool()>& exitRequested, bool repair, bool* syntaxError) {
   // The encoding given here overrides the document's declaration.
   std::unique_ptr<XML_ParserStruct, ParserFree> owner(XML_ParserCreateNS("UTF-8", kNamespaceSeparator));
   if (!owner) return {kCatalogXmlError, "out of memory"};
@@ -165,7 +167,7 @@ CatalogParseResult parseInner(const NextPiece& next, CatalogueMap& target,
     bool last = false;
     if (!next(piece, last)) return {kCatalogXmlError, "the document could not be read"};
     // Invalid UTF-8, which expat refuses, is read as U+FFFD.
-    if (!isValidUtf8(piece)) {
+    if (repair && !isValidUtf8(piece)) {
       repaired = platform::utf16ToUtf8(platform::utf8ToUtf16(piece));
       piece = repaired;
     }
@@ -187,33 +189,47 @@ CatalogParseResult parseInner(const NextPiece& next, CatalogueMap& target,
     result = {kCatalogXmlError, fmt::format("out of memory {}", where())};
   } else {
     const XML_Error code = XML_GetErrorCode(parser);
+    *syntaxError = code != XML_ERROR_NO_MEMORY;
     result = {kCatalogXmlError, fmt::format("{} {}", XML_ErrorString(code), where())};
   }
   return result;
 }
 
 CatalogParseResult parseGuarded(const NextPiece& next, CatalogueMap& target,
-                                const std::function<bool()>& exitRequested) {
+                                const std::function<bool()>& exitRequested, bool repair,
+                                bool* syntaxError = nullptr) {
+  bool ignored = false;
   try {
-    return parseInner(next, target, exitRequested);
+    return parseInner(next, target, exitRequested, repair, syntaxError ? syntaxError : &ignored);
   } catch (const std::bad_alloc&) {
     return {kCatalogXmlError, "out of memory"};
   }
 }
 
-}  // namespace
-
-CatalogParseResult parseCatalogueXml(std::string_view document, CatalogueMap& target,
-                                     const std::function<bool()>& exitRequested) {
-  size_t pos = 0;
-  auto next = [&](std::string_view& piece, bool& last) {
+NextPiece piecesOf(std::string_view document) {
+  return [document, pos = size_t{0}](std::string_view& piece, bool& last) mutable {
     piece = document.substr(pos, kChunk);
     last = pos + piece.size() == document.size();
     trimPiece(piece, last);
     pos += piece.size();
     return true;
   };
-  return parseGuarded(next, target, exitRequested);
+}
+
+}  // namespace
+
+CatalogParseResult parseCatalogueXml(std::string_view document, CatalogueMap& target,
+                                     const std::function<bool()>& exitRequested) {
+  bool syntaxError = false;
+  CatalogParseResult result = parseGuarded(piecesOf(document), target, exitRequested, false, &syntaxError);
+  // Only a failed parse pays for the UTF-8 check; the second pass stores the same records again
+  // for the games both read.
+  if (syntaxError) {
+    if (const void* nul = std::memchr(document.data(), '\0', document.size()))
+      document = document.substr(0, static_cast<const char*>(nul) - document.data());
+    if (!isValidUtf8(document)) result = parseGuarded(piecesOf(document), target, exitRequested, true);
+  }
+  return result;
 }
 
 CatalogParseResult parseCatalogueXmlStream(const CatalogueXmlReader& read, CatalogueMap& target,
@@ -231,7 +247,8 @@ CatalogParseResult parseCatalogueXmlStream(const CatalogueXmlReader& read, Catal
     given = piece.size();
     return true;
   };
-  return parseGuarded(next, target, exitRequested);
+  // Pieces already parsed cannot be read again: each is checked and repaired as it comes.
+  return parseGuarded(next, target, exitRequested, true);
 }
 
 }  // namespace kestrix
