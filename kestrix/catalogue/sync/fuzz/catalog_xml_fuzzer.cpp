@@ -1,7 +1,9 @@
 // libFuzzer target: any bytes as a catalogue document. The low half of the first byte picks how
 // many elements pass before the exit probe turns true (0: never), so stops mid-document are
 // explored too; the high half picks the piece size of a second, streamed parse, which must give
-// what the parse of the whole text gave.
+// what the parse of the whole text gave. The comparison needs a probe without a count: the
+// whole-text parse may read the document twice (a second time repairing its UTF-8), and the
+// counting probe would see the elements of both reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestrix::CatalogueMap whole, streamed;
   const kestrix::CatalogParseResult a = parse(document, exitAfter, 0, whole);
   const kestrix::CatalogParseResult b = parse(document, exitAfter, step, streamed);
-  if (a.hr != b.hr || whole != streamed) __builtin_trap();
+  if (exitAfter == 0 && (a.hr != b.hr || whole != streamed)) __builtin_trap();
   return 0;
 }
