@@ -120,6 +120,23 @@ std::optional<Completion> CompletionPort::get(uint32_t timeoutMs) {
   return w.entry;
 }
 
+std::size_t CompletionPort::getMany(Completion* out, std::size_t max, uint32_t timeoutMs) {
+  max = std::min(max, kMaxGetMany);
+  if (max == 0) return 0;
+  // The first entry comes the way get() hands it out (queued or passed straight to this waiter);
+  // a direct hand-over happens only while the queue is empty, so the order is kept.
+  std::optional<Completion> first = get(timeoutMs);
+  if (!first) return 0;
+  out[0] = *first;
+  std::size_t n = 1;
+  std::lock_guard lock(impl_->mutex);
+  while (n < max && !impl_->queue.empty()) {
+    out[n++] = impl_->queue.front();
+    impl_->queue.pop_front();
+  }
+  return n;
+}
+
 void CompletionPort::close() {
   std::vector<Waiter*> waiters;
   {

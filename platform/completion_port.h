@@ -8,6 +8,9 @@
 // - get(t) returns the oldest entry, waiting up to t ms (kInfinite: no limit) for one; std::nullopt on
 //   time-out, or when the port is closed and empty (closed() tells which). An entry posted while
 //   threads wait goes straight to one of them, so a woken thread never finds the queue emptied.
+// - getMany(out, max, t) waits like get() for the first entry, then takes the entries already
+//   queued behind it, in order, until it holds max of them (max is cut to kMaxGetMany). It returns
+//   how many it stored in out; 0 on time-out, when the port is closed and empty, or for max 0.
 // - close() refuses further posts and wakes every waiter. Entries already queued are still handed
 //   out, so nothing posted before close() is lost; once the queue is empty get() returns at once.
 // - Plain class with a private implementation: the layout does not depend on the standard library's,
@@ -32,6 +35,8 @@ struct Completion {
 
 class CompletionPort {
  public:
+  static constexpr std::size_t kMaxGetMany = 256;
+
   CompletionPort();
   ~CompletionPort();
   CompletionPort(const CompletionPort&) = delete;
@@ -39,6 +44,7 @@ class CompletionPort {
 
   [[nodiscard]] uint32_t post(uint32_t bytes, uintptr_t key, void* overlapped) noexcept;
   std::optional<Completion> get(uint32_t timeoutMs);
+  std::size_t getMany(Completion* out, std::size_t max, uint32_t timeoutMs);
   void close();
   bool closed() const;
   std::size_t pending() const;

@@ -56,6 +56,10 @@ void Thread::abandon() {
   thread_.detach();
 }
 
+void Thread::detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
 bool Thread::finished() const { return state_ && state_->finished.isSet(); }
 
 std::shared_ptr<Event> Thread::finishedEvent() const {

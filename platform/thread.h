@@ -10,7 +10,9 @@
 //   marked; Thread::currentIsAbandoned() lets code inside it skip further side effects (engine calls,
 //   database writes, messages). The process-wide count abandonedCount() tells the shutdown code that
 //   the process must end with _exit after its ordered teardown, since the thread may still run.
-// - The destructor joins a thread that was neither joined nor abandoned (it may block).
+// - detach() lets the thread run on unowned and unmarked: the way a thread that deletes its own
+//   object lets go of its handle first. The finished event still follows it.
+// - The destructor joins a thread that was neither joined, detached nor abandoned (it may block).
 //
 // Thread-safety: a Thread object is used by one owner thread at a time (like std::thread).
 // finishedEvent(), currentIsAbandoned() and abandonedCount() may be called from any thread.
@@ -39,6 +41,7 @@ class Thread {
   bool joinFor(uint32_t timeoutMs);
   void join() { joinFor(kInfinite); }
   void abandon();
+  void detach();
 
   bool finished() const;
   // Null for a default-constructed Thread.

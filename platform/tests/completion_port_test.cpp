@@ -145,5 +145,35 @@ TEST(CompletionPort, EntriesPostedAsWaitsTimeOutAreNotLost) {
   EXPECT_EQ(received, kRounds * kPerRound);
 }
 
+TEST(CompletionPort, GetManyTakesWhatIsQueuedInOrderUpToItsLimit) {
+  CompletionPort port;
+  Completion out[CompletionPort::kMaxGetMany + 8];
+  for (uintptr_t k = 0; k < 300; ++k) ASSERT_EQ(port.post(1, k, nullptr), kErrorSuccess);
+  // A caller asking for more than the limit still gets at most 256 per wait.
+  ASSERT_EQ(port.getMany(out, std::size(out), 0), CompletionPort::kMaxGetMany);
+  for (uintptr_t k = 0; k < CompletionPort::kMaxGetMany; ++k) ASSERT_EQ(out[k].key, k);
+  ASSERT_EQ(port.getMany(out, 10, 0), 10u);
+  EXPECT_EQ(out[0].key, 256u);
+  ASSERT_EQ(port.getMany(out, 100, kInfinite), 34u) << "takes only what is there, without waiting for more";
+  EXPECT_EQ(out[33].key, 299u);
+  EXPECT_EQ(port.getMany(out, 0, kInfinite), 0u);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.getMany(out, 4, 30), 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 30ms);
+
+  // A waiter woken by a post returns with that entry at once.
+  std::thread poster([&] {
+    while (port.waitingThreads() == 0) std::this_thread::yield();
+    ASSERT_EQ(port.post(5, 42, nullptr), kErrorSuccess);
+  });
+  ASSERT_EQ(port.getMany(out, 4, 10000), 1u);
+  EXPECT_EQ(out[0].key, 42u);
+  poster.join();
+
+  port.close();
+  EXPECT_EQ(port.getMany(out, 4, kInfinite), 0u) << "closed and empty returns at once";
+}
+
 }  // namespace
 }  // namespace platform
