@@ -102,6 +102,19 @@ uint32_t loadSrvTiming(const std::string& file, SrvTiming& t, std::string& error
   return platform::kErrorSuccess;
 }
 
+std::string describeSrvTiming(const SrvTiming& t) {
+  std::string out;
+  for (const auto& f : kTimeFields) out += std::string(f.name) + "=" + std::to_string(t.*(f.field)) + "\n";
+  in_addr a{};
+  a.s_addr = htonl(t.liveLogAddress);
+  char dotted[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+  out += std::string("liveLogAddress=") + dotted + "\n";
+  out += "liveLogPort=" + std::to_string(t.liveLogPort) + "\n";
+  out += "liveLogGate=" + t.liveLogGate + "\n";
+  return out;
+}
+
 uint32_t srvTimingFromEnvironment(SrvTiming& t, std::string& error) {
   const char* file = std::getenv("KX_TIMING_FILE");
   if (!file || !*file) return platform::kErrorSuccess;

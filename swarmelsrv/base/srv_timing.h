@@ -9,6 +9,8 @@
 //    up to 4294967295; liveLogPort is 1..65535; liveLogAddress a dotted IPv4 address;
 //    liveLogGate a name of 1..200 bytes. A missing file is 2; an unknown key 87; a malformed
 //    value 13. On failure t is unchanged and error names the file, the key and the value.
+//  - describeSrvTiming(t): every field as "name=value" lines in the file's own form (the
+//    address dotted), so a script can see the record a process runs with.
 //  - srvTimingFromEnvironment(t, error): leaves t alone (0) when KX_TIMING_FILE is unset or
 //    empty; otherwise loadSrvTiming on that file.
 //
@@ -72,5 +74,6 @@ struct SrvTiming {
 
 uint32_t loadSrvTiming(const std::string& file, SrvTiming& t, std::string& error);
 uint32_t srvTimingFromEnvironment(SrvTiming& t, std::string& error);
+std::string describeSrvTiming(const SrvTiming& t);
 
 }  // namespace swarmelsrv

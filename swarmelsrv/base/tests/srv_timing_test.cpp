@@ -29,6 +29,13 @@ TEST(SrvTiming, TheTimingFileOverridesFieldsOfItsOwnSection) {
   EXPECT_EQ(t.liveLogAddress, 0x7F000002u);
   EXPECT_EQ(t.liveLogGate, "Global\\test-gate");
   EXPECT_EQ(t.slowClientAgeMs, SrvTiming{}.slowClientAgeMs) << "keys not given keep their defaults";
+
+  // The description reads back as the same record.
+  platform_test::writeFile(file, "[swarmelsrv]\n" + describeSrvTiming(t));
+  SrvTiming back;
+  back.retryStepMs = 1;
+  ASSERT_EQ(loadSrvTiming(file, back, error), 0u) << error;
+  EXPECT_EQ(describeSrvTiming(back), describeSrvTiming(t));
 }
 
 TEST(SrvTiming, AMalformedFileChangesNothing) {
