@@ -11,21 +11,26 @@
 // Thread-safety: all members may be called from any thread.
 #pragma once
 
+#include <semaphore.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
-#include <semaphore>
 
 class light_lock {
  public:
-  light_lock() = default;
+  light_lock() { ::sem_init(&wake_, 0, 0); }
+  ~light_lock() { ::sem_destroy(&wake_); }
   light_lock(const light_lock&) = delete;
   light_lock& operator=(const light_lock&) = delete;
 
   void acquire() {
-    if (waiters_.fetch_add(1, std::memory_order_acq_rel) != 0) wake_.acquire();
+    if (waiters_.fetch_add(1, std::memory_order_acq_rel) != 0)
+      while (::sem_wait(&wake_) != 0 && errno == EINTR) {
+      }
   }
   void release() {
-    if (waiters_.fetch_sub(1, std::memory_order_acq_rel) != 1) wake_.release();
+    if (waiters_.fetch_sub(1, std::memory_order_acq_rel) != 1) ::sem_post(&wake_);
   }
   void lock() { acquire(); }
   void unlock() { release(); }
@@ -34,6 +39,8 @@ class light_lock {
   std::atomic<int64_t> waiters_{0};
   // A signal given before its taker waits stays here until the taker arrives; at most one
   // signal is ever pending, because only the holder releases and the holder is not yet known
-  // while a signal is pending.
-  std::binary_semaphore wake_{0};
+  // while a signal is pending. A POSIX semaphore, not std::binary_semaphore: the latter's
+  // acquire in GCC 12's library can sleep on a stale value and miss a release that lands
+  // while it spins, which left a waiter asleep on a free lock.
+  sem_t wake_;
 };
