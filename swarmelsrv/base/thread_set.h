@@ -15,7 +15,8 @@
 //    failed creation; the object is deleted on failure). A member whose run ends on its own
 //    removes itself from the set and deletes itself. stop() wakes every member under the lock,
 //    then takes the members out one at a time (last first) under the lock and, with the lock
-//    released, joins and deletes each.
+//    released, joins and deletes each. wakeUp() therefore runs under the set's lock and must
+//    not wait.
 //    Exactly one side deletes a member: the thread when it still finds itself in the set, else
 //    the stopper, which removed it first. stop() never waits for a thread while it holds the
 //    lock, and a finishing thread takes the lock only to remove itself, so they cannot deadlock.
