@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/cli/cli_args.h"
+
 namespace srvtool {
 
 bool parseOptions(const std::vector<std::string>& args, const std::vector<std::string>& known, Options& out) {
@@ -31,18 +33,13 @@ bool numberOption(const Options& o, const std::string& name, uint32_t min, uint3
     out = def;
     return true;
   }
-  const std::string& v = it->second;
-  uint64_t n = 0;
-  bool ok = !v.empty() && v.size() <= 10;
-  for (char c : v) {
-    if (c < '0' || c > '9') ok = false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (!ok || n < min || n > max) {
+  uint32_t n = 0;
+  if (!cli::parseU32("srvtool", it->second, n)) return false;
+  if (n < min || n > max) {
     std::fprintf(stderr, "srvtool: %s must be a number from %u to %u\n", name.c_str(), min, max);
     return false;
   }
-  out = static_cast<uint32_t>(n);
+  out = n;
   return true;
 }
 
