@@ -12,7 +12,7 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 sqlite3 zip unzip rsync mktorrent time curl iproute2 util-linux procps
+  python3 sqlite3 zip unzip rsync mktorrent time curl iproute2 util-linux procps socat
 )
 
 missing=()
