@@ -1,0 +1,29 @@
+#include "swarmelsrv/transfer/rc4.h"
+
+#include <utility>
+
+namespace swarmelsrv {
+
+Rc4Key::Rc4Key(const uint8_t* key, size_t length) {
+  for (int i = 0; i < 256; ++i) state_[i] = static_cast<uint8_t>(i);
+  if (length == 0) return;
+  if (length > 256) length = 256;
+  uint8_t j = 0;
+  for (int i = 0; i < 256; ++i) {
+    j = static_cast<uint8_t>(j + state_[i] + key[i % length]);
+    std::swap(state_[i], state_[j]);
+  }
+}
+
+void Rc4Key::apply(uint8_t* data, size_t length) const {
+  std::array<uint8_t, 256> s = state_;
+  uint8_t i = 0, j = 0;
+  for (size_t n = 0; n < length; ++n) {
+    i = static_cast<uint8_t>(i + 1);
+    j = static_cast<uint8_t>(j + s[i]);
+    std::swap(s[i], s[j]);
+    data[n] ^= s[static_cast<uint8_t>(s[i] + s[j])];
+  }
+}
+
+}  // namespace swarmelsrv
