@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     outstanding.type = type;
     outstanding.setArguments(8192, 8192);
     swarmelsrv::PeerRequest header;
-    swarmelsrv::ContentId listed{};
+    const swarmelsrv::ContentId listed{};
     for (const swarmelsrv::ContentId* folder : {static_cast<const swarmelsrv::ContentId*>(nullptr), &listed}) {
       auto check = swarmelsrv::checkReplyHeader(received.data(), received.size(), outstanding, folder, prepared, header);
       if (check == swarmelsrv::ReplyCheck::kOk && header.length > swarmelsrv::maxReplyPayload(outstanding, prepared))
