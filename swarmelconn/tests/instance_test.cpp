@@ -148,7 +148,9 @@ TEST_F(VnetPair, ReceiveCompletesOnlyWithTheAskedLength) {
   for (int i = 0; i < 32; ++i) {
     char c = static_cast<char>('a' + i % 26);
     ASSERT_EQ(connector_->vsend(client_, &c, 1, nullptr), 1);
-    if (i == 15 || i == 30) EXPECT_FALSE(serverPort_.get(kQuiet).has_value()) << "completed after " << i + 1;
+    if (i == 15 || i == 30) {
+      EXPECT_FALSE(serverPort_.get(kQuiet).has_value()) << "completed after " << i + 1;
+    }
   }
   auto done = serverPort_.get(5000);
   ASSERT_TRUE(done.has_value());

@@ -3,7 +3,7 @@
 #include "enginecommon/make_long_path.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
-#include "swarmelcore/torrent_format.h"
+#include "swarmelcore/image/torrent_format.h"
 
 namespace swarmelsrv {
 
