@@ -1,0 +1,34 @@
+// The reply of a tracker to the client library's two queries, in the 64-byte buffer that held
+// the request (the bytes of the request that the reply did not overwrite stay in it).
+//
+// Contract:
+//  - receive_tracker_reply(fd, buffer, wait_ms, received): reads from the connected socket fd
+//    into buffer[0..64) until the length its header announces (bytes 12-15 + 16, at most 64
+//    bytes) has arrived, the peer closes, or wait_ms pass. Returns 0 when a reply came (also
+//    an empty one: the peer closed at once), kWaitTimeout (258) when nothing arrived within
+//    wait_ms, or the Winsock code of a receive error that came before any byte. A reply
+//    split over several segments is taken whole.
+//  - accept_tracker_reply(type, buffer, received, counts): a reply is accepted when its body
+//    length + 16 equals the bytes received and, for type 258, the body has at least 24 bytes.
+//    Accepted: the counts from bytes 16/20 (type 256: folders, peers) or 32/36 (type 258:
+//    the tracker's two counts of the folder); not accepted: false, counts untouched.
+//
+// Thread-safety: no shared state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace swarmelapi {
+
+inline constexpr size_t kTrackerBufferBytes = 64;
+
+struct TrackerCounts {
+  uint32_t first = 0;
+  uint32_t second = 0;
+};
+
+int receive_tracker_reply(int fd, uint8_t* buffer, uint32_t wait_ms, size_t& received);
+bool accept_tracker_reply(uint16_t type, const uint8_t* buffer, size_t received, TrackerCounts& counts);
+
+}  // namespace swarmelapi
