@@ -165,11 +165,18 @@ CORVANE_API int corvane_initialize_ex(uint32_t account, int no_upload);
 CORVANE_API int corvane_uninitialize();
 CORVANE_API int corvane_create_interface(const char16_t* client_name, corvane_interface** out);
 CORVANE_API int corvane_release_interface(corvane_interface* object);
-// out: 103 characters. Returns the length of the text written (without its NUL).
+// The torrent string "name-timestamp-content" of a folder version. out: 103 characters.
+// Returns the length of the text written (without its NUL); a null id writes an empty text.
 CORVANE_API int corvane_CombineTorrentStringW(const corvane_id* folder_id, uint64_t time_stamp,
                                               const corvane_id* content_id, char16_t* out);
+// 0, or 123 when the text is no torrent string (the outputs may then be partly written); 87
+// for a null pointer. ASCII capitals of the name come back lowered.
 CORVANE_API int corvane_CrackTorrentStringW(const char16_t* text, corvane_id* folder_id, uint64_t* time_stamp,
                                             corvane_id* content_id);
+// The direct tracker queries: host and service as the name resolver takes them; one TCP
+// connection each, a wait of 30 s at most for the connection and again for the reply.
+// Results: 0 (the counts stay 0 when the reply was malformed), 258 no reply in time, 87 a null
+// pointer, Winsock codes (10060 no connection in time, 10061 refused, 11001 unknown host, ...).
 CORVANE_API int corvane_GetTotalPeersOfFolder(const char* host, const char* service, const corvane_id* folder_id,
                                               uint32_t* first, uint32_t* second);
 CORVANE_API int corvane_GetTotalFoldersAndPeersOnTracker(const char* host, const char* service, uint32_t* folders,

@@ -14,6 +14,7 @@ void load_api_timing() {
   ApiTiming& t = api_timing();
   t.service_stop_wait_ms = platform::timingValue("swarmelapi", "service_stop_wait_ms", defaults.service_stop_wait_ms);
   t.after_service_stop_ms = platform::timingValue("swarmelapi", "after_service_stop_ms", defaults.after_service_stop_ms);
+  t.tracker_wait_ms = platform::timingValue("swarmelapi", "tracker_wait_ms", defaults.tracker_wait_ms);
 }
 
 }  // namespace swarmelapi

@@ -14,6 +14,7 @@ namespace swarmelapi {
 struct ApiTiming {
   uint32_t service_stop_wait_ms = 30000;  // stop of an outdated service: wait for STOPPED, as "net stop" does
   uint32_t after_service_stop_ms = 1000;  // then this pause before going on
+  uint32_t tracker_wait_ms = 30000;       // a direct tracker query: its connect, then its reply
 };
 
 ApiTiming& api_timing();
