@@ -17,6 +17,10 @@ struct ApiLibrary {
   corvane_initialize_ex_fn initialize_ex;
   corvane_uninitialize_fn uninitialize;
   corvane_SetAccountId_fn set_account_id;
+  corvane_CombineTorrentStringW_fn combine;
+  corvane_CrackTorrentStringW_fn crack;
+  corvane_GetTotalFoldersAndPeersOnTracker_fn tracker_totals;
+  corvane_GetTotalPeersOfFolder_fn tracker_folder_peers;
 };
 
 const ApiLibrary* load(const cli::Context& ctx);
