@@ -112,9 +112,12 @@ class Walker {
     std::vector<std::pair<Entry*, struct stat>> children;
     for (Entry& e : entries) {
       const std::string full = path + e.name;
+      // lstat: a link is never followed. What it leads to may lie outside the folder, and the
+      // range I/O that serves the folder to peers refuses links, so a linked entry could be
+      // indexed but never served.
       struct stat st {};
-      if (::stat(full.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ELOOP) {  // dangling link, or removed since the listing
+      if (::lstat(full.c_str(), &st) != 0) {
+        if (errno == ENOENT) {  // removed since the listing
           log_printf(0, "skip(%s).\r\n", full.c_str());
           continue;
         }
@@ -123,7 +126,7 @@ class Walker {
         return rc;
       }
       if (S_ISDIR(st.st_mode)) {
-        if (on_chain(st)) {
+        if (on_chain(st)) {  // a bind mount of a folder on its own path
           log_printf(0, "skip(%s).\r\n", full.c_str());
           continue;
         }

@@ -8,8 +8,10 @@
 //    with a-z raised to A-Z, ties by the plain code units. So one tree gives one order on any
 //    file system. Folders are numbered in pre-order (the root is folder 0, its string empty);
 //    files come in walk order: a folder's own files, then its child folders depth first.
-//  - Symbolic links are followed; a link that leads back into a folder on its own path, a
-//    dangling link, a FIFO, socket or device is skipped with a log line (never opened).
+//  - Only regular files and folders are taken. A symbolic link (to a file or a folder, inside
+//    the folder or out of it, dangling or not), a FIFO, socket or device is skipped with a log
+//    line and never followed or opened; so is a folder that is already on its own path (a bind
+//    mount). The walk thus takes exactly what the range I/O will serve.
 //  - Refused, with a log line: two names of one folder equal after A-Z folding (183), a name
 //    that is not valid UTF-8 (1113) or that holds "\" (123, the image's separator), a folder
 //    string or name longer than 503 UTF-16 units (206), a folder that cannot be listed or an

@@ -104,7 +104,8 @@ uint32_t run_job(const Job& job, uint8_t* records, SectorPair& sum) {
 
 uint32_t open_source(const std::string& path, std::shared_ptr<SourceFile>& out) {
   // O_NONBLOCK: a FIFO put in place of the file since the walk must not hold the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // O_NOFOLLOW: nor may a link put there lead the read out of the folder.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return platform::errnoToWin32ForPath(errno, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -13,7 +13,7 @@
 // cannot be opened is the one reported.
 //
 // Results: 0; 1223 after a cancel; the Win32 error of opening a file (110 when it is no longer
-// a regular file), of reading it, or 38 when it ended before its recorded size; each failure
+// a regular file, 1921 when a link stands in its place: links are not followed), of reading it, or 38 when it ended before its recorded size; each failure
 // is logged. `totals` sums the (raw, packed) pairs of the sectors signed (also after a cancel).
 //
 // Thread-safety: one call per progress record; the callback runs only on the calling thread.

@@ -17,6 +17,7 @@
 #include "enginecommon/log_writer.h"
 #include "platform/text.h"
 #include "swarmelcore/create/creation_exports.h"
+#include "swarmelcore/create/sector_hasher.h"
 #include "swarmelcore/create/torrent_creator.h"
 #include "swarmelcore/image/file_attributes.h"
 #include "swarmelcore/image/tag_path.h"
@@ -204,6 +205,9 @@ TEST(TorrentCreation, CancelAtFirstProgressCallKeepsOldFiles) {
 }
 
 TEST(TorrentCreation, SpecialEntriesAreSkippedNotOpened) {
+  const std::string outside = testimg::fresh_dir("create_special_outside");
+  put(outside + "/secret", "secret outside the folder");  // small enough to travel inline
+  put(outside + "/big.bin", random_bytes(40000, 2));
   const std::string dir = testimg::fresh_dir("create_special");
   put(dir + "/real.bin", random_bytes(50000, 1));
   put(dir + "/sub/inner.txt", "inner");
@@ -211,6 +215,9 @@ TEST(TorrentCreation, SpecialEntriesAreSkippedNotOpened) {
   fs::create_symlink(dir + "/nowhere", dir + "/dangling");
   fs::create_directory_symlink("..", dir + "/sub/loop");
   fs::create_symlink("real.bin", dir + "/alias.bin");
+  fs::create_symlink(outside + "/secret", dir + "/secret");
+  fs::create_symlink(outside + "/big.bin", dir + "/sub/big.bin");
+  fs::create_directory_symlink(outside, dir + "/linked");
   int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -226,10 +233,21 @@ TEST(TorrentCreation, SpecialEntriesAreSkippedNotOpened) {
   ::close(sock);
   TorrentImage image;
   ASSERT_EQ(load_torrent_image(dir + "/" + kTag + ".fpt", image), 0u);
-  // real.bin, alias.bin (a link to a file is followed) and sub/inner.txt.
-  EXPECT_EQ(load_u32(image.bytes.data() + header::kFileCount), 3u);
+  // real.bin and sub/inner.txt: no link is followed, to a file or a folder, inside or out.
+  EXPECT_EQ(load_u32(image.bytes.data() + header::kFileCount), 2u);
   EXPECT_EQ(load_u32(image.bytes.data() + header::kStringCount), 2u);
-  EXPECT_EQ(load_u64(image.bytes.data() + header::kTotalBytes), 100005u);
+  EXPECT_EQ(load_u64(image.bytes.data() + header::kTotalBytes), 50005u);
+  TorrentImage shipped;  // the container handed to peers
+  ASSERT_EQ(load_torrent_image(dir + "/" + kTag + ".tor", shipped), 0u);
+  const std::string text(shipped.bytes.begin(), shipped.bytes.end());
+  EXPECT_EQ(text.find("secret outside"), std::string::npos);
+
+  // A link put in a listed file's place after the walk is not read through either.
+  std::vector<uint8_t> records(kSectorRecordSize);
+  SectorPair totals;
+  fs_progress quiet{};
+  quiet.callback = [](fs_progress*) { return 0; };
+  EXPECT_EQ(hash_sectors({{dir + "/secret", 26, 0}}, records.data(), 1, &quiet, totals), 1921u);
 }
 
 TEST(FileAttributes, StoredWordOrDerivedFromMode) {
