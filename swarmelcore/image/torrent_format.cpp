@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
 
 #include "enginecommon/crc32c.h"
@@ -9,6 +10,9 @@
 
 namespace swarmel {
 namespace {
+
+// The first output chunk of an inflate; the output doubles from there up to the capacity.
+constexpr uint64_t kInflateFirstChunk = 256 * 1024;
 
 // A string of the image at `pos`: 2-byte aligned, NUL-terminated before `end`, at most 503
 // units. Returns its length, or nothing.
@@ -95,6 +99,7 @@ std::optional<uint32_t> validate_torrent_image(const uint8_t* image, uint64_t si
   uint64_t next_sector = 0;
   uint64_t last_data = 0;
   uint64_t previous_size = UINT64_MAX;
+  uint64_t sum_of_sizes = 0;  // in an image that passes, at most 2^32 sectors of 32 KiB: no wrap
   for (uint64_t i = 0; i < file_count; ++i) {
     const uint8_t* rec = image + files + i * kFileRecordSize;
     if (load_u32(rec + file_rec::kFirstSector) != next_sector) return std::nullopt;
@@ -103,6 +108,7 @@ std::optional<uint32_t> validate_torrent_image(const uint8_t* image, uint64_t si
     previous_size = file_size;
     const uint64_t n = sectors_for_size(file_size);
     if (n > sector_count - next_sector) return std::nullopt;
+    sum_of_sizes += file_size;
     for (uint64_t k = 0; k < n; ++k) {
       const uint8_t* sec = image + kImageHeaderSize + (next_sector + k) * kSectorRecordSize;
       const uint32_t word = load_u32(sec + sector_rec::kLengthWord);
@@ -113,6 +119,8 @@ std::optional<uint32_t> validate_torrent_image(const uint8_t* image, uint64_t si
     if (file_size > kInlineMax) last_data = next_sector - 1;
   }
   if (next_sector != sector_count) return std::nullopt;
+  // Space checks and progress totals are sized by this field: it must be what the files add up to.
+  if (load_u64(image + header::kTotalBytes) != sum_of_sizes) return std::nullopt;
   if (load_u32(image + header::kLastDataSector) != last_data) return std::nullopt;
 
   const uint32_t stored_crc = load_u32(image + header::kTableCrc);
@@ -170,25 +178,42 @@ uint32_t inflate_torrent_container(const uint8_t* data, uint64_t capacity, std::
   const uint64_t packed = load_u32(data + container::kPackedSize);
   if (capacity > kMaxImageBytes || capacity > packed * kMaxInflateRatio + kSavedImageAlign)
     return kErrorInvalidData;
-  try {
-    out.assign(capacity, 0);
-  } catch (const std::bad_alloc&) {
-    return kErrorNoMemory;
-  }
+  // The raw size and the packed size are only claims: a short stream padded with zeros can
+  // claim nearly 2 GB. The output grows with what the stream really yields, so memory follows
+  // the image and not the header.
+  out.clear();
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return kErrorNoMemory;
   zs.next_in = const_cast<Bytef*>(data + kContainerHeaderSize);
   zs.avail_in = static_cast<uInt>(packed);
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(capacity);
-  int rc = inflate(&zs, Z_FINISH);
-  const uint64_t produced = zs.total_out;
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) {
-    out.clear();
-    return rc == Z_MEM_ERROR ? kErrorNoMemory : kErrorInvalidData;
+  std::vector<uint8_t> buf;
+  int rc = Z_OK;
+  uint64_t produced = 0;
+  while (rc == Z_OK) {
+    if (produced == buf.size()) {
+      if (buf.size() == capacity) break;  // full, and the stream has not ended
+      const uint64_t grown = std::min(capacity, std::max<uint64_t>(kInflateFirstChunk, 2 * buf.size()));
+      try {
+        buf.resize(grown);
+      } catch (const std::bad_alloc&) {
+        rc = Z_MEM_ERROR;
+        break;
+      }
+    }
+    zs.next_out = buf.data() + produced;
+    zs.avail_out = static_cast<uInt>(buf.size() - produced);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    produced = zs.total_out;
+    if (rc == Z_BUF_ERROR && zs.avail_out != 0) break;  // the input ran out before the stream ended
+    if (rc == Z_BUF_ERROR) rc = Z_OK;                   // only the output was full: grow it
   }
-  out.resize(produced);
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) return rc == Z_MEM_ERROR ? kErrorNoMemory : kErrorInvalidData;
+  try {
+    out.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(produced));
+  } catch (const std::bad_alloc&) {
+    return kErrorNoMemory;
+  }
   return 0;
 }
 

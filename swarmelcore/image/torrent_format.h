@@ -118,7 +118,7 @@ uint32_t compute_table_crc(const uint8_t* image);
 // Checks an image of `size` bytes; returns the position of the first file record, or nothing.
 // Beyond the positional checks it refuses anything a reader could be led astray by: file
 // records out of size order (largest first), a broken first_sector chain, a sector length that does not fit its file, a period above 36, a wrong
-// last_data_sector, unterminated or over-long strings, odd string positions, and names that are
+// last_data_sector, total bytes other than the sum of the file sizes, unterminated or over-long strings, odd string positions, and names that are
 // empty, ".", "..", or contain "/" or "\" (folder strings: any such component).
 std::optional<uint32_t> validate_torrent_image(const uint8_t* image, uint64_t size);
 
@@ -136,10 +136,11 @@ uint64_t container_capacity(uint32_t raw);
 int build_torrent_container(const uint8_t* image, uint32_t end, uint8_t* out, uint64_t capacity,
                             uint32_t* length);
 
-// Inflates the stream of a container (already recognised) into `out`, sized to `capacity`
-// bytes, and shrinks `out` to the inflated length. The stream must end cleanly within the
-// capacity. Refuses capacities beyond kMaxImageBytes or beyond what the packed size can expand
-// to. Returns 0, 13 (damaged, cut or oversized stream) or 14 (no memory).
+// Inflates the stream of a container (already recognised) into `out`, which ends holding
+// exactly the inflated bytes. The stream must end cleanly within `capacity` bytes; memory grows
+// with the output, never to the capacity up front, so a forged raw size costs nothing. Refuses
+// capacities beyond kMaxImageBytes or beyond what the packed size can expand to. Returns 0, 13
+// (damaged, cut or oversized stream) or 14 (no memory).
 uint32_t inflate_torrent_container(const uint8_t* data, uint64_t capacity, std::vector<uint8_t>& out);
 
 }  // namespace swarmel

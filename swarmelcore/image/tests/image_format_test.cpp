@@ -1,11 +1,14 @@
 // The image format: a worked vector, the validation of forged images, the loader's size and
 // container rules, and the digest over the normalised image.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -122,6 +125,9 @@ TEST(ImageFormat, ForgedImagesAreAcceptedOrRefused) {
          testimg::refresh_table_crc(b);
        }, false},
       {"huge file size", [](auto& b) { set32(b, record_at(b, 0) + 12, 0x7FFFFFFF); testimg::refresh_table_crc(b); }, false},
+      {"total bytes of 2^64 - 1", [](auto& b) { store_u64(&b[56], UINT64_MAX); }, false},
+      {"total bytes one above the sum of the sizes", [](auto& b) { store_u64(&b[56], load_u64(&b[56]) + 1); }, false},
+      {"total bytes one below the sum of the sizes", [](auto& b) { store_u64(&b[56], load_u64(&b[56]) - 1); }, false},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> b = base;
@@ -171,6 +177,44 @@ TEST(ImageFormat, LoaderSizeAndContainerRules) {
       EXPECT_EQ(out.file_table, u32(image, 48)) << c.what;
     }
   }
+}
+
+// A small container that claims nearly 2 GB: a short stream padded with zeros makes the packed
+// size large enough for the claimed raw size to pass the expansion bound.
+TEST(ImageFormat, PaddedContainerCostsOnlyItsRealSize) {
+  const std::vector<uint8_t> image = testimg::build_image(sample_spec());
+  std::vector<uint8_t> padded = testimg::make_container(image);
+  const uint32_t raw_claim = 0x76000000;
+  const uint32_t packed_claim = static_cast<uint32_t>(raw_claim / kMaxInflateRatio + kSavedImageAlign);
+  set32(padded, 8, raw_claim);
+  set32(padded, 12, packed_claim);
+  padded.resize(kContainerHeaderSize + packed_claim, 0);
+  testimg::refresh_container_crc(padded);
+
+  TorrentImage out;
+  ASSERT_EQ(torrent_image_from_file_bytes(std::vector<uint8_t>(padded), out), 0u);
+  EXPECT_EQ(out.bytes, image);
+  EXPECT_EQ(out.bytes.capacity(), image.size()) << "the loaded image keeps its real size";
+
+  // Loading it must fit in a few hundred MB of address space more than the process holds.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+    const rlimit as{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(2);
+    TorrentImage in_child;
+    const uint32_t rc = torrent_image_from_container(padded.data(), padded.size(), in_child);
+    ::_exit(rc == 0 && in_child.bytes == image ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(ImageFormat, ContainerExportsRoundTripAndRefuseDamage) {
