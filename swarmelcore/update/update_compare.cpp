@@ -145,7 +145,7 @@ void ComparePass::name_match() {
       auto& old = p_.file_record(static_cast<uint64_t>(j));
       e.same = j;
       add_ref(j, 1);
-      if (size > old.size()) run_.stats.need += size - old.size();
+      if (size > old.size()) run_.stats.need = saturating_add(run_.stats.need, size - old.size());
       if (size != old.size() || f.unix_time() != old.unix_time() || f.attributes() != old.attributes())
         state |= kStateChanged;
       const uint64_t count = std::min(f.sector_count(), old.sector_count());
@@ -171,7 +171,7 @@ void ComparePass::name_match() {
     } else {
       work_.push_back(e);
       state |= kStateNotFinal;
-      run_.stats.need += size;
+      run_.stats.need = saturating_add(run_.stats.need, size);
     }
     f.set_state_word(state);
   }
@@ -408,9 +408,11 @@ uint32_t ComparePass::run(bool scan_follows) {
   if (pr_->bytes_complete >= pr_->bytes_total) return 0;
 
   uint64_t free_bytes = 0;
-  if (platform::queryFreeBytes(run_.folder.path(), free_bytes) != 0 ||
-      free_bytes < run_.stats.need + kCompareSpaceMargin)
+  const uint64_t wanted = saturating_add(run_.stats.need, kCompareSpaceMargin);
+  if (platform::queryFreeBytes(run_.folder.path(), free_bytes) != 0 || free_bytes < wanted) {
+    run_.stats.space_needed = wanted;
     return platform::kErrorDiskFull;
+  }
 
   find_renames();
   make_links();

@@ -50,9 +50,12 @@ uint32_t load_image(const std::string& path, std::unique_ptr<ctorrent>& out) {
   return rc;
 }
 
-bool has_free(const std::string& path, uint64_t bytes) {
+// Whether the disk of `path` has `bytes` free; when not, the figure is kept for the refusal.
+bool has_free(const std::string& path, uint64_t bytes, UpdateStats& stats) {
   uint64_t free_bytes = 0;
-  return platform::queryFreeBytes(path, free_bytes) == 0 && free_bytes >= bytes;
+  if (platform::queryFreeBytes(path, free_bytes) == 0 && free_bytes >= bytes) return true;
+  stats.space_needed = bytes;
+  return false;
 }
 
 std::string parent_of(const std::string& path) {
@@ -104,7 +107,7 @@ uint32_t plan(const char* folder, const char* spare_path, uint32_t mode, fs_prog
   const uint32_t last = load_u32(hdr + header::kLastDataSector);
   for (uint64_t i = 0; i <= last && i < n.get_sector_count(); ++i) {
     const uint8_t* s = n.sector_record(i).record();
-    if ((s[sector_rec::kFlags] & kSectorMoved) != 0 || s[sector_rec::kPeriod] != 0) need += kSectorBytes;
+    if ((s[sector_rec::kFlags] & kSectorMoved) != 0 || s[sector_rec::kPeriod] != 0) need = saturating_add(need, kSectorBytes);
   }
   pr->status = static_cast<int32_t>(platform::kErrorDiskFull);
 
@@ -114,13 +117,14 @@ uint32_t plan(const char* folder, const char* spare_path, uint32_t mode, fs_prog
   bool spare_used = false;
   if (spare_path != nullptr && spare_path[0] == '/') {
     uint64_t spare_free = 0;
-    if (platform::queryFreeBytes(parent_of(spare_path), spare_free) == 0 && need + kSpaceMargin < spare_free) {
-      if (!has_free(root, kSpaceMargin)) return platform::kErrorDiskFull;
+    if (platform::queryFreeBytes(parent_of(spare_path), spare_free) == 0 &&
+        saturating_add(need, kSpaceMargin) < spare_free) {
+      if (!has_free(root, kSpaceMargin, run.stats)) return platform::kErrorDiskFull;
       work_path = spare_path;
       spare_used = true;
     }
   }
-  if (!spare_used && !has_free(root, need + kSpaceMargin)) return platform::kErrorDiskFull;
+  if (!spare_used && !has_free(root, saturating_add(need, kSpaceMargin), run.stats)) return platform::kErrorDiskFull;
   pr->status = 0;
 
   std::vector<const char16_t*> folders(n.get_string_count());
@@ -146,7 +150,7 @@ uint32_t plan(const char* folder, const char* spare_path, uint32_t mode, fs_prog
 
   if ((m & 1) != 0) {
     if (load_image(tag.with(".fpt.bak"), run.prev) != 0) {
-      if (!has_free(root, n.get_total_bytes() + kCompareSpaceMargin)) {
+      if (!has_free(root, saturating_add(n.get_total_bytes(), kCompareSpaceMargin), run.stats)) {
         run.work.close();
         return platform::kErrorDiskFull;
       }

@@ -42,8 +42,13 @@ struct UpdateStats {
   uint64_t other_files = 0;  // taken from other old files (N's planning_bytes)
   uint64_t in_place = 0;     // found in place
   uint64_t compare_complete = 0;  // bytes_complete after the compare pass
+  uint64_t space_needed = 0;  // free bytes a refused space check (112) asked for, margin included
   bool compared = false;
 };
+
+// Sizes from an image are only claims: sums of them stop at the top instead of wrapping into a
+// small figure that a space check would pass.
+inline uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 struct UpdateRun {
   TagPath tag;

@@ -61,7 +61,9 @@ int runPlan(cli::Context&, const std::vector<std::string>& args) {
   if (rc == 0)
     std::printf("完成=%" PRIu64 "\n下载=%" PRIu64 "\nstatus=%d\n", progress.bytes_complete,
                 progress.bytes_total - progress.bytes_complete, progress.status);
-  else if (stats.need != 0 || rc == platform::kErrorDiskFull)
+  else if (rc == platform::kErrorDiskFull)
+    std::printf("需要磁盘剩余=%" PRIu64 "\n", stats.space_needed);
+  else if (stats.need != 0)
     std::printf("需要磁盘剩余=%" PRIu64 "\n", stats.need);
   std::printf("result=%u\nrchar=%" PRIu64 "\n", rc, read_chars());
   return rc == 0 ? 0 : fstool::fail(dir, rc);
