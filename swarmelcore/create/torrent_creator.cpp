@@ -94,7 +94,10 @@ uint32_t write_tag_files(const TagPath& tag, const CreateRequest& req, TorrentIm
 }  // namespace
 
 uint32_t create_torrent(const CreateRequest& req, uint8_t content_id_out[16], fs_progress* progress) {
-  if (!valid_extension(req.container_ext) || !valid_extension(req.raw_ext) || req.container_ext == req.raw_ext)
+  // The raw image is written under its name with the seal's suffix first: that must not be
+  // the container's name.
+  if (!valid_extension(req.container_ext) || !valid_extension(req.raw_ext) || req.container_ext == req.raw_ext ||
+      req.container_ext == req.raw_ext + std::string(kSealTempSuffix))
     return platform::kErrorInvalidParameter;
   TagPath tag;
   if (uint32_t rc = TagPath::create(req.folder, tag)) return rc;

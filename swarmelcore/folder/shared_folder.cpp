@@ -15,6 +15,7 @@
 #include "swarmelcore/base/file_lock.h"
 #include "swarmelcore/image/ctorrent.h"
 #include "swarmelcore/image/folder_files.h"
+#include "swarmelcore/image/seal_image.h"
 #include "swarmelcore/image/tag_path.h"
 
 using namespace swarmel;
@@ -52,6 +53,8 @@ uint32_t shared_folder::open(const uint8_t id[16], const std::string& folder, co
     return platform::kErrorPathNotFound;
   root_ = tag.root();
   writable_ = writable;
+  // A seal cut short between its two files is finished or undone before the image is trusted.
+  if (uint32_t rc = settle_interrupted_seal(tag)) return rc;
 
   uint32_t rc = 0;
   auto fail = [&](uint32_t code) {

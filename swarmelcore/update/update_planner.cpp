@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "swarmelcore/base/log_error.h"
+#include "swarmelcore/image/seal_image.h"
 #include "swarmelcore/image/torrent_image.h"
 #include "swarmelcore/update/shift_scan.h"
 #include "swarmelcore/update/update_apply.h"
@@ -87,6 +88,9 @@ uint32_t plan(const char* folder, const char* spare_path, uint32_t mode, fs_prog
   const TagPath& tag = run.tag;
 
   const std::string tor = tag.with(".tor");
+  // A seal cut short leaves a raw image beside the container; it is settled before anything
+  // else writes the tag files.
+  if (uint32_t rc = settle_interrupted_seal(tag)) return rc;
   uint32_t rc = load_image(tor, run.next);
   if (rc == 0 && !digest_matches(*run.next)) {
     log_error(kErrorInvalidData, "content id", tor);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,10 +17,14 @@
 
 #include "enginecommon/log_writer.h"
 #include "platform/text.h"
+#include "platform/whole_file.h"
 #include "swarmelcore/create/creation_exports.h"
 #include "swarmelcore/create/sector_hasher.h"
 #include "swarmelcore/create/torrent_creator.h"
+#include "swarmelcore/folder/open_folder_exports.h"
 #include "swarmelcore/image/file_attributes.h"
+#include "swarmelcore/image/folder_update_exports.h"
+#include "swarmelcore/image/seal_image.h"
 #include "swarmelcore/image/tag_path.h"
 #include "swarmelcore/image/torrent_format.h"
 #include "swarmelcore/image/torrent_image.h"
@@ -183,6 +188,8 @@ TEST(TorrentCreation, RefusalsWriteNothing) {
   uint8_t id[16];
   const std::string dir = game_folder("create_bad_args");
   EXPECT_EQ(fs_create_torrent_ex(dir.c_str(), "/../../x", ".fpt", 0, 0, id, &progress.p), 87u);
+  EXPECT_EQ(fs_create_torrent_ex(dir.c_str(), ".fpt.new", ".fpt", 0, 0, id, &progress.p), 87u)
+      << "the container would be the raw image's temporary";
   EXPECT_EQ(fs_create_torrent(dir.c_str(), 0, 0, nullptr, &progress.p), 87u);
   EXPECT_EQ(fs_create_torrent((dir + "/missing").c_str(), 0, 0, id, &progress.p), 3u);
 }
@@ -201,6 +208,71 @@ TEST(TorrentCreation, CancelAtFirstProgressCallKeepsOldFiles) {
     EXPECT_FALSE(fs::exists(dir + "/" + kTag + ".fpt"));
     EXPECT_FALSE(fs::exists(dir + "/" + kTag + ".tor"));
     for (const char* old : {".crc", ".tor.bak", ".fpt.bak"}) EXPECT_EQ(read_text(dir + "/" + kTag + old), "old");
+  }
+}
+
+// A kill anywhere in writing the two tag files: the next loader finds a pair naming one
+// ContentId, the old one until the new container is in place and the new one from then on.
+TEST(TorrentCreation, AKillBetweenTheTagFilesLeavesAPair) {
+  struct Case {
+    const char* what;
+    int replace_call;  // kill at this stage call of the atomic replaces (1-based), 0: not there
+    bool between_renames;
+    bool new_pair;
+    bool open_first = false;  // the first loader is the folder opened for serving, not an import
+  };
+  // Three stages per replaced file (part written, written, before its rename).
+  const Case cases[] = {
+      {"first file half written", 1, false, false},
+      {"first file written, not renamed", 3, false, false},
+      {"second file half written", 4, false, false},
+      {"second file written, not renamed", 6, false, false},
+      {"between the container and the raw image", 0, true, true},
+      {"between the container and the raw image, then opened", 0, true, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = testimg::fresh_dir("create_killed" + std::to_string(n++));
+    put(dir + "/a.bin", random_bytes(50000, 1));
+    put(dir + "/b.txt", "first");
+    Progress first;
+    uint8_t old_id[16];
+    ASSERT_EQ(create(dir, first, old_id, 1), 0u);
+    put(dir + "/b.txt", "second");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      static int calls = 0, kill_at = 0;
+      kill_at = c.replace_call;
+      platform::setReplaceFaultForTest([](platform::ReplaceStage) {
+        if (++calls == kill_at) ::_exit(0);
+        return 0;
+      });
+      if (c.between_renames) set_seal_rename_hook_for_test([] { ::_exit(0); });
+      Progress again;
+      uint8_t id[16];
+      create(dir, again, id, 1);
+      ::_exit(3);  // the kill point was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": status " << status;
+
+    TorrentImage tor;
+    ASSERT_EQ(load_torrent_image(dir + "/" + kTag + ".tor", tor), 0u) << c.what;
+    if (c.open_first) {
+      IFolder* f = nullptr;
+      EXPECT_EQ(fs_open_folder(tor.bytes.data(), dir.c_str(), nullptr, 0, 0, &f), 0u) << c.what;
+      if (f != nullptr) fs_close_folder(f);
+    }
+    uint8_t fpt_id[16];
+    uint64_t totals[2];
+    ASSERT_EQ(fs_import_folder(dir.c_str(), fpt_id, totals), 0u) << c.what;
+    EXPECT_EQ(testimg::hex(fpt_id, 16), testimg::hex(tor.bytes.data(), 16)) << c.what;
+    EXPECT_EQ(std::memcmp(fpt_id, old_id, 16) != 0, c.new_pair) << c.what;
+    EXPECT_EQ(totals[1], c.new_pair ? 50006u : 50005u) << c.what << ": the raw image is complete";
+    EXPECT_FALSE(fs::exists(dir + "/" + kTag + ".fpt.new")) << c.what;
   }
 }
 
