@@ -14,16 +14,14 @@
 #include <vector>
 
 #include "platform/completion_port.h"
-#include "platform/text.h"
 #include "platform/whole_file.h"
 #include "platform/win_error.h"
 #include "swarmelcore/base/library_pools.h"
 #include "swarmelcore/folder/open_folder_exports.h"
-#include "swarmelcore/image/ctorrent.h"
-#include "swarmelcore/image/folder_files.h"
 #include "swarmelcore/image/tag_path.h"
 #include "swarmelcore/image/torrent_format.h"
 #include "swarmelcore/image/torrent_image.h"
+#include "swarmelcore/update/update_exports.h"
 
 using namespace swarmel;
 
@@ -102,22 +100,17 @@ uint32_t make_directory(const std::string& path) {
   return platform::errnoToWin32ForPath(errno, path);
 }
 
-// Creates rel ("a/b/c") below root one component at a time, never through a link.
-uint32_t make_folders_beneath(int root, const std::string& rel) {
-  size_t at = 0;
-  while (at < rel.size()) {
-    size_t slash = rel.find('/', at);
-    if (slash == std::string::npos) slash = rel.size();
-    int parent = -1;
-    std::string leaf;
-    uint32_t rc = open_parent_beneath(root, rel.substr(0, slash), &parent, &leaf);
-    if (rc != 0) return rc;
-    if (::mkdirat(parent, leaf.c_str(), 0755) != 0 && errno != EEXIST) rc = platform::errnoToWin32(errno);
-    ::close(parent);
-    if (rc != 0) return rc;
-    at = slash + 1;
-  }
-  return 0;
+int quiet_progress(fs_progress*) { return 0; }
+
+// Whether every file of the leech's image is final (state word 0): small files and files of
+// patterns only never travel, so a full present bitmap alone does not make a complete folder.
+bool every_file_final(const TagPath& tag) {
+  TorrentImage image;
+  if (load_torrent_image(tag.with(".fpt"), image) != 0) return false;
+  const uint64_t files = load_u32(image.bytes.data() + header::kFileCount);
+  for (uint64_t i = 0; i < files; ++i)
+    if (load_u32(image.bytes.data() + image.file_table + i * kFileRecordSize + file_rec::kStateWord) != 0) return false;
+  return true;
 }
 
 }  // namespace
@@ -129,40 +122,16 @@ uint32_t prepare_leech(const std::string& seed, const std::string& leech) {
   struct stat st {};
   if (::stat(to.with(".fpt").c_str(), &st) == 0) return 0;
 
+  // A fresh install: the seed's container in the leech's metadata folder, then the plan, which
+  // makes the folders and writes what never travels (small files, sectors of patterns).
   std::string container;
   if (uint32_t rc = platform::readWholeFile(from.with(".tor"), kMaxImageBytes, container)) return rc;
-  TorrentImage image;
-  if (uint32_t rc = torrent_image_from_file_bytes(std::vector<uint8_t>(container.begin(), container.end()), image))
-    return rc;
-  std::unique_ptr<ctorrent> t;
-  if (uint32_t rc = ctorrent::create(std::move(image), t)) return rc;
-  // The counts a fresh plan gives: every sector that travels is still to be written.
-  for (uint64_t i = 0; i < t->get_file_count(); ++i) {
-    ctorrent::vfile& f = t->file_record(i);
-    if (f.size() <= kInlineMax) continue;
-    uint32_t travelling = 0;
-    for (uint32_t k = 0; k < f.sector_count(); ++k) {
-      const ctorrent::vsector& s = t->sector_record(f.first_sector() + k);
-      if (s.period() == 0 && s.length() != 0) ++travelling;
-    }
-    f.set_state_word(kStateNotFinal | travelling);
-  }
   if (uint32_t rc = make_directory(to.root())) return rc;
   if (uint32_t rc = make_directory(to.metadata_folder())) return rc;
-  int root = -1;
-  if (uint32_t rc = open_folder_root(to.root(), &root)) return rc;
-  uint32_t rc = 0;
-  std::vector<const char16_t*> folders(t->get_string_count());
-  t->copy_folder_strings(folders.data());
-  for (size_t i = 0; i < folders.size() && rc == 0; ++i) {
-    std::string rel = relative_file_path(folders[i], u"");
-    while (!rel.empty() && rel.back() == '/') rel.pop_back();
-    if (!rel.empty()) rc = make_folders_beneath(root, rel);
-  }
-  ::close(root);
-  if (rc == 0) rc = platform::replaceFileAtomically(to.with(".tor"), container);
-  if (rc == 0) rc = save_raw_image(to.with(".fpt"), t->image());
-  return rc;
+  if (uint32_t rc = platform::replaceFileAtomically(to.with(".tor"), container)) return rc;
+  fs_progress progress{};
+  progress.callback = quiet_progress;
+  return create_update_information(leech.c_str(), nullptr, 0, &progress, nullptr);
 }
 
 uint32_t run_peer_loop(const std::string& seed, const std::string& leech, const peer_loop_options& options,
@@ -377,6 +346,7 @@ uint32_t run_peer_loop(const std::string& seed, const std::string& leech, const 
   fs_close_folder(to);
   while (port.pending() > 0) collect_one();  // ranges still queued were posted at close
   finish_child();
+  if (stats->complete && !every_file_final(tag)) stats->complete = false;
   stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (first_error == 0 && (!stats->complete || stats->mismatched_keys != 0)) first_error = platform::kErrorInvalidData;
   return first_error;

@@ -147,17 +147,35 @@ TEST(RangeIo, PeerLoopMakesTheLeechIdenticalAndFinalisesEveryFile) {
       ASSERT_EQ(::stat(path.c_str(), &st), 0);
       EXPECT_EQ(st.st_mtime, file.mtime) << path;
     }
-    // Every state word came down to 0 through the writer's counts.
+    // The file that never travels was written when the leech was installed.
+    EXPECT_EQ(read_text(f.leech + "/tiny.txt"), "0123456789");
+    // Every state word came down to 0: through the writer's counts, or at the install.
     auto image = testimg::read_file(testimg::tag_file(f.leech, ".fpt"));
     uint32_t files, table;
     std::memcpy(&files, &image[64], 4);
     std::memcpy(&table, &image[48], 4);
-    for (uint32_t i = 0; i + 1 < files; ++i) {
+    for (uint32_t i = 0; i < files; ++i) {
       uint32_t state;
       std::memcpy(&state, &image[table + 32 * i + 4], 4);
       EXPECT_EQ(state, 0u) << "file record " << i;
     }
   }
+}
+
+// A leech whose file that never travels is still not final ends incomplete, whatever its bitmap.
+TEST(RangeIo, PeerLoopFailsWhileAFileIsNotFinal) {
+  Folders f("loop_unfinal");
+  auto image = testimg::read_file(testimg::tag_file(f.leech, ".fpt"));
+  uint32_t files, table;
+  std::memcpy(&files, &image[64], 4);
+  std::memcpy(&table, &image[48], 4);
+  const uint32_t not_final = 0xF0000000;  // not final, no sector to wait for
+  std::memcpy(&image[table + 32 * (files - 1) + 4], &not_final, 4);  // tiny.txt, the smallest
+  testimg::write_file(testimg::tag_file(f.leech, ".fpt"), image.data(), image.size());
+  peer_loop_stats stats;
+  EXPECT_EQ(run_peer_loop(f.seed, f.leech, {4, 0}, &stats), 13u);
+  EXPECT_FALSE(stats.complete);
+  EXPECT_EQ(stats.failed_ranges, 0u);
 }
 
 // Replaces a range's payload with `bytes` packed, announcing `raw` bytes.

@@ -1,8 +1,10 @@
 // fstool xfer: a leech made from a fixture seed ends identical, with its figures printed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "testing/filestore/fstool_run.h"
 #include "testing/filestore/image_builder.h"
@@ -27,4 +29,33 @@ TEST(FstoolCli, XferCopiesTheSeedAndReportsItsFigures) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), big);
 
   EXPECT_EQ(testimg::run_fstool({"xfer", seed}, scratch).code, 2);
+}
+
+// Files that never travel (36 bytes or less, or patterns only) are written into a fresh leech
+// as a fresh install writes them; the leech then equals the seed, not just its bitmap.
+TEST(FstoolCli, XferCompletesFilesThatNeverTravel) {
+  const std::string seed = testimg::fresh_dir("xfer_small_seed");
+  const std::string leech = testimg::fresh_dir("xfer_small_leech") + "/copy";
+  const std::string scratch = testimg::fresh_dir("xfer_small_scratch");
+  std::string ab;
+  while (ab.size() < 70000) ab += "ab";
+  const std::pair<std::string, std::string> files[] = {
+      {"z", std::string(1048576, '\0')},                                   // zeros only
+      {"sub/ab.pat", ab},                                                    // a two-byte pattern
+      {"r", testimg::random_bytes(100000, 9)},                               // travels
+      {"mixed", std::string(32768, '\0') + testimg::random_bytes(40000, 10)},  // one pattern sector
+      {"t", "t\n"},
+      {"sub/deep/36", std::string(36, 'x')},
+      {"empty", ""},
+  };
+  for (const auto& [name, data] : files) testimg::write_file(seed + "/" + name, data.data(), data.size());
+  ASSERT_EQ(testimg::run_fstool({"create", seed}, scratch).code, 0);
+
+  const testimg::ToolRun run = testimg::run_fstool({"xfer", seed, leech}, scratch);
+  ASSERT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(testimg::value_of(run.out, "bitmap"), "full");
+  for (const auto& [name, data] : files) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(leech + "/" + name)) << name;
+    EXPECT_TRUE(testimg::read_text(leech + "/" + name) == data) << name;  // no megabyte in the log
+  }
 }
