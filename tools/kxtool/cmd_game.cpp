@@ -8,6 +8,7 @@
 #include "kestrix/catalogue/records/game_status_sink.h"
 #include "kestrix/common/wide_text.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/cmd_game_folder.h"
 
 namespace {
 
@@ -23,11 +24,12 @@ bool parseNumber(const std::string& text, T& out) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: kxtool [--datadir DIR] [--key-text TEXT] game set-status GID STATUS|task-info GID\n");
+  std::fprintf(stderr, "usage: kxtool [--datadir DIR] [--key-text TEXT] game set-status GID STATUS|task-info GID|folder GID\n");
   return 2;
 }
 
-int runGame(cli::Context&, const std::vector<std::string>& args) {
+int runGame(cli::Context& ctx, const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "folder") return runGameFolder(ctx, args);
   uint32_t gid = 0;
   int32_t status = 0;
   const bool setStatus = args.size() == 3 && args[0] == "set-status" && parseNumber(args[1], gid) &&
@@ -56,4 +58,4 @@ int runGame(cli::Context&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-KX_CLI_COMMAND("game", "game set-status GID STATUS|task-info GID", runGame);
+KX_CLI_COMMAND("game", "game set-status GID STATUS|task-info GID|folder GID", runGame);
