@@ -83,7 +83,7 @@ TEST(MainFrame, FindsPagesByTheSelectedTab) {
   EXPECT_EQ(MainFrame::Find(), nullptr);
   ShellRegistration reg(AppShell::kMainWindow, &frame);
   EXPECT_EQ(MainFrame::Find(), &frame);
-  QWidget a, b;
+  QWidget a, b;  // destroyed before the frame, which would otherwise delete them
   frame.AddPage(&a, QStringLiteral("全部资源"));
   frame.AddPage(&b, QStringLiteral("近期新增"));
   EXPECT_EQ(frame.CurrentPage(), &a);
@@ -91,7 +91,6 @@ TEST(MainFrame, FindsPagesByTheSelectedTab) {
   EXPECT_EQ(frame.CurrentPage(), &b);
   EXPECT_EQ(frame.PageAt(2), nullptr);
   EXPECT_EQ(frame.PageAt(-1), nullptr);
-  frame.Tabs()->clear();  // the pages belong to the test, not to the tabs
 }
 
 TEST(Prompter, ScriptedAnswersWithinTheOfferedButtons) {
