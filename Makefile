@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench clean
+.PHONY: deps configure build test run bench screenshots clean
 
 deps:
 	@bash scripts/deps.sh
@@ -22,6 +22,13 @@ run: build
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)
+
+# Every registered shot of the window toolkit as PNG, drawn offscreen.
+screenshots: build
+	@mkdir -p $(BUILD)/screenshots
+	@set -e; for n in $$($(BUILD)/bin/kxui shots | cut -f1); do \
+	  QT_QPA_PLATFORM=offscreen $(BUILD)/bin/kxui shot $$n --out $(BUILD)/screenshots/$$n.png; \
+	done
 
 clean:
 	rm -rf $(BUILD)

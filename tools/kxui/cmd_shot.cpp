@@ -1,0 +1,76 @@
+// kxui shots | shot NAME --out F.png | show NAME: the registered screenshots of the toolkit.
+#include <cstdio>
+#include <memory>
+
+#include <QApplication>
+#include <QLayout>
+#include <QPixmap>
+#include <QWidget>
+
+#include "tools/cli/command_registry.h"
+#include "tools/kxui/shots.h"
+
+namespace {
+
+const Shot* Find(const std::string& name) {
+  auto it = Shots().find(name);
+  if (it == Shots().end()) {
+    std::fprintf(stderr, "kxui: no shot named '%s' (see kxui shots)\n", name.c_str());
+    return nullptr;
+  }
+  return &it->second;
+}
+
+int List(cli::Context&, const std::vector<std::string>&) {
+  for (const auto& [name, shot] : Shots()) std::printf("%s\t%s\n", name.c_str(), shot.what);
+  return 0;
+}
+
+// Writes the shot as PNG. Fails when no font draws Chinese text, since the picture would
+// then show boxes in place of every label.
+int TakeShot(cli::Context&, const std::vector<std::string>& args) {
+  if (args.size() != 3 || args[1] != "--out") {
+    std::fprintf(stderr, "usage: kxui shot NAME --out F.png\n");
+    return 2;
+  }
+  const Shot* shot = Find(args[0]);
+  if (!shot) return 2;
+  if (!ChineseFontInstalled()) {
+    std::fprintf(stderr, "kxui: no installed font covers 全; install fonts-wqy-microhei (scripts/deps.sh)\n");
+    return 1;
+  }
+  PrepareDemoData();
+  std::unique_ptr<QWidget> widget = shot->make();
+  if (widget->layout()) widget->layout()->activate();
+  if (!widget->testAttribute(Qt::WA_Resized)) widget->adjustSize();  // keep a size the shot chose
+  widget->show();
+  QApplication::processEvents();
+  const QPixmap pixmap = widget->grab();
+  widget->hide();
+  if (pixmap.isNull() || !pixmap.save(QString::fromStdString(args[2]), "PNG")) {
+    std::fprintf(stderr, "kxui: cannot write %s\n", args[2].c_str());
+    return 1;
+  }
+  std::printf("%s: %dx%d\n", args[2].c_str(), pixmap.width(), pixmap.height());
+  return 0;
+}
+
+int Show(cli::Context&, const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: kxui show NAME\n");
+    return 2;
+  }
+  const Shot* shot = Find(args[0]);
+  if (!shot) return 2;
+  PrepareDemoData();
+  std::unique_ptr<QWidget> widget = shot->make();
+  widget->show();
+  QApplication::setQuitOnLastWindowClosed(true);
+  return QApplication::exec();
+}
+
+KX_CLI_COMMAND("shots", "shots                 the names of the registered shots", List);
+KX_CLI_COMMAND("shot", "shot NAME --out F.png write one shot as PNG", TakeShot);
+KX_CLI_COMMAND("show", "show NAME             show one shot's widget until it is closed", Show);
+
+}  // namespace

@@ -1,0 +1,23 @@
+// The registered screenshots of kxui: each a named widget built with demonstration data.
+// Thread-safety: UI thread only.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class QWidget;
+
+struct Shot {
+  const char* what;
+  std::function<std::unique_ptr<QWidget>()> make;
+};
+
+// Name -> shot, in name order.
+const std::map<std::string, Shot>& Shots();
+// Points KX_DATA_DIR at a demonstration data folder (config.ini with game disks D and E
+// mapped to folders of it) unless the caller has set KX_DATA_DIR.
+void PrepareDemoData();
+// True when some installed font draws 全; otherwise Chinese text would come out as boxes.
+bool ChineseFontInstalled();
