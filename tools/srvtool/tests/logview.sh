@@ -16,6 +16,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [[ -f $WORK/view.txt ]] && cat "$WORK/view.txt" >&2; exit 1; }
 
 start_viewer() {  # ARGS...: starts logview in the background, sets VIEWER and PORT
+  # Emptied here, not only by the child's redirection: otherwise the loop below can read the
+  # previous viewer's "listening" line and send to a port nobody listens on any more.
+  : >"$WORK/view.txt"
   "$BIN/srvtool" logview --gate "$GATE" --port 0 "$@" >"$WORK/view.txt" &
   VIEWER=$!
   for _ in $(seq 200); do
