@@ -1,0 +1,291 @@
+#include "kestrix/servers/remotedb/remote_db_util.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "kestrix/common/log.h"
+#include "kestrix/common/net/package_reader.h"
+#include "kestrix/common/net/pkg_commands.h"
+#include "kestrix/common/net/pkg_header.h"
+#include "kestrix/common/net/pkg_helper.h"
+#include "platform/event.h"
+#include "platform/text.h"
+#include "platform/timing_file.h"
+#include "platform/waitable.h"
+#include "platform/win_error.h"
+
+namespace kestrix {
+
+namespace {
+constexpr const char* kTimingSection = "servers";
+
+int lastSocketError() { return int(platform::errnoToWinsock(errno)); }
+}  // namespace
+
+RemoteDbTiming RemoteDbTiming::FromTimingFile() {
+  RemoteDbTiming t;
+  t.heartbeatMs = platform::timingValue(kTimingSection, "remotedb_heartbeat_ms", t.heartbeatMs);
+  t.retryWaitMs = platform::timingValue(kTimingSection, "remotedb_retry_wait_ms", t.retryWaitMs);
+  t.connectSeconds = int(platform::timingValue(kTimingSection, "remotedb_connect_seconds", t.connectSeconds));
+  t.transportWaitMs = int(platform::timingValue(kTimingSection, "transport_wait_ms", t.transportWaitMs));
+  t.transportQuietWaits = int(platform::timingValue(kTimingSection, "transport_quiet_waits", t.transportQuietWaits));
+  t.stopCheckMs = int(platform::timingValue(kTimingSection, "stop_check_ms", t.stopCheckMs));
+  return t;
+}
+
+RemoteDbUtil::RemoteDbUtil(std::string ip, uint16_t port, RemoteDbTiming timing)
+    : ip_(std::move(ip)),
+      port_(port),
+      timing_(timing),
+      stopEvent_(std::make_shared<platform::Event>(platform::EventReset::Manual)),
+      queueEvent_(std::make_shared<platform::Event>(platform::EventReset::Auto)) {
+  threads_.emplace_back([this] { QueueThread(); }, "rdb-queue");
+  threads_.emplace_back([this] { HeartbeatThread(); }, "rdb-heartbeat");
+}
+
+RemoteDbUtil::~RemoteDbUtil() { Stop(); }
+
+bool RemoteDbUtil::stopped() const { return stopEvent_->isSet(); }
+
+TransportTiming RemoteDbUtil::transportTiming() const {
+  TransportTiming t;
+  t.waitMs = timing_.transportWaitMs;
+  t.quietWaits = timing_.transportQuietWaits;
+  t.stop = stopEvent_;
+  t.stopCheckMs = timing_.stopCheckMs;
+  return t;
+}
+
+TcpSocket RemoteDbUtil::Connect() {
+  const TcpSocket s = ConnectTcp(ip_, port_, timing_.connectSeconds);
+  kxlog()->info("Connect, ip: {}, port: {}, socket: {}", ip_, port_, s);
+  return s;
+}
+
+void RemoteDbUtil::Close(TcpSocket socket) {
+  kxlog()->info("Close, ip: {}, port: {}, socket: {}", ip_, port_, socket);
+  const TcpSocket shown = socket;
+  if (CloseTcp(socket) != 0)
+    kxlog()->info("Close socket failed, ip: {}, port: {}, socket: {}, error: {}", ip_, port_, shown,
+                  lastSocketError());
+}
+
+TcpSocket RemoteDbUtil::GetSocket() {
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (!sockets_.empty()) {
+      const TcpSocket s = sockets_.back();
+      sockets_.pop_back();
+      kxlog()->info("Get socket, ip: {}, port: {}, socket: {}, count: {}", ip_, port_, s, sockets_.size());
+      return s;
+    }
+  }
+  kxlog()->info("Get socket, socket list is empty, call Connect, ip: {}, port: {}", ip_, port_);
+  return Connect();
+}
+
+void RemoteDbUtil::PutSocket(TcpSocket socket) {
+  if (socket < 0) return;
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  if (std::find(sockets_.begin(), sockets_.end(), socket) != sockets_.end()) return;
+  sockets_.push_back(socket);
+  kxlog()->info("Put socket, ip: {}, port: {}, socket: {}, count: {}", ip_, port_, socket, sockets_.size());
+}
+
+std::vector<TcpSocket> RemoteDbUtil::IdleSockets() const {
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  return sockets_;
+}
+
+int RemoteDbUtil::Transact(TcpSocket& socket, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) {
+  if (socket < 0) return -1;
+  const int rc = SendAndReceivePackage(socket, request.data(), int(request.size()), reply.data(), int(reply.size()),
+                                       transportTiming());
+  if (rc == 0) return int(reply.size());
+  kxlog()->error("db game operate fail,err: {}, socket: {}", rc, socket);
+  const TcpSocket shown = socket;
+  if (CloseTcp(socket) != 0) kxlog()->info("Close socket failed, socket: {}, error: {}", shown, lastSocketError());
+  return -1;
+}
+
+int RemoteDbUtil::Run(std::string_view sql, std::vector<uint32_t>* ids, bool readIds) {
+  if (sql.empty()) return 0;
+  if (stopped()) {
+    kxlog()->warn("rmt db stopped, statement not sent, ip: {}, port: {}", ip_, port_);
+    return -1;
+  }
+  const std::vector<uint8_t> request =
+      BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_DB_QUERY_TEXT, platform::utf8ToUtf16(sql));
+  std::vector<uint8_t> reply(kReplyCapacity, 0);
+  TcpSocket socket = GetSocket();
+  if (Transact(socket, request, reply) < 0) return -1;
+  PutSocket(socket);
+
+  const PkgHeader header = PkgHeader::parse(reply.data());
+  if (header.status != 0) {
+    kxlog()->error("execute sql fail,status: {}", header.status);
+    return -1;
+  }
+  // The transport delivered exactly the declared package (a length below the header reads as
+  // the header alone).
+  const size_t length = std::clamp<size_t>(header.totalLength, kPkgHeaderSize, reply.size());
+  if (readIds && ids) ids->clear();
+  try {
+    PackageReader reader(reply.data(), length);
+    const uint32_t rows = reader.ReadU32();
+    (void)reader.ReadU32();  // the column count: the ids are the first column by contract
+    if (readIds && ids)
+      for (uint32_t i = 0; i < rows; ++i) ids->push_back(reader.ReadU32());
+    return int(std::min<uint32_t>(rows, 0x7FFFFFFF));
+  } catch (const std::out_of_range& e) {
+    // A short reply is the server's fault, never a reason to end the program.
+    if (readIds && ids) ids->clear();
+    kxlog()->error("execute sql reply unreadable: {}, ip: {}, port: {}, length: {}", e.what(), ip_, port_, length);
+    return -1;
+  }
+}
+
+int RemoteDbUtil::Execute(std::string_view sql) { return Run(sql, nullptr, false); }
+
+int RemoteDbUtil::QueryIds(std::string_view sql, std::vector<uint32_t>* out) { return Run(sql, out, true); }
+
+int RemoteDbUtil::ExecuteWithRetry(std::string_view sql, std::string_view description, int op, bool retry) {
+  int tries = retry ? 3 : 1;
+  for (;;) {
+    const int r = Execute(sql);
+    if (r >= 0) return r;
+    if (stopEvent_->wait(timing_.retryWaitMs)) {
+      kxlog()->warn("rmt db execute exit by notify, desc: {}, op: {}", description, op);
+      return -1;
+    }
+    kxlog()->warn("rmt db execute fail, op: {}, desc: {}, retry flag: {}, count: {}", op, description, retry,
+                  4 - tries);
+    if (--tries == 0) return r;
+  }
+}
+
+void RemoteDbUtil::Enqueue(std::string sql, std::string description, int op) {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.push_back(SqlJob{true, std::move(sql), op, std::move(description)});
+  }
+  queueEvent_->set();
+}
+
+bool RemoteDbUtil::WaitQueueIdle(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  queueIdle_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return (queue_.empty() && !jobRunning_) || stopped(); });
+  return queue_.empty() && !jobRunning_;
+}
+
+void RemoteDbUtil::QueueThread() {
+  kxlog()->info("sql queue deal thread run");
+  auto idle = [&] {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    jobRunning_ = false;
+    queueIdle_.notify_all();
+  };
+  for (;;) {
+    const uint32_t w = platform::waitForMultiple({stopEvent_.get(), queueEvent_.get()}, false, platform::kInfinite);
+    if (w != platform::kWaitObject0 + 1) break;
+    for (;;) {
+      if (stopped()) {
+        idle();
+        return;
+      }
+      SqlJob job;
+      {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (queue_.empty()) {
+          jobRunning_ = false;
+          queueIdle_.notify_all();
+          break;
+        }
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        jobRunning_ = true;
+      }
+      if (job.sql.empty()) continue;
+      try {
+        ExecuteWithRetry(job.sql, job.description, job.op, job.retry);
+      } catch (const std::exception& e) {
+        kxlog()->error("sql queue job failed: {}, desc: {}, op: {}", e.what(), job.description, job.op);
+      }
+    }
+  }
+  idle();
+}
+
+void RemoteDbUtil::HeartbeatThread() {
+  do {
+    Heartbeat();
+  } while (!stopEvent_->wait(timing_.heartbeatMs));
+}
+
+void RemoteDbUtil::Heartbeat() {
+  std::vector<TcpSocket> dead;
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (sockets_.size() < kPoolSize) {
+      const TcpSocket s = Connect();
+      if (s >= 0) {
+        sockets_.push_back(s);
+        kxlog()->info("Heart beat put socket, ip: {}, port: {}, socket: {}, count: {}", ip_, port_, s,
+                      sockets_.size());
+      }
+    } else if (!stopped()) {
+      uint8_t request[kPkgHeaderSize];
+      CPkgHelper pkg(request, sizeof request, CMD_HEARTBEAT, PkgSubCommand(CMD_HEARTBEAT));
+      pkg.setMagic(kPkgMagicRyv, kPkgVersionRyv);
+      uint8_t reply[kHeartbeatReplyCapacity];
+      const TransportTiming timing = transportTiming();
+      for (auto it = sockets_.begin(); it != sockets_.end();) {
+        if (SendAndReceivePackage(*it, pkg.data(), int(pkg.length()), reply, sizeof reply, timing) == 0) {
+          ++it;
+          continue;
+        }
+        const TcpSocket s = *it;
+        dead.push_back(s);
+        it = sockets_.erase(it);
+        kxlog()->info("Heart beat failed, ip: {}, port: {}, socket: {}, count: {}", ip_, port_, s, sockets_.size());
+      }
+      if (sockets_.size() > kPoolSize) {
+        const size_t old = sockets_.size();
+        dead.insert(dead.end(), sockets_.begin() + kPoolSize, sockets_.end());
+        sockets_.resize(kPoolSize);
+        kxlog()->info("Resize socket list, ip: {}, port: {}, old count: {}, new count: {}, remove count: {}", ip_,
+                      port_, old, sockets_.size(), old - sockets_.size());
+      }
+    }
+  }
+  for (TcpSocket s : dead) {
+    kxlog()->info("Close dead socket, ip: {}, port: {}, socket: {}", ip_, port_, s);
+    Close(s);
+  }
+}
+
+void RemoteDbUtil::Stop() {
+  std::lock_guard<std::mutex> stopLock(stopMutex_);
+  if (threads_.empty() && stopped()) return;
+  stopEvent_->set();
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queueIdle_.notify_all();
+  }
+  bool allJoined = true;
+  for (platform::Thread& t : threads_)
+    if (t.joinable()) {
+      t.join();
+      allJoined = allJoined && !t.joinable();
+    }
+  if (allJoined) threads_.clear();
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  for (TcpSocket s : sockets_) Close(s);
+  sockets_.clear();
+  kxlog()->info("RemoteDbUtil Stop, ip: {}, port: {}, count: {}", ip_, port_, sockets_.size());
+}
+
+}  // namespace kestrix
