@@ -9,12 +9,15 @@
 #include <chrono>
 #include <thread>
 
+#include "include/msg/publicmsg.pb.h"
+
 namespace fakes {
 
 namespace {
 
 constexpr size_t kHeader = 40;
-constexpr uint32_t kMaxRequest = 16u << 20;  // larger requests are refused (connection closed)
+constexpr uint32_t kMaxRequest = 16u << 20;
+constexpr uint32_t kClickTimeCommand = 32;  // larger requests are refused (connection closed)
 
 uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint64_t rd64(const uint8_t* p) { return rd32(p) | uint64_t(rd32(p + 4)) << 32; }
@@ -62,6 +65,24 @@ std::optional<std::string> decodeSqlTextBody(const std::vector<uint8_t>& body) {
     appendUtf8(out, c);
   }
   return out;
+}
+
+std::optional<std::vector<uint8_t>> clickTimesBody(const std::vector<uint8_t>& request,
+                                                   const std::map<uint32_t, uint32_t>& times) {
+  if (request.size() < 4 || request.size() - 4 != rd32(request.data())) return std::nullopt;
+  vyr_msg::trovgamemgr::publicmsg::getgamelastclicktime_req in;
+  if (!in.ParseFromArray(request.data() + 4, int(request.size() - 4))) return std::nullopt;
+  vyr_msg::trovgamemgr::publicmsg::getgamelastclicktime_resp out;
+  for (uint32_t gid : in.gids())
+    if (auto it = times.find(gid); it != times.end()) {
+      auto* e = out.add_datas();
+      e->set_gid(gid);
+      e->set_time(it->second);
+    }
+  std::vector<uint8_t> body(4 + out.ByteSizeLong());
+  wr32(body.data(), uint32_t(body.size() - 4));
+  out.SerializeToArray(body.data() + 4, int(body.size() - 4));
+  return body;
 }
 
 FakeGameMenu::FakeGameMenu(const std::string& address, uint16_t port, GameMenuScript script)
@@ -114,6 +135,11 @@ std::vector<ConnectionEvent> FakeGameMenu::connectionEvents() const {
 void FakeGameMenu::setSqlBackend(std::shared_ptr<SqlBackend> backend) {
   std::lock_guard<std::mutex> lock(mutex_);
   sql_ = std::move(backend);
+}
+
+void FakeGameMenu::setClickTimes(std::map<uint32_t, uint32_t> times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clickTimes_ = std::move(times);
 }
 
 void FakeGameMenu::setIdleDropMs(int ms) {
@@ -174,6 +200,7 @@ bool FakeGameMenu::serveConnection(int fd, uint64_t id, size_t& packages) {
 
     GameMenuScript s;
     std::shared_ptr<SqlBackend> sql;
+    std::map<uint32_t, uint32_t> clickTimes;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (queued_.empty()) {
@@ -183,11 +210,19 @@ bool FakeGameMenu::serveConnection(int fd, uint64_t id, size_t& packages) {
         queued_.pop_front();
       }
       sql = sql_;
+      if (command == kClickTimeCommand) clickTimes = clickTimes_;
     }
     const auto forced = s.statusFor.find(command);
     SqlReply answer;
-    const bool fromSql = sql && s.mode == GameMenuMode::Reply && forced == s.statusFor.end();
+    const bool answering = s.mode == GameMenuMode::Reply && forced == s.statusFor.end();
+    const bool fromClicks = answering && !clickTimes.empty();
+    const bool fromSql = sql && answering && !fromClicks;
     if (fromSql) answer = sql->execute(command, body);
+    if (fromClicks) {
+      auto clickBody = clickTimesBody(body, clickTimes);
+      answer.status = clickBody ? 0 : 1;
+      answer.body = clickBody.value_or(std::vector<uint8_t>{});
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (s.record) {
@@ -227,7 +262,7 @@ bool FakeGameMenu::serveConnection(int fd, uint64_t id, size_t& packages) {
     if (forced != s.statusFor.end()) {
       status = forced->second;
       reply.assign(kHeader, 0);
-    } else if (fromSql) {
+    } else if (fromSql || fromClicks) {
       status = answer.status;
       reply.assign(kHeader, 0);
       reply.insert(reply.end(), answer.body.begin(), answer.body.end());

@@ -74,6 +74,10 @@ class FakeGameMenu : public fakekit::LoopbackServer {
   size_t maxConcurrent() const;
   std::vector<ConnectionEvent> connectionEvents() const;
   void setSqlBackend(std::shared_ptr<SqlBackend> backend);
+  // Answers the last-click-time command (32) from this table: status 0, u32 size and a
+  // getgamelastclicktime_resp with one entry per requested gid the table holds, in request order.
+  // An empty table leaves the command to the standing reply (SQL backend or script).
+  void setClickTimes(std::map<uint32_t, uint32_t> times);
   // A connection that sends nothing for this long is closed (0: never).
   void setIdleDropMs(int ms);
   // Waits until at least `n` packages arrived; false after `timeoutMs`.
@@ -95,8 +99,14 @@ class FakeGameMenu : public fakekit::LoopbackServer {
   size_t maxConcurrent_ = 0;
   std::vector<ConnectionEvent> events_;
   std::shared_ptr<SqlBackend> sql_;
+  std::map<uint32_t, uint32_t> clickTimes_;
   int idleDropMs_ = 0;
 };
+
+// The reply body of a last-click-time request (u32 size + message), from `times`; nullopt when
+// the request body does not hold a u32 size and a message that parses.
+std::optional<std::vector<uint8_t>> clickTimesBody(const std::vector<uint8_t>& request,
+                                                   const std::map<uint32_t, uint32_t>& times);
 
 // Decodes a SQL-text body (u32 n, n UTF-16LE units, u16 0) to UTF-8; nullopt when malformed.
 std::optional<std::string> decodeSqlTextBody(const std::vector<uint8_t>& body);

@@ -3,11 +3,12 @@
 //                 [--mode reply|silent|close|reset] [--body-bytes N] [--declared-length N]
 //                 [--pieces N,N,...] [--pause-ms N] [--quiet]
 //                 [--sql SCHEMA.sql [--db FILE]] [--status-for CMD=N]... [--delay-ms N]
-//                 [--idle-drop-ms N]
+//                 [--idle-drop-ms N] [--click-time GID=T]...
 // --sql answers the database commands from SQLite (an in-memory database, or FILE, created
 // from SCHEMA.sql when it has no table yet); --status-for answers command CMD (decimal or 0x..)
 // with a header of status N instead; --delay-ms waits before every reply; --idle-drop-ms closes
-// a connection that sends nothing for that long.
+// a connection that sends nothing for that long; --click-time answers the last-click-time command
+// (32) with time T for GID.
 // Prints one line per received package: "pkg conn=.. cmd=.. sub=.. ver=.. status=.. len=.. sql=..",
 // followed by " error=.." when the SQL backend refused the statement,
 // and "accept conn=.. concurrent=.." / "close conn=.. concurrent=.. packages=.." per connection.
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,7 +30,7 @@ int usage() {
                "usage: fake-gamemenu [--addr A] [--port P] [--port-file F] [--status N] "
                "[--mode reply|silent|close|reset] [--body-bytes N] [--declared-length N] "
                "[--pieces N,N,...] [--pause-ms N] [--quiet] [--sql SCHEMA.sql [--db FILE]] "
-               "[--status-for CMD=N]... [--delay-ms N] [--idle-drop-ms N]\n");
+               "[--status-for CMD=N]... [--delay-ms N] [--idle-drop-ms N] [--click-time GID=T]...\n");
   return 2;
 }
 
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   fakes::GameMenuScript script;
   std::string schemaFile, dbFile;
   uint32_t idleDropMs = 0;
+  std::map<uint32_t, uint32_t> clickTimes;
   const bool parsed = fakekit::parseFakeArguments(argc, argv, options, [&](const std::string& a, const auto& next) {
     const char* v = next();
     if (!v) return false;
@@ -79,13 +82,13 @@ int main(int argc, char** argv) {
         if (*p == ',') ++p;
         else if (*p) return false;
       }
-    } else if (a == "--status-for") {
+    } else if (a == "--status-for" || a == "--click-time") {
       std::string pair = v;
       const size_t eq = pair.find('=');
-      uint32_t cmd = 0;
-      if (eq == std::string::npos || !number(pair.substr(0, eq).c_str(), cmd) || !number(pair.c_str() + eq + 1, n))
+      uint32_t key = 0;
+      if (eq == std::string::npos || !number(pair.substr(0, eq).c_str(), key) || !number(pair.c_str() + eq + 1, n))
         return false;
-      script.statusFor[cmd] = n;
+      (a == "--status-for" ? script.statusFor : clickTimes)[key] = n;
     } else {
       if (!number(v, n)) return false;
       if (a == "--status") script.status = n;
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
     fakes::FakeGameMenu server(options.addr, options.port, script);
     server.setSqlBackend(sql);
     server.setIdleDropMs(int(idleDropMs));
+    server.setClickTimes(clickTimes);
     fakekit::writePortFile(options.portFile, server.port());
     std::printf("listening %s:%u\n", options.addr.c_str(), server.port());
     std::fflush(stdout);
