@@ -15,12 +15,14 @@
 
 #include <fmt/format.h>
 
+#include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/catalogue/lifetime/diskless_server_version.h"
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_helper.h"
 #include "kestrix/common/net/query_reply.h"
 #include "kestrix/common/tests/data_dir_fixture.h"
 #include "kestrix/common/tests/log_capture.h"
+#include "kestrix/common/tests/run_program.h"
 #include "kestrix/common/wide_text.h"
 #include "kestrix/servers/gamemgr/click_queries.h"
 #include "kestrix/servers/gamemgr/trov_game_mgr_srv.h"
@@ -326,6 +328,44 @@ TEST_F(GameMgrE2e, ServerClicksAreCachedForTwoHoursAndLongListsAnsweredWhole) {
   EXPECT_TRUE(out.empty());
   GetGameSvrClicks(c, {1}, out);
   EXPECT_EQ(out, (std::map<uint32_t, uint32_t>{{1, 10}}));
+}
+
+TEST_F(GameMgrE2e, KxtoolAddsAGameOfTheLocalDatabaseTellsADeletionAndPrintsClicks) {
+  {
+    LocalGameDb local(LocalGameDbSettings{dir.path(), {}, {}});
+    ASSERT_EQ(local.Open(), 0);
+    ASSERT_EQ(local.Execute("insert into tGameList(GID,gname,status,gsvrpath,svrver,gsize) "
+                            "values(8007,'It''s',2,'D:\\mydepot\\8007\\',4,100)"),
+              1);
+  }
+  writeConfig("[config]\nnodesync=1\n");
+  const std::string kxtool = std::string(KX_BIN_DIR) + "/kxtool";
+  ProgramResult r = runProgram({kxtool, "--datadir", dir.path(), "gamemgr", "add", "8007"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "added 8007\n");
+  EXPECT_EQ(column(*gameDb, "select gname || '|' || downpath || '|' || downver from tGameList where GID=8007"),
+            std::vector<std::string>{"It's|D:\\mydepot\\8007\\|4"});
+  EXPECT_EQ(server2->packageCount(), 2u);
+
+  r = runProgram({kxtool, "--datadir", dir.path(), "gamemgr", "delete", "8007", "--files"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto got = ofCommand(*server3, CMD_SM_DELETEGAME);
+  ASSERT_EQ(got.size(), 1u);
+  d9929::COM_SM_DELETEGAME_req m;
+  ASSERT_TRUE(m.ParseFromArray(got[0].body.data() + 4, int(got[0].body.size() - 4)));
+  EXPECT_EQ(m.gid(), 8007u);
+  EXPECT_TRUE(m.delfiles());
+
+  exec(*gameDb, "update tGameList set svrclick2=5 where GID=8007");
+  menu->setClickTimes({{8007, 1600000000}});
+  r = runProgram({kxtool, "--datadir", dir.path(), "gamemgr", "clicks", "8007", "9", "--server-ip", "127.0.0.1"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "[times]\n8007=1600000000\n[clicks]\n8007=5\n");
+
+  r = runProgram({kxtool, "--datadir", dir.path(), "gamemgr", "add", "9"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("game 9 not found"), std::string::npos);
+  EXPECT_EQ(runProgram({kxtool, "gamemgr", "delete", "x"}).exitCode, 2);
 }
 
 }  // namespace
