@@ -11,7 +11,8 @@
 // (32) with time T for GID.
 // Prints one line per received package: "pkg conn=.. cmd=.. sub=.. ver=.. status=.. len=.. sql=..",
 // followed by " error=.." when the SQL backend refused the statement,
-// and "accept conn=.. concurrent=.." / "close conn=.. concurrent=.. packages=.." per connection.
+// and "accept conn=.. concurrent=.." / "close conn=.. concurrent=.. packages=.." per connection;
+// --quiet keeps no packages and prints only the connection lines.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
     while (!fakekit::stopRequested()) {
       if (options.quiet) {
         server.waitForPackages(size_t(-1), 100);
+        printEvents(server, events);
+        std::fflush(stdout);
         continue;
       }
       server.waitForPackages(printed + 1, 100);

@@ -99,11 +99,10 @@ std::vector<TcpSocket> RemoteDbUtil::IdleSockets() const {
   return sockets_;
 }
 
-int RemoteDbUtil::Transact(TcpSocket& socket, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) {
+int RemoteDbUtil::Transact(TcpSocket& socket, const std::vector<uint8_t>& request, uint8_t* reply, int capacity) {
   if (socket < 0) return -1;
-  const int rc = SendAndReceivePackage(socket, request.data(), int(request.size()), reply.data(), int(reply.size()),
-                                       transportTiming());
-  if (rc == 0) return int(reply.size());
+  const int rc = SendAndReceivePackage(socket, request.data(), int(request.size()), reply, capacity, transportTiming());
+  if (rc == 0) return capacity;
   kxlog()->error("db game operate fail,err: {}, socket: {}", rc, socket);
   const TcpSocket shown = socket;
   if (CloseTcp(socket) != 0) kxlog()->info("Close socket failed, socket: {}, error: {}", shown, lastSocketError());
@@ -118,22 +117,23 @@ int RemoteDbUtil::Run(std::string_view sql, std::vector<uint32_t>* ids, bool rea
   }
   const std::vector<uint8_t> request =
       BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_DB_QUERY_TEXT, platform::utf8ToUtf16(sql));
-  std::vector<uint8_t> reply(kReplyCapacity, 0);
+  // Only the delivered package is ever read, so the buffer needs no clearing.
+  const std::unique_ptr<uint8_t[]> reply(new uint8_t[kReplyCapacity]);
   TcpSocket socket = GetSocket();
-  if (Transact(socket, request, reply) < 0) return -1;
+  if (Transact(socket, request, reply.get(), kReplyCapacity) < 0) return -1;
   PutSocket(socket);
 
-  const PkgHeader header = PkgHeader::parse(reply.data());
+  const PkgHeader header = PkgHeader::parse(reply.get());
   if (header.status != 0) {
     kxlog()->error("execute sql fail,status: {}", header.status);
     return -1;
   }
   // The transport delivered exactly the declared package (a length below the header reads as
   // the header alone).
-  const size_t length = std::clamp<size_t>(header.totalLength, kPkgHeaderSize, reply.size());
+  const size_t length = std::clamp<size_t>(header.totalLength, kPkgHeaderSize, kReplyCapacity);
   if (readIds && ids) ids->clear();
   try {
-    PackageReader reader(reply.data(), length);
+    PackageReader reader(reply.get(), length);
     const uint32_t rows = reader.ReadU32();
     (void)reader.ReadU32();  // the column count: the ids are the first column by contract
     if (readIds && ids)

@@ -104,7 +104,7 @@ class RemoteDbUtil {
   };
 
   // -1 on a failed exchange (socket closed), else the capacity.
-  int Transact(TcpSocket& socket, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply);
+  int Transact(TcpSocket& socket, const std::vector<uint8_t>& request, uint8_t* reply, int capacity);
   // The shared part of Execute and QueryIds.
   int Run(std::string_view sql, std::vector<uint32_t>* ids, bool readIds);
   void QueueThread();
