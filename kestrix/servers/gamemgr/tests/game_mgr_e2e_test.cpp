@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -239,6 +240,26 @@ TEST_F(GameMgrE2e, DeleteBroadcastReachesEveryEnabledServerInParallel) {
     EXPECT_TRUE(m.delfiles());
     EXPECT_TRUE(m.delfrommg());
   }
+}
+
+TEST_F(GameMgrE2e, StopEndsABroadcastThatSilentServersHold) {
+  fakes::GameMenuScript silent;
+  silent.mode = fakes::GameMenuMode::Silent;
+  server2->setScript(silent);
+  server3->setScript(silent);
+  TrovGameMgrSrv& c = start();
+  auto broadcast = std::async(std::launch::async, [&] { c.BroadcastDeleteGame(1, false); });
+  ASSERT_TRUE(server2->waitForPackages(1, 5000));
+  ASSERT_TRUE(server3->waitForPackages(1, 5000));
+  const auto t0 = Clock::now();
+  c.Stop();
+  EXPECT_EQ(broadcast.wait_for(std::chrono::milliseconds(1500)), std::future_status::ready);
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+  broadcast.get();
+  EXPECT_NE(log.text().find("notify svr failed,ip=127.0.0.2,cmd=2,err=-16"), std::string::npos);
+  // A stopped client sends nothing more.
+  EXPECT_FALSE(c.UpsertGame(game(2, u"Late")));
+  EXPECT_EQ(statements().size(), 0u);
 }
 
 TEST_F(GameMgrE2e, NoEnabledServerMeansThreeTriesAndOneLinePerPackage) {
