@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
       std::printf("listening %s:%u\n", options.addr.c_str(), s->port());
     }
     std::fflush(stdout);
-    fakekit::writePortFile(options.portFile, servers[0]->port());
+    // The icon port first: a caller that sees the description port may read both.
     if (withB) fakekit::writePortFile(bportFile, servers[1]->port());
+    fakekit::writePortFile(options.portFile, servers[0]->port());
     std::vector<Seen> seen(servers.size());
     while (!fakekit::stopRequested()) {
       servers[0]->waitForRequests(size_t(-1), 50);

@@ -14,6 +14,12 @@
 namespace kestrix {
 
 int ResolveIpv4(const std::string& host, uint32_t& ip) {
+  // A dotted address needs no resolver (which reads its files on every call).
+  in_addr numeric{};
+  if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1) {
+    ip = ntohl(numeric.s_addr);
+    return 0;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

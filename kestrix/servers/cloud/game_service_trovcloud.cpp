@@ -134,12 +134,13 @@ int GameService_trovcloud::SendLocalGame(std::shared_ptr<dbformat>& row) {
 
   const std::vector<std::u16string> servers(servers_.begin(), servers_.end());
   tbb::concurrent_vector<std::pair<std::u16string, int>> results;
-  // Isolated: a caller waiting here never picks up another announcement's blocked sends.
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for_each(servers.begin(), servers.end(), [&](const std::u16string& server) {
-      results.push_back({server, sendDescription(server, package, pkgid)});
-    });
-  });
+  auto send = [&](const std::u16string& server) { results.push_back({server, sendDescription(server, package, pkgid)}); };
+  if (servers.size() == 1) {
+    send(servers[0]);  // nothing to run beside it: no worker needs waking
+  } else {
+    // Isolated: a caller waiting here never picks up another announcement's blocked sends.
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for_each(servers.begin(), servers.end(), send); });
+  }
 
   int accepted = 0;
   for (const auto& [server, r] : results) {
