@@ -98,7 +98,7 @@ class CloudTest : public ::testing::Test {
   platform_test::TestDir dir;
   uint16_t dport = 0, bport = 0;
   std::map<std::string, Menu> menus;
-  kestrix::CloudTiming timing{1000, 500, 10000};
+  kestrix::CloudTiming timing{1000, 2000, 10000};  // the protocol's waits
   std::atomic<int64_t> nowNs{1'000'000'000'000};
 };
 
