@@ -24,16 +24,20 @@ void LockFile::reset() {
   fd_ = -1;
 }
 
-uint32_t LockFile::acquire(const std::string& path, LockFile& out) {
+uint32_t LockFile::acquire(const std::string& path, LockFile& out) { return take(path, out, true); }
+
+uint32_t LockFile::tryAcquire(const std::string& path, LockFile& out) { return take(path, out, false); }
+
+uint32_t LockFile::take(const std::string& path, LockFile& out, bool wait) {
   out.reset();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errnoToWin32ForPath(errno, path);
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
-    return errnoToWin32(err);
+    return err == EWOULDBLOCK ? kErrorSharingViolation : errnoToWin32(err);
   }
   out.fd_ = fd;
   return 0;

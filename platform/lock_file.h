@@ -8,6 +8,8 @@
 //    missing) and takes an exclusive flock, waiting without time-out while another open of the
 //    file holds it. Returns 0 with out holding the lock, or the Win32 code of the failure (out
 //    then holds nothing). A lock already held by out is released first.
+//  - LockFile::tryAcquire(path, out) is the same without waiting: while another open of the
+//    file holds the lock it returns 32 (kErrorSharingViolation) at once and out holds nothing.
 //  - The lock is released when the LockFile is destroyed, reset or moved from; the descriptor
 //    is close-on-exec, so programs started meanwhile never inherit it.
 //  - flock locks belong to the open file description: two LockFiles of one process on the same
@@ -32,10 +34,12 @@ class LockFile {
   ~LockFile() { reset(); }
 
   static uint32_t acquire(const std::string& path, LockFile& out);
+  static uint32_t tryAcquire(const std::string& path, LockFile& out);
   void reset();
   bool held() const { return fd_ >= 0; }
 
  private:
+  static uint32_t take(const std::string& path, LockFile& out, bool wait);
   int fd_ = -1;
 };
 
