@@ -1,0 +1,171 @@
+#include "swarmelsrv/engine/engine.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "enginecommon/log_writer.h"
+#include "platform/paths.h"
+#include "platform/win_error.h"
+#include "swarmelconn/vnet.h"
+#include "swarmelcore/library_start.h"
+#include "swarmelsrv/engine/host_facts.h"
+#include "swarmelsrv/engine/settings_rules.h"
+#include "swarmelsrv/engine/tracker_settings.h"
+#include "swarmelsrv/settings/peers_ini.h"
+
+namespace swarmelsrv {
+
+namespace {
+
+// The longest path the engine appends to <dir>.
+constexpr size_t kLongestRelative = sizeof("appdata/temp/swarmel-download.log") + 8;
+
+void make_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+    log_printf(0, "err(%u): create folder %s.\r\n", platform::errnoToWin32ForPath(errno, path), path.c_str());
+}
+
+}  // namespace
+
+const char* builtin_rc4_key_text() { return SWARMELSRV_RC4_KEY_TEXT; }
+const char* builtin_default_tracker() { return SWARMELSRV_DEFAULT_TRACKER; }
+
+Engine::Engine(EngineOptions options)
+    : options_(std::move(options)),
+      objects_(options_.timing),
+      ports_(objects_.download, objects_.server),
+      stand_in_(objects_.tracker_threads),
+      trackers_(options_.trackers ? options_.trackers : &stand_in_) {}
+
+Engine::~Engine() {
+  if (state() == kStateRunning) stop();
+}
+
+uint32_t Engine::start() {
+  uint32_t expected = kStateInitial;
+  if (!state_.compare_exchange_strong(expected, kStateStarting, std::memory_order_acq_rel))
+    return platform::kErrorInvalidState;
+  const uint32_t rc = start_engine();
+  if (rc != 0) {
+    undo_start();
+    return rc;
+  }
+  state_.store(kStateRunning, std::memory_order_release);
+  return 0;
+}
+
+uint32_t Engine::start_engine() {
+  dir_ = options_.home.empty() ? platform::programDir() : options_.home;
+  if (dir_.empty() || dir_.back() != '/') dir_ += '/';
+  if (dir_.size() + kLongestRelative > kMaxPathUnits) return platform::kErrorFilenameExceedRange;
+  make_folder(file("appdata"));
+  make_folder(file("appdata/conf"));
+  // One engine per home: the second one fails here, before it touches the first's files.
+  if (const uint32_t rc = platform::LockFile::tryAcquire(file("appdata/swarmelsrv.lock"), home_lock_)) return rc;
+
+  const uint32_t repaired = repair_vnet_ini(file("appdata/conf/vnet.ini"));
+  make_folder(file("appdata/temp"));
+  ring_log_open_ = objects_.ring_log.start(dir_) == 0;
+  if (repaired > 1) log_printf(0, "err(%u): repair vnet.ini.\r\n", repaired);
+
+  if (const uint32_t rc = vnet_startup(file("appdata/conf/vnet.ini").c_str())) {
+    log_printf(0, "err(%u): start the connection library.\r\n", rc);
+  } else {
+    connection_library_ = true;
+  }
+  values_.gateways = gateways(options_.route_path);
+  fs_start_up();
+  file_store_ = true;
+  if (options_.rc4_key.empty()) return platform::kErrorInvalidParameter;
+  cipher_.emplace(reinterpret_cast<const uint8_t*>(options_.rc4_key.data()), options_.rc4_key.size());
+  return apply_settings();
+}
+
+uint32_t Engine::apply_settings() {
+  constexpr auto relaxed = std::memory_order_relaxed;
+  const uint32_t machine = machine_id(options_.machine_id_path);
+  values_.machine_id.store(machine, relaxed);
+  const uint64_t now = options_.filetime_now ? options_.filetime_now() : filetime_now();
+  config_ = load_p2p_config(settings_, file("appdata/conf/p2pconfig.xml"), machine, now);
+  const bool server = config_.server_node;
+  values_.node_id.store(config_.node_id, relaxed);
+  values_.server_node.store(server, relaxed);
+
+  const SettingsElements& el = config_.elements;
+  values_.disable_nat.store(ConfigXml::get_number(el.options, "disable_nat", 0) != 0, relaxed);
+  values_.no_disk.store(ConfigXml::get_number(el.options, "no_disk", 0) != 0, relaxed);
+  values_.lan_free.store(ConfigXml::get_number(el.options, "lan_free", 1) != 0, relaxed);
+  values_.security.store(ConfigXml::get_number(el.download, "security", 1) != 0, relaxed);
+  // Kept as read until peers.ini's multiconns decides it.
+  values_.connections_per_node.store(
+      static_cast<uint32_t>(ConfigXml::get_number(el.download, "connections_per_node", 1)), relaxed);
+  values_.max_receive_connections.store(download_connections(ConfigXml::get_number(el.download, "connections", 200)),
+                                        relaxed);
+  values_.max_send_connections.store(upload_connections(ConfigXml::get_number(el.upload, "connections", 200), server),
+                                     relaxed);
+
+  build_tracker_list(el.tracker, options_.default_tracker, tracker_list_);
+
+  PeersIni ini;
+  ini.load(file("appdata/conf/peers.ini"));
+  apply_peers_ini(ini, config_.node_id, server, objects_.timing.announceIntervalUnitMs, values_, peers_);
+  if (connection_library_)
+    for (const auto& record : peers_.peer_records) vnet_set_peerinfo(&record);
+
+  const uint32_t mode = values_.limit_mode.load(relaxed);
+  values_.send_rate_limit.store(mode != 0 ? convert_bandwidth(ConfigXml::get_number(el.upload, "bandwidth", 0)) : 0,
+                                relaxed);
+  values_.receive_rate_limit.store(convert_bandwidth(ConfigXml::get_number(el.download, "bandwidth", 0)), relaxed);
+
+  objects_.tracker_log.setUp(file("appdata/temp/swarmel-tracker.log"), 5);
+  objects_.server.liveLog().setUp(file("appdata/temp/swarmel-server.log"), 5);
+  if (!objects_.server.hasHandle())
+    if (const uint32_t rc = objects_.server.startAlone("swarmel-server")) return rc;
+  objects_.download.liveLog().setUp(file("appdata/temp/swarmel-download.log"), 4);
+  if (!objects_.download.hasHandle())
+    if (const uint32_t rc = objects_.download.startAlone("swarmel-dl")) return rc;
+
+  FolderStore& store = objects_.store;
+  store.connect(&ports_, trackers_, &tracker_list_, &values_.connections_per_node);
+  store.prepare(peers_.fixed_peers, peers_.priorities);
+  if (const uint32_t rc = store.open(file("appdata/swarmelsrv.fdb"))) {
+    log_printf(0, "err(%d): open database.\r\n", static_cast<int>(rc));
+    return platform::kErrorDatabaseDoesNotExist;
+  }
+  return trackers_->start_tracker_threads(tracker_list_);
+}
+
+void Engine::undo_start() {
+  // The stop's steps, over whatever the start got to (a failed start ends its process on the
+  // original system; here the object must be destroyable, and the home free again).
+  trackers_->wake_all();
+  objects_.download.requestStop();
+  objects_.server.requestStop();
+  if (connection_library_) vnet_shutdown();
+  trackers_->stop_all();
+  if (objects_.download.hasHandle()) objects_.download.joinAlone();
+  if (objects_.server.hasHandle()) objects_.server.joinAlone();
+  objects_.store.clear();
+  if (file_store_) fs_clean_up();
+  file_store_ = false;
+  if (ring_log_open_) objects_.ring_log.stop();
+  ring_log_open_ = false;
+  objects_.tracker_log.close();
+  if (connection_library_) {
+    vnet_logoff();
+    vnet_cleanup();
+  }
+  connection_library_ = false;
+  cipher_.reset();
+  if (state() == kStateStarting) home_lock_.reset();
+}
+
+uint32_t Engine::stop() {
+  uint32_t expected = kStateRunning;
+  if (!state_.compare_exchange_strong(expected, kStateStopping, std::memory_order_acq_rel)) return expected;
+  undo_start();
+  return kStateStopping;
+}
+
+}  // namespace swarmelsrv
