@@ -1,0 +1,213 @@
+#include "swarmelsrv/engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ini.h"
+#include "platform/tests/test_dir.h"
+#include "platform/win_error.h"
+
+namespace swarmelsrv {
+namespace {
+
+// The ring log (UTF-16LE with a byte-order mark) as ASCII text.
+std::string ring_log_text(const std::string& home) {
+  const std::string raw = platform_test::readFile(home + "/appdata/temp/swarmelsrv.log");
+  std::string out;
+  for (size_t i = 2; i + 1 < raw.size(); i += 2) out += raw[i];
+  return out;
+}
+
+// The download thread handles posted entries after the pending synchronous message of the same
+// wait, so what it tallies is waited for.
+bool tallied_added(Engine& engine, uint64_t n) {
+  for (int i = 0; i < 20000; ++i) {
+    if (engine.objects().download.tally().folder_added >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((home() + "/appdata").c_str(), 0755);
+    ::mkdir((home() + "/appdata/conf").c_str(), 0755);
+    platform_test::writeFile(home() + "/machine-id", "00112233445566778899aabbccddeeff\n");
+    platform_test::writeFile(home() + "/appdata/conf/peers.ini",
+                             "[peers]\n66=127.0.0.5:9000\n[priorities]\n2001=5\n[conntypes]\nmaxconnecting=9\n");
+  }
+  EngineOptions options() const {
+    EngineOptions o;
+    o.home = home();
+    o.machine_id_path = home() + "/machine-id";
+    o.route_path = home() + "/no-route";
+    o.timing.downloadWaitMs = 20;
+    o.timing.serverWaitMs = 20;
+    o.timing.liveLogGate = "kx-engine-test-no-viewer";
+    o.timing.liveLogPort = 9;
+    return o;
+  }
+  std::string home() const { return dir_.path(); }
+  std::string conf(const char* name) const { return home() + "/appdata/conf/" + name; }
+
+  platform_test::TestDir dir_;
+};
+
+TEST_F(EngineTest, StartWritesItsFilesAppliesSettingsAndStopEndsEverything) {
+  uint64_t node = 0;
+  {
+    Engine engine(options());
+    ASSERT_EQ(engine.start(), 0u);
+    EXPECT_EQ(engine.state(), kStateRunning);
+    node = engine.values().node_id;
+    EXPECT_NE(node >> 32, 0u);
+    const std::string xml = platform_test::readFile(conf("p2pconfig.xml"));
+    EXPECT_EQ(xml.rfind("\xEF\xBB\xBF<?xml", 0), 0u);
+    EXPECT_NE(xml.find("pid=\"" + std::to_string(node) + "\""), std::string::npos);
+    EXPECT_NE(xml.find("mid=\""), std::string::npos);
+    EXPECT_EQ(platform::getProfileInt("NET", "LOCAL_PORT", 0, conf("vnet.ini")), 9927u);
+    EXPECT_EQ(platform::getProfileInt("NET", "SUPERNODE", 0, conf("vnet.ini")), 9927u);
+    EXPECT_EQ(engine.values().max_connecting, 9u);
+    EXPECT_EQ(engine.store().fixed_peers(), (std::vector<uint64_t>{66}));
+    ASSERT_EQ(engine.trackers().size(), 1u);
+    EXPECT_EQ(engine.trackers().entries()[0].host, builtin_default_tracker());
+    EXPECT_EQ(engine.tracker_stand_in().started, 1u);
+    ASSERT_NE(engine.cipher(), nullptr);
+
+    // A folder added while running reaches the download thread and the trackers.
+    uint8_t folder[16] = {'2', '0', '0', '1'}, content[16];
+    std::memset(content, 7, 16);
+    FolderStore::NewFolder f;
+    f.owner_id = 0x004D4152564F4C44ull;
+    f.folder_id = folder;
+    f.content_id = content;
+    f.root = u"/srv/games/one";
+    ASSERT_EQ(engine.store().add_folder(f), 0u);
+    uint32_t status = 0;
+    ASSERT_EQ(engine.store().folder_status(folder, &status), 0u);
+    EXPECT_EQ(status >> 16 & 0xFF, 5u);
+    EXPECT_EQ(engine.tracker_stand_in().announced, 1u);
+    QueueMessage pg = QueueMessage::make(kTagProgress, true, content);
+    EXPECT_EQ(engine.ports().post_download(pg), 0u);
+    EXPECT_EQ(pg.word(), platform::kErrorFileNotFound);
+    EXPECT_TRUE(tallied_added(engine, 1));
+
+    EXPECT_EQ(engine.stop(), kStateStopping);
+    EXPECT_EQ(engine.stop(), kStateStopping);  // once only
+    EXPECT_TRUE(engine.objects().download.ended());
+    EXPECT_TRUE(engine.objects().server.ended());
+  }
+  const std::string log = ring_log_text(home());
+  EXPECT_EQ(log.rfind("swarmelsrv64 start.\r\n"), log.find("swarmelsrv64 start.\r\n"));
+  EXPECT_EQ(count(log, "swarmelsrv64 exit.\r\n"), 1);
+
+  // The next start keeps the node id and finds the folder again (sent as "fa": status 0).
+  Engine again(options());
+  ASSERT_EQ(again.start(), 0u);
+  EXPECT_EQ(again.values().node_id, node);
+  EXPECT_EQ(again.store().folder_count(), 1u);
+  EXPECT_TRUE(tallied_added(again, 1));
+  EXPECT_EQ(again.stop(), kStateStopping);
+}
+
+TEST_F(EngineTest, SecondEngineOnOneHomeFailsBeforeTouchingTheFirst) {
+  Engine first(options());
+  ASSERT_EQ(first.start(), 0u);
+  const std::string log_before = platform_test::readFile(home() + "/appdata/temp/swarmelsrv.log");
+  {
+    Engine second(options());
+    EXPECT_EQ(second.start(), platform::kErrorSharingViolation);
+    EXPECT_EQ(second.state(), kStateStarting);
+    EXPECT_EQ(second.start(), platform::kErrorInvalidState);  // started once only
+  }
+  EXPECT_EQ(platform_test::readFile(home() + "/appdata/temp/swarmelsrv.log"), log_before);
+  EXPECT_EQ(first.state(), kStateRunning);
+  uint8_t id[16] = {9};
+  FolderStore::NewFolder f;
+  f.owner_id = 0x004D4152564F4C44ull;
+  f.folder_id = id;
+  f.content_id = id;
+  f.root = u"/srv/games/two";
+  EXPECT_EQ(first.store().add_folder(f), 0u);  // the first's database is still its own
+  EXPECT_EQ(first.stop(), kStateStopping);
+}
+
+TEST_F(EngineTest, DatabaseThatCannotBeOpenedFailsTheStartWith1065AndFreesTheHome) {
+  ASSERT_EQ(::mkdir((home() + "/appdata/swarmelsrv.fdb").c_str(), 0755), 0);
+  {
+    Engine engine(options());
+    EXPECT_EQ(engine.start(), platform::kErrorDatabaseDoesNotExist);
+    EXPECT_EQ(engine.state(), kStateStarting);
+    EXPECT_TRUE(engine.objects().download.ended());
+  }
+  EXPECT_NE(ring_log_text(home()).find("open database.\r\n"), std::string::npos);
+  ASSERT_EQ(::rmdir((home() + "/appdata/swarmelsrv.fdb").c_str()), 0);
+  Engine engine(options());
+  EXPECT_EQ(engine.start(), 0u);
+}
+
+// Two stoppers at once: one runs the steps, the other finds the engine stopping.
+TEST_F(EngineTest, StopFromTwoThreadsRunsItsStepsOnce) {
+  for (int round = 0; round < 5; ++round) {
+    Engine engine(options());
+    ASSERT_EQ(engine.start(), 0u);
+    std::atomic<int> go{0};
+    uint32_t results[2] = {};
+    std::thread a([&] {
+      while (!go) std::this_thread::yield();
+      results[0] = engine.stop();
+    });
+    std::thread b([&] {
+      while (!go) std::this_thread::yield();
+      results[1] = engine.stop();
+    });
+    go = 1;
+    a.join();
+    b.join();
+    EXPECT_EQ(results[0], kStateStopping);
+    EXPECT_EQ(results[1], kStateStopping);
+    EXPECT_EQ(engine.tracker_stand_in().stopped, 1u);
+    EXPECT_EQ(engine.tracker_stand_in().woken, 1u);
+  }
+  EXPECT_EQ(count(ring_log_text(home()), "swarmelsrv64 exit.\r\n"), 1);  // the log of the last round
+}
+
+// 1,000 synchronous "fr" posts from several threads racing the stop: every one returns,
+// answered (0) or refused because the download thread has ended (21).
+TEST_F(EngineTest, FolderRemovedPostsRacingTheStopAllReturn) {
+  Engine engine(options());
+  ASSERT_EQ(engine.start(), 0u);
+  std::atomic<int> answered{0}, refused{0}, other{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < 4; ++p)
+    posters.emplace_back([&] {
+      uint8_t content[16] = {1};
+      for (int i = 0; i < 250; ++i) {
+        QueueMessage fr = QueueMessage::make(kTagFolderRemoved, true, content);
+        const uint32_t rc = engine.ports().post_download(fr);
+        (rc == 0 ? answered : rc == platform::kErrorNotReady ? refused : other).fetch_add(1);
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(engine.stop(), kStateStopping);
+  for (auto& t : posters) t.join();
+  EXPECT_EQ(answered + refused, 1000);
+  EXPECT_EQ(other, 0);
+}
+
+}  // namespace
+}  // namespace swarmelsrv
