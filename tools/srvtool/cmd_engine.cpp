@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "swarmelsrv/engine/engine.h"
+#include "swarmelsrv/engine/transfer_engine.h"
 #include "tools/cli/command_registry.h"
 #include "tools/srvtool/fail.h"
 
@@ -34,7 +34,7 @@ int engineCommand(cli::Context&, const std::vector<std::string>& args) {
     std::fprintf(stderr, "srvtool: %s\n", error.c_str());
     return srvtool::fail("timing file", rc);
   }
-  swarmelsrv::Engine engine(options);
+  swarmelsrv::TransferEngine engine(options);
   if (const uint32_t rc = engine.start()) return srvtool::fail("engine start in " + args[0], rc);
   const swarmelsrv::EngineValues& v = engine.values();
   std::printf("node %" PRIu64 "\n", v.node_id.load());

@@ -1,4 +1,4 @@
-// Engine: the transfer engine's start and stop, and the state word every interface method reads.
+// TransferEngine: the transfer engine's start and stop, and the state word every interface method reads.
 //
 // State (state()): 0 initial, 1 stopped (after the run), 2 starting, 3 stopping, 4 running.
 //
@@ -54,7 +54,7 @@
 
 namespace swarmelsrv {
 
-enum EngineStateValue : uint32_t { kStateInitial = 0, kStateStopped = 1, kStateStarting = 2, kStateStopping = 3,
+enum TransferEngineState : uint32_t { kStateInitial = 0, kStateStopped = 1, kStateStarting = 2, kStateStopping = 3,
                                    kStateRunning = 4 };
 
 // The deployment settings built in (CMake cache values; the tree carries test values).
@@ -72,14 +72,14 @@ struct EngineOptions {
   TrackerHandOver* trackers = nullptr;  // empty: the stand-in
 };
 
-class Engine {
+class TransferEngine {
  public:
   static constexpr uint32_t kMaxPathUnits = 503;
 
-  explicit Engine(EngineOptions options = {});
-  ~Engine();
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  explicit TransferEngine(EngineOptions options = {});
+  ~TransferEngine();
+  TransferEngine(const TransferEngine&) = delete;
+  TransferEngine& operator=(const TransferEngine&) = delete;
 
   uint32_t start();
   uint32_t stop();

@@ -1,4 +1,4 @@
-#include "swarmelsrv/engine/engine.h"
+#include "swarmelsrv/engine/transfer_engine.h"
 
 #include <sys/stat.h>
 
@@ -31,18 +31,18 @@ void make_folder(const std::string& path) {
 const char* builtin_rc4_key_text() { return SWARMELSRV_RC4_KEY_TEXT; }
 const char* builtin_default_tracker() { return SWARMELSRV_DEFAULT_TRACKER; }
 
-Engine::Engine(EngineOptions options)
+TransferEngine::TransferEngine(EngineOptions options)
     : options_(std::move(options)),
       objects_(options_.timing),
       ports_(objects_.download, objects_.server),
       stand_in_(objects_.tracker_threads),
       trackers_(options_.trackers ? options_.trackers : &stand_in_) {}
 
-Engine::~Engine() {
+TransferEngine::~TransferEngine() {
   if (state() == kStateRunning) stop();
 }
 
-uint32_t Engine::start() {
+uint32_t TransferEngine::start() {
   uint32_t expected = kStateInitial;
   if (!state_.compare_exchange_strong(expected, kStateStarting, std::memory_order_acq_rel))
     return platform::kErrorInvalidState;
@@ -55,7 +55,7 @@ uint32_t Engine::start() {
   return 0;
 }
 
-uint32_t Engine::start_engine() {
+uint32_t TransferEngine::start_engine() {
   dir_ = options_.home.empty() ? platform::programDir() : options_.home;
   if (dir_.empty() || dir_.back() != '/') dir_ += '/';
   if (dir_.size() + kLongestRelative > kMaxPathUnits) return platform::kErrorFilenameExceedRange;
@@ -82,7 +82,7 @@ uint32_t Engine::start_engine() {
   return apply_settings();
 }
 
-uint32_t Engine::apply_settings() {
+uint32_t TransferEngine::apply_settings() {
   constexpr auto relaxed = std::memory_order_relaxed;
   const uint32_t machine = machine_id(options_.machine_id_path);
   values_.machine_id.store(machine, relaxed);
@@ -136,7 +136,7 @@ uint32_t Engine::apply_settings() {
   return trackers_->start_tracker_threads(tracker_list_);
 }
 
-void Engine::undo_start() {
+void TransferEngine::undo_start() {
   // The stop's steps, over whatever the start got to (a failed start ends its process on the
   // original system; here the object must be destroyable, and the home free again).
   trackers_->wake_all();
@@ -161,7 +161,7 @@ void Engine::undo_start() {
   if (state() == kStateStarting) home_lock_.reset();
 }
 
-uint32_t Engine::stop() {
+uint32_t TransferEngine::stop() {
   uint32_t expected = kStateRunning;
   if (!state_.compare_exchange_strong(expected, kStateStopping, std::memory_order_acq_rel)) return expected;
   undo_start();

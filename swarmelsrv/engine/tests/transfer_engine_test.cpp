@@ -1,4 +1,4 @@
-#include "swarmelsrv/engine/engine.h"
+#include "swarmelsrv/engine/transfer_engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,7 +27,7 @@ std::string ring_log_text(const std::string& home) {
 
 // The download thread handles posted entries after the pending synchronous message of the same
 // wait, so what it tallies is waited for.
-bool tallied_added(Engine& engine, uint64_t n) {
+bool tallied_added(TransferEngine& engine, uint64_t n) {
   for (int i = 0; i < 20000; ++i) {
     if (engine.objects().download.tally().folder_added >= n) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -41,7 +41,7 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class EngineTest : public ::testing::Test {
+class TransferEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::mkdir((home() + "/appdata").c_str(), 0755);
@@ -67,10 +67,10 @@ class EngineTest : public ::testing::Test {
   platform_test::TestDir dir_;
 };
 
-TEST_F(EngineTest, StartWritesItsFilesAppliesSettingsAndStopEndsEverything) {
+TEST_F(TransferEngineTest, StartWritesItsFilesAppliesSettingsAndStopEndsEverything) {
   uint64_t node = 0;
   {
-    Engine engine(options());
+    TransferEngine engine(options());
     ASSERT_EQ(engine.start(), 0u);
     EXPECT_EQ(engine.state(), kStateRunning);
     node = engine.values().node_id;
@@ -116,7 +116,7 @@ TEST_F(EngineTest, StartWritesItsFilesAppliesSettingsAndStopEndsEverything) {
   EXPECT_EQ(count(log, "swarmelsrv64 exit.\r\n"), 1);
 
   // The next start keeps the node id and finds the folder again (sent as "fa": status 0).
-  Engine again(options());
+  TransferEngine again(options());
   ASSERT_EQ(again.start(), 0u);
   EXPECT_EQ(again.values().node_id, node);
   EXPECT_EQ(again.store().folder_count(), 1u);
@@ -124,12 +124,12 @@ TEST_F(EngineTest, StartWritesItsFilesAppliesSettingsAndStopEndsEverything) {
   EXPECT_EQ(again.stop(), kStateStopping);
 }
 
-TEST_F(EngineTest, SecondEngineOnOneHomeFailsBeforeTouchingTheFirst) {
-  Engine first(options());
+TEST_F(TransferEngineTest, SecondEngineOnOneHomeFailsBeforeTouchingTheFirst) {
+  TransferEngine first(options());
   ASSERT_EQ(first.start(), 0u);
   const std::string log_before = platform_test::readFile(home() + "/appdata/temp/swarmelsrv.log");
   {
-    Engine second(options());
+    TransferEngine second(options());
     EXPECT_EQ(second.start(), platform::kErrorSharingViolation);
     EXPECT_EQ(second.state(), kStateStarting);
     EXPECT_EQ(second.start(), platform::kErrorInvalidState);  // started once only
@@ -146,24 +146,24 @@ TEST_F(EngineTest, SecondEngineOnOneHomeFailsBeforeTouchingTheFirst) {
   EXPECT_EQ(first.stop(), kStateStopping);
 }
 
-TEST_F(EngineTest, DatabaseThatCannotBeOpenedFailsTheStartWith1065AndFreesTheHome) {
+TEST_F(TransferEngineTest, DatabaseThatCannotBeOpenedFailsTheStartWith1065AndFreesTheHome) {
   ASSERT_EQ(::mkdir((home() + "/appdata/swarmelsrv.fdb").c_str(), 0755), 0);
   {
-    Engine engine(options());
+    TransferEngine engine(options());
     EXPECT_EQ(engine.start(), platform::kErrorDatabaseDoesNotExist);
     EXPECT_EQ(engine.state(), kStateStarting);
     EXPECT_TRUE(engine.objects().download.ended());
   }
   EXPECT_NE(ring_log_text(home()).find("open database.\r\n"), std::string::npos);
   ASSERT_EQ(::rmdir((home() + "/appdata/swarmelsrv.fdb").c_str()), 0);
-  Engine engine(options());
+  TransferEngine engine(options());
   EXPECT_EQ(engine.start(), 0u);
 }
 
 // Two stoppers at once: one runs the steps, the other finds the engine stopping.
-TEST_F(EngineTest, StopFromTwoThreadsRunsItsStepsOnce) {
+TEST_F(TransferEngineTest, StopFromTwoThreadsRunsItsStepsOnce) {
   for (int round = 0; round < 5; ++round) {
-    Engine engine(options());
+    TransferEngine engine(options());
     ASSERT_EQ(engine.start(), 0u);
     std::atomic<int> go{0};
     uint32_t results[2] = {};
@@ -188,8 +188,8 @@ TEST_F(EngineTest, StopFromTwoThreadsRunsItsStepsOnce) {
 
 // 1,000 synchronous "fr" posts from several threads racing the stop: every one returns,
 // answered (0) or refused because the download thread has ended (21).
-TEST_F(EngineTest, FolderRemovedPostsRacingTheStopAllReturn) {
-  Engine engine(options());
+TEST_F(TransferEngineTest, FolderRemovedPostsRacingTheStopAllReturn) {
+  TransferEngine engine(options());
   ASSERT_EQ(engine.start(), 0u);
   std::atomic<int> answered{0}, refused{0}, other{0};
   std::vector<std::thread> posters;
