@@ -1,4 +1,5 @@
-// TransferEngine: the transfer engine's start and stop, and the state word every interface method reads.
+// TransferEngine: the transfer engine's start and stop, and the state word every interface
+// method reads.
 //
 // State (state()): 0 initial, 1 stopped (after the run), 2 starting, 3 stopping, 4 running.
 //

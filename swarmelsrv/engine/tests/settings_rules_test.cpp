@@ -237,7 +237,9 @@ TEST(HostFacts, VnetIniRepairRows) {
     if (r.rewritten) {
       EXPECT_EQ(platform::getProfileInt("NET", "LOCAL_PORT", 0, path), 9927u) << r.what;
       EXPECT_EQ(platform::getProfileInt("NET", "SUPERNODE", 0, path), 9927u) << r.what;
-      if (r.before) EXPECT_EQ(platform::getProfileInt("NET", "udp_range", 0, path), 3u) << r.what;
+      if (r.before) {
+        EXPECT_EQ(platform::getProfileInt("NET", "udp_range", 0, path), 3u) << r.what;
+      }
     } else {
       EXPECT_EQ(platform_test::readFile(path), r.before) << r.what;
     }
