@@ -1,5 +1,6 @@
 #include "swarmelsrv/engine/transfer_engine.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -24,6 +25,15 @@ constexpr size_t kLongestRelative = sizeof("appdata/temp/swarmel-download.log") 
 void make_folder(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
     log_printf(0, "err(%u): create folder %s.\r\n", platform::errnoToWin32ForPath(errno, path), path.c_str());
+}
+
+// Every connection and open folder is a descriptor here: the soft limit goes up to the hard one.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    log_printf(0, "err(%u): raise the descriptor limit.\r\n", platform::errnoToWin32(errno));
 }
 
 }  // namespace
@@ -69,6 +79,7 @@ uint32_t TransferEngine::start_engine() {
   ring_log_open_ = objects_.ring_log.start(dir_) == 0;
   if (repaired > 1) log_printf(0, "err(%u): repair vnet.ini.\r\n", repaired);
 
+  raise_descriptor_limit();
   if (const uint32_t rc = vnet_startup(file("appdata/conf/vnet.ini").c_str())) {
     log_printf(0, "err(%u): start the connection library.\r\n", rc);
   } else {

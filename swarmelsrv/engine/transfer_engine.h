@@ -12,7 +12,8 @@
 //         <dir>appdata/swarmelsrv.lock is taken without waiting: while another engine holds
 //         it, 32, before anything of that engine (log, port, database) is touched;
 //      3. vnet.ini repair (host_facts.h); 4. <dir>appdata/temp and the ring log (a log that
-//         cannot be created leaves logging off); 5. the connection library is started with
+//         cannot be created leaves logging off); 5. the soft descriptor limit is raised to the
+//         hard one and the connection library is started with
 //         <dir>appdata/conf/vnet.ini; 6. the gateway list; 7. the file-store library; 8. the
 //         RC4 key schedule over the deployment key;
 //      9. apply_settings: load_p2p_config; limits from the document; the tracker list; peers.ini
