@@ -266,6 +266,9 @@ bool FakeGameMenu::serveConnection(int fd, uint64_t id, size_t& packages) {
       status = answer.status;
       reply.assign(kHeader, 0);
       reply.insert(reply.end(), answer.body.begin(), answer.body.end());
+    } else if (s.body) {
+      reply.assign(kHeader, 0);
+      reply.insert(reply.end(), s.body->begin(), s.body->end());
     } else {
       reply.assign(kHeader + s.bodyBytes, 0xA5);
       std::fill(reply.begin(), reply.begin() + kHeader, 0);

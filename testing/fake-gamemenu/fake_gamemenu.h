@@ -2,9 +2,9 @@
 // loopback address. It reads packages (40-byte header, total length at 4..7), records what it
 // received and answers each one as the current script says: a header with a chosen status,
 // optionally a body, a forged total length, the reply cut into pieces with pauses, or no answer
-// at all (silent), a close, or a reset. With a SQL backend (setSqlBackend) a reply carries what
-// the backend answers for the command (sql_backend.h) unless the script forces a status for that
-// command. A reply carries the request's magic and version, so both peers' kinds are served.
+// at all (silent), a close, or a reset; a script may give the reply's body bytes outright. With
+// a SQL backend (setSqlBackend) a reply carries what the backend answers for the command
+// (sql_backend.h) unless the script forces a status for that command. A reply carries the request's magic and version, so both peers' kinds are served.
 // Its encoder and decoder are its own, written from the wire format, so that a fault shared by
 // the client's writer and reader still shows. It counts accepts, connections open at once and
 // packages per connection, and can drop a connection that stays idle.
@@ -33,6 +33,7 @@ struct GameMenuScript {
   GameMenuMode mode = GameMenuMode::Reply;
   uint32_t status = 0;
   uint32_t bodyBytes = 0;                  // filler bytes behind the reply header
+  std::optional<std::vector<uint8_t>> body;  // these bytes behind the header instead of filler
   std::optional<uint32_t> declaredLength;  // total-length field; default 40 + bodyBytes
   std::vector<size_t> pieces;              // send the reply in these chunk sizes (rest at the end)
   int pauseMs = 30;                        // between pieces

@@ -1,18 +1,20 @@
 // fake-gamemenu: runs the fake game-menu server until SIGTERM or SIGINT.
 //   fake-gamemenu [--addr A] [--port P] [--port-file F] [--status N]
-//                 [--mode reply|silent|close|reset] [--body-bytes N] [--declared-length N]
+//                 [--mode reply|silent|close|reset] [--body-bytes N] [--body-hex HEX] [--declared-length N]
 //                 [--pieces N,N,...] [--pause-ms N] [--quiet]
 //                 [--sql SCHEMA.sql [--db FILE]] [--status-for CMD=N]... [--delay-ms N]
 //                 [--idle-drop-ms N] [--click-time GID=T]...
 // --sql answers the database commands from SQLite (an in-memory database, or FILE, created
 // from SCHEMA.sql when it has no table yet); --status-for answers command CMD (decimal or 0x..)
-// with a header of status N instead; --delay-ms waits before every reply; --idle-drop-ms closes
+// with a header of status N instead; --body-hex replies with these bytes behind the header;
+// --delay-ms waits before every reply; --idle-drop-ms closes
 // a connection that sends nothing for that long; --click-time answers the last-click-time command
 // (32) with time T for GID.
 // Prints one line per received package: "pkg conn=.. cmd=.. sub=.. ver=.. status=.. len=.. sql=..",
 // followed by " error=.." when the SQL backend refused the statement,
 // and "accept conn=.. concurrent=.." / "close conn=.. concurrent=.. packages=.." per connection;
 // --quiet keeps no packages and prints only the connection lines.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +31,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: fake-gamemenu [--addr A] [--port P] [--port-file F] [--status N] "
-               "[--mode reply|silent|close|reset] [--body-bytes N] [--declared-length N] "
+               "[--mode reply|silent|close|reset] [--body-bytes N] [--body-hex HEX] [--declared-length N] "
                "[--pieces N,N,...] [--pause-ms N] [--quiet] [--sql SCHEMA.sql [--db FILE]] "
                "[--status-for CMD=N]... [--delay-ms N] [--idle-drop-ms N] [--click-time GID=T]...\n");
   return 2;
@@ -77,6 +79,18 @@ int main(int argc, char** argv) {
       else if (m == "close") script.mode = fakes::GameMenuMode::Close;
       else if (m == "reset") script.mode = fakes::GameMenuMode::Reset;
       else return false;
+    } else if (a == "--body-hex") {
+      std::vector<uint8_t> bytes;
+      const std::string hex = v;
+      if (hex.size() % 2 != 0) return false;
+      for (size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = hex.substr(i, 2);
+        const unsigned long b = std::strtoul(pair.c_str(), &end, 16);
+        if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(pair[0]))) return false;
+        bytes.push_back(uint8_t(b));
+      }
+      script.body = std::move(bytes);
     } else if (a == "--pieces") {
       for (char* p = const_cast<char*>(v); *p;) {
         script.pieces.push_back(std::strtoul(p, &p, 10));
