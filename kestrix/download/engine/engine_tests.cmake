@@ -2,7 +2,7 @@
 # the real transfer service program when the build has one.
 if(KX_BUILD_TESTS AND TARGET kx_download_engine_tests)
   add_dependencies(kx_download_engine_tests kxtool stub_swarmelapi stub_swarmelapi_noaccount stub_swarmelcore
-    fake-swarmelsrv)
+    fake-swarmelsrv swarmelapi swarmelcore)
   target_compile_definitions(kx_download_engine_tests PRIVATE
     STUB_SWARMELAPI_SO="$<TARGET_FILE:stub_swarmelapi>"
     STUB_SWARMELAPI_NOACCOUNT_SO="$<TARGET_FILE:stub_swarmelapi_noaccount>"

@@ -16,6 +16,8 @@
 // FAKE_SWARMELSRV_STOP_DELAY_MS (stay STOP_PENDING that long after the stop control) and
 // FAKE_SWARMELSRV_IGNORE_STOP=1 (take the stop control and go on RUNNING).
 #include <signal.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -115,6 +117,8 @@ int runService() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whoever runs a switch reads its own output on stdout: the store's log lines go to stderr.
+  spdlog::set_default_logger(spdlog::stderr_logger_mt("fake-swarmelsrv"));
   if (argc == 1) return runService();
   std::string word = argv[1];
   if (argc != 2 || word.empty() || (word[0] != '-' && word[0] != '/')) {

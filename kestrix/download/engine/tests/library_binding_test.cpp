@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "kestrix/common/tests/log_capture.h"
+#include "kestrix/common/tests/run_program.h"
 #include "kestrix/download/engine/client_entry_points.h"
 #include "kestrix/download/engine/file_store_entry_points.h"
 #include "kestrix/download/engine/library_loader.h"
 #include "kestrix/download/engine/tests/engine_test_tree.h"
+#include "testing/fake-engine/fake_library.h"
 
 namespace {
 
@@ -184,4 +186,52 @@ TEST_F(LibraryBindingTest, MissingNameLeavesTheLaterEntryPointAsItWas) {
 
   kcore::ClearClientEntryPoints();
   EXPECT_EQ(kcore::EngineInitializeEx(1, 0), 1805) << "after the manager let go of the engine";
+}
+
+// kxtool stands beside tarnelservice/ in build/dist and binds the real libraries there.
+TEST(EngineCli, BindsTheLibrariesOfItsInstallTree) {
+  const ProgramResult real = runProgram({std::string(KX_DIST_DIR) + "/kxtool", "engine", "bind"});
+  EXPECT_EQ(real.exitCode, 0) << real.err;
+  EXPECT_EQ(real.out, "client 0\nfilestore 0\n");
+
+  EngineTree tree;
+  tree.put(STUB_SWARMELCORE_SO, "tarnelservice/libswarmelcore.so");
+  tree.put(STUB_SWARMELAPI_NOACCOUNT_SO, "tarnelservice/libswarmelapi.so");
+  const ProgramResult stub =
+      runProgram({std::string(KX_DIST_DIR) + "/kxtool", "--datadir", tree.home(), "engine", "bind"});
+  EXPECT_EQ(stub.exitCode, 1);
+  EXPECT_EQ(stub.out, "client 127\nfilestore 0\n");
+  EXPECT_NE(stub.err.find("bind corvane_SetAccountId fail:"), std::string::npos) << stub.err;
+  EXPECT_EQ(runProgram({std::string(KX_DIST_DIR) + "/kxtool", "engine", "bind", "x"}).exitCode, 2);
+}
+
+// The scripted engine stands behind the entry points the way the library would.
+TEST_F(LibraryBindingTest, ScriptedEngineBehindTheEntryPoints) {
+  fakes::FakeEngine engine;
+  fakes::FakeLibrary::Use(&engine);
+  kcore::SetClientEntryPoints(fakes::FakeLibrary::EntryPoints());
+  corvane_interface* object = nullptr;
+  ASSERT_EQ(kcore::EngineCreateInterface(u"kestrix", &object), 0);
+  EXPECT_EQ(object, &engine);
+  fakes::FakeFolder f;
+  f.folderId = fakes::GameFolderId(8006);
+  f.statusWord = 4;
+  engine.AddFolder(f);
+  uint32_t status = 0;
+  EXPECT_EQ(object->GetFolderStatus(&f.folderId, &status), 0);
+  EXPECT_EQ(status, 4u);
+  EXPECT_EQ(kcore::EngineReleaseInterface(object), 0);
+  corvane_id folder{}, content{};
+  uint64_t stamp = 0;
+  EXPECT_EQ(kcore::EngineCrackTorrentString(u"8006-1700000000-00112233445566778899aabbccddeeff", &folder, &stamp,
+                                            &content),
+            0);
+  EXPECT_EQ(fakes::FolderIdText(folder), "8006");
+  EXPECT_EQ(stamp, 1700000000u);
+  EXPECT_EQ(fakes::FakeLibrary::Calls(),
+            (std::vector<std::string>{"corvane_create_interface", "corvane_release_interface",
+                                      "corvane_CrackTorrentStringW"}));
+  fakes::FakeLibrary::Use(nullptr);
+  kcore::ClearClientEntryPoints();
+  EXPECT_EQ(kcore::EngineCreateInterface(u"kestrix", &object), 1805);
 }

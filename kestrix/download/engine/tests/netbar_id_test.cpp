@@ -17,6 +17,7 @@
 #include "kestrix/common/game_server.h"
 #include "kestrix/common/settings.h"
 #include "kestrix/common/tests/log_capture.h"
+#include "kestrix/common/tests/run_program.h"
 #include "kestrix/download/engine/client_entry_points.h"
 #include "kestrix/download/engine/engine_init.h"
 #include "kestrix/download/engine/tests/engine_test_tree.h"
@@ -169,6 +170,17 @@ TEST_F(NetbarIdTest, RepliesAndWhatIsKept) {
     EXPECT_EQ(p.reserved2, 0u);
     EXPECT_EQ(p.body, std::vector<uint8_t>(4, 0));
   }
+}
+
+TEST_F(NetbarIdTest, KxtoolAsksAndKeeps) {
+  fakes::GameMenuScript s;
+  s.body = body({{"uuserid", "4242"}});
+  server->setScript(s);
+  const ProgramResult r = runProgram({std::string(KX_BIN_DIR) + "/kxtool", "--datadir", tree->home(), "engine",
+                                      "netbarid"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "netbarid 4242\n");
+  EXPECT_EQ(kept(), "4242");
 }
 
 TEST_F(NetbarIdTest, NoServiceOrNoServerIsQuiet) {
