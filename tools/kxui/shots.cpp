@@ -22,8 +22,10 @@
 #include "kestrix/ui/kit/list_model.h"
 #include "kestrix/ui/kit/search_edit.h"
 #include "kestrix/ui/kit/selection_info.h"
+#include "kestrix/ui/settings/ravendock_config.h"
 #include "kestrix/ui/shell/app_shell.h"
 #include "kestrix/ui/shell/main_frame.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -101,6 +103,16 @@ std::unique_ptr<QWidget> MakeChangeGamePath() {
   return dialog;
 }
 
+// The settings dialog over the demonstration data. A save from "kxui show" stays in the
+// demonstration folder: the autostart entry goes there too, naming kestrix beside kxui.
+std::unique_ptr<QWidget> MakeSettings() {
+  auto dialog = std::make_unique<RavendockConfig>();
+  const char* data = std::getenv("KX_DATA_DIR");
+  dialog->SetAutostartEntry(QDir(data ? data : ".").filePath("autostart/kestrix.desktop").toStdString());
+  dialog->SetAutostartProgram(platform::joinPath(platform::programDir(), "kestrix"));
+  return dialog;
+}
+
 }  // namespace
 
 const std::map<std::string, Shot>& Shots() {
@@ -110,6 +122,7 @@ const std::map<std::string, Shot>& Shots() {
       {"batch-change-disk", {"the batch disk-letter change", Make<CBatchChangeDisk>}},
       {"change-game-path", {"the game path change", MakeChangeGamePath}},
       {"del-game-tip", {"the please-wait tip of a deletion", Make<CDelGameTip>}},
+      {"settings", {"the settings dialog 系统配置", MakeSettings}},
   };
   return shots;
 }
