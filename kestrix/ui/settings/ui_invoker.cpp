@@ -80,7 +80,14 @@ int UiInvoker::RunSettingsDialog() {
       auto ticket = std::make_shared<CallTicket>();
       ticket->state = state;
       QMetaObject::invokeMethod(
-          gInstance, [ticket] { ticket->state->Finish(RunHere()); }, Qt::QueuedConnection);
+          gInstance,
+          [ticket] {
+            // Qt's event queue hands the call over through its own locks, which the thread
+            // checker cannot see; taking the lock the poster held orders the hand-over for it.
+            { std::lock_guard<std::mutex> handOver(gMutex); }
+            ticket->state->Finish(RunHere());
+          },
+          Qt::QueuedConnection);
       ++gPosted;
     } else {
       state.reset();

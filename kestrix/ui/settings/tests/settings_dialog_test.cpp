@@ -170,6 +170,13 @@ TEST_F(settings_dialog, SaveWritesKeysAndKeepsTheRest) {
                 dir.file("d") + "\r\n[update]\r\nver=3\r\n");
   EXPECT_EQ(readFile(Data("tarnelservice/appdata/conf/vnet.ini")),
             "[NET]\nLOCAL_PORT=9927\nNODE=abc\nSUPERNODE=9927\n[LOG]\nlevel=2\n");
+
+  // Without the engine's folder vnet.ini cannot be written: logged, the save still succeeds.
+  fs::remove_all(Data("tarnelservice"));
+  auto again = Dialog();
+  again->OnSave();
+  EXPECT_EQ(again->result(), QDialog::Accepted);
+  EXPECT_FALSE(fs::exists(Data("tarnelservice")));
 }
 
 TEST_F(settings_dialog, RefusedSavesKeepTheDialogOpen) {
@@ -406,8 +413,8 @@ TEST_F(settings_dialog_restart, SaveRestartsVelqs) {
 
   platform::ServiceConfig config;
   config.name = config.displayName = "VELQS";
-  // It takes a second to stop, so the save is long back when the restart ends.
-  config.binaryPathName = "\"" + std::string(KX_BIN_DIR) + "/svc-demo\" --stop-delay-ms 1000";
+  // It takes two seconds to stop, so the save is long back when the restart ends.
+  config.binaryPathName = "\"" + std::string(KX_BIN_DIR) + "/svc-demo\" --stop-delay-ms 2000";
   std::optional<platform::ServiceHandle> h;
   ASSERT_EQ(scm->createService(config, platform::kServiceAllAccess, &h), 0u);
   ASSERT_EQ(h->start(), 0u);
