@@ -15,6 +15,7 @@
 
 #include "kestrix/common/log.h"
 #include "kestrix/common/settings.h"
+#include "kestrix/download/engine/service_control.h"
 #include "kestrix/ui/dialogs/download_disks.h"
 #include "kestrix/ui/settings/autostart_entry.h"
 #include "kestrix/ui/settings/check_combo_box.h"
@@ -32,7 +33,6 @@ constexpr int kSpeedNotSet = 7;
 constexpr int kTasksNotSet = 100;
 constexpr int kReservedGb[] = {20, 30, 50, 80, 100};
 constexpr const char* kEnginePort = "9927";
-constexpr const char* kOldService = "VELQS";
 
 // The stored value (unless it means "not set") and the fixed choices, ascending, once each.
 std::vector<int32_t> Candidates(int32_t stored, int32_t notSet, const std::vector<int32_t>& fixed) {
@@ -164,7 +164,7 @@ void RavendockConfig::OnSave() {
   const std::string vnet = VnetIniPath();
   WriteIni("NET", "LOCAL_PORT", kEnginePort, vnet);
   WriteIni("NET", "SUPERNODE", kEnginePort, vnet);
-  StartServiceRestart(kOldService);
+  StartServiceRestart(kcore::kOldServiceName);
   SyncAutostartEntry(autoStart_->isChecked(), program_, entry_);
   const int reserved = reserved_->currentIndex();
   if (reserved < 0 || reserved >= 5) return Refuse(QStringLiteral("请配置剩余磁盘空间"));

@@ -18,7 +18,8 @@
 //    also when empty; with no disk ticked shows "请配置下载盘" and stops (dialog open). Writes
 //    speed, tasks, autostart, nodesync; [NET] LOCAL_PORT=9927 and SUPERNODE=9927 in
 //    tarnelservice/appdata/conf/vnet.ini under the data folder; starts the restart of service
-//    "VELQS" in the background (service_restart.h); brings the autostart entry in line
+//    "VELQS" (kOldServiceName, names compare without case) in the background
+//    (service_restart.h); brings the autostart entry in line
 //    (autostart_entry.h). With no reserved-space choice it shows "请配置剩余磁盘空间" and stops
 //    (the keys above stay written). Otherwise writes diskleft, becomes configured, shows
 //    "保存成功" and ends with Accepted. Other keys and sections of both files are kept; a
