@@ -128,3 +128,20 @@ function(kx_fuzz_target name source library)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# kx_proto_schemas(<target> <schema>...): the message classes of the schemas (paths from the source
+# root) generated into <build>/proto/<schema folder>/ and compiled into <target>. protoc runs with
+# each schema's own folder as its only import path, so a descriptor is named by its file name
+# alone; the classes are included project-rooted ("swarmelrpc/rpc.pb.h").
+function(kx_proto_schemas target)
+  set(out ${CMAKE_BINARY_DIR}/proto)
+  foreach(schema ${ARGN})
+    get_filename_component(folder ${schema} DIRECTORY)
+    file(MAKE_DIRECTORY ${out}/${folder})
+    protobuf_generate(TARGET ${target} LANGUAGE cpp APPEND_PATH
+                      PROTOS ${CMAKE_SOURCE_DIR}/${schema}
+                      PROTOC_OUT_DIR ${out}/${folder})
+  endforeach()
+  target_include_directories(${target} PUBLIC ${out})
+  target_link_libraries(${target} PUBLIC protobuf::libprotobuf)
+endfunction()

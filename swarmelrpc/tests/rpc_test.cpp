@@ -1,0 +1,318 @@
+// The RPC end to end in one process: a server on a temporary socket serving a fake, a stub on a
+// connection to it.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/little_endian.h"
+#include "platform/tests/test_dir.h"
+#include "swarmelrpc/channel.h"
+#include "swarmelrpc/endpoint.h"
+#include "swarmelrpc/frame_io.h"
+#include "swarmelrpc/rpc.pb.h"
+#include "swarmelrpc/server.h"
+#include "swarmelrpc/skeleton.h"
+#include "swarmelrpc/stub.h"
+#include "swarmelrpc/tests/fake_folder_manager.h"
+
+namespace {
+
+using namespace swarmelrpc;
+using namespace swarmelrpc_test;
+using platform::BstrPtr;
+
+class RpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startServer({}); }
+
+  void startServer(ServerOptions o) {
+    o.socketPath = dir.file("s.sock");
+    if (!o.onConnectionCount) o.onConnectionCount = [this](size_t n) { lastCount = n; };
+    ASSERT_EQ(RpcServer::listen(std::move(o), fake, server), 0u);
+    server->start();
+  }
+
+  std::unique_ptr<FolderManagerStub> connect(HRESULT expect = kSOk) {
+    std::unique_ptr<SocketChannel> ch;
+    EXPECT_EQ(SocketChannel::connect(dir.file("s.sock"), ch), expect);
+    if (!ch) return nullptr;
+    return std::make_unique<FolderManagerStub>(std::move(ch));
+  }
+
+  // A raw connection that has said hello.
+  int rawConnection() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, dir.file("s.sock").c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    wire::Hello h;
+    h.set_magic(kHelloMagic);
+    h.set_version(kProtocolVersion);
+    std::string answer;
+    EXPECT_TRUE(writeFrame(fd, h.SerializeAsString()));
+    EXPECT_EQ(readFrame(fd, kMaxCallBytes, answer), FrameResult::kOk);
+    return fd;
+  }
+
+  platform_test::TestDir dir;
+  FakeFolderManager fake;
+  std::unique_ptr<RpcServer> server;
+  std::atomic<size_t> lastCount{999};
+};
+
+TEST_F(RpcTest, EverySlotCarriesItsArgumentsAndResults) {
+  auto stub = connect();
+  ASSERT_TRUE(stub);
+  const Guid g1 = guidOf(1), g9 = guidOf(9);
+
+  EXPECT_EQ(stub->SetConnectionLimit(1, 2, 0x76543210, 5000), 0);
+
+  ConnectionInformation ci{};
+  EXPECT_EQ(stub->GetConnectionInformation(&ci), 0);
+  EXPECT_EQ(ci.TotalBytesReceived, 0x1122334455667788ull);
+  EXPECT_EQ(ci.MaxSendConnectionLimit, 60u);
+  EXPECT_EQ(ci.PeakPagefileUsage, 88u);
+
+  uint32_t change = 0;
+  EXPECT_EQ(stub->GetLastChange(&change), 0);
+  EXPECT_EQ(change, 77u);
+
+  Bstr list = reinterpret_cast<Bstr>(1);
+  uint32_t count = 5;
+  EXPECT_EQ(stub->GetFolderList(42, 0, &list, &count), 0);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(stub->GetFolderList(42, 1, &list, &count), 0);
+  BstrPtr listOwner(list);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(platform::sysStringByteLen(list), 4096u);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(reinterpret_cast<uint8_t*>(list)[i], static_cast<uint8_t>(i * 7));
+
+  BstrPtr root(platform::sysAllocString(u"D:\\games\\x"));
+  Bstr info = nullptr;
+  EXPECT_EQ(stub->GetFolderInfoByPath(root.get(), &info), 0);
+  BstrPtr infoOwner(info);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(platform::sysStringByteLen(info), 136u);
+  EXPECT_EQ(platform::sysAllocatedBytes(info), kFolderInfoBstrBytes);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(info) % 16, 0u);
+  const auto* fi = reinterpret_cast<const FolderInformation*>(reinterpret_cast<uint8_t*>(info) + 8);
+  EXPECT_EQ(fi->FolderId.bytes[0], 1);
+  EXPECT_EQ(fi->RootByteLen, 20);
+  EXPECT_EQ(std::memcmp(fi->FolderRoot, u"D:\\games\\x", 20), 0);
+
+  Bstr missing = reinterpret_cast<Bstr>(1);
+  EXPECT_EQ(stub->GetFolderInfoByPath(nullptr, &missing), 2);
+  EXPECT_EQ(missing, nullptr);
+  Bstr byId = nullptr;
+  EXPECT_EQ(stub->GetFolderInfoByFolderId(&g1, &byId), 0);
+  platform::sysFreeString(byId);
+  EXPECT_EQ(stub->GetFolderInfoByContentId(&g9, &missing), 2);
+
+  DownloadProgress p{};
+  p.ContentId = g9;
+  EXPECT_EQ(stub->GetDownloadProgressByContentId(&p), 0);
+  EXPECT_EQ(p.ContentId.bytes[0], 9);
+  EXPECT_EQ(p.TotalBytes, 1000u);
+  EXPECT_EQ(p.IncompletePeers, 46);
+
+  uint32_t status = 0;
+  EXPECT_EQ(stub->GetFolderStatusByFolderId(&g1, &status), 0);
+  EXPECT_EQ(status, 0x00030004u);
+
+  BstrPtr trackers(platform::sysAllocString(u"t")), path(platform::sysAllocString(u"D:\\a")),
+      download(platform::sysAllocString(u""));
+  EXPECT_EQ(stub->AddFolder(7, &g1, &g9, 1ull << 40, 99, trackers.get(), path.get(), download.get(), 3), 183);
+  EXPECT_EQ(stub->BeginFolderDownload(&g1, 10, 4, 0x13), 2);
+  EXPECT_EQ(stub->EndFolderDownload(&g1), 0);
+  EXPECT_EQ(stub->StopFolder(&g9), 0);
+  EXPECT_EQ(stub->RestartFolder(&g9), 2);
+  EXPECT_EQ(stub->RemoveFolder(&g1, path.get(), &g9), 0);
+  EXPECT_EQ(stub->RemoveFolder(nullptr, nullptr, nullptr), 0);
+
+  Bstr message = nullptr;
+  BstrPtr srv(platform::sysAllocString(u"tracker"));
+  EXPECT_EQ(stub->TestPortMapping(-5, &message, srv.get()), 642);
+  BstrPtr messageOwner(message);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(platform::sysStringLen(message), 640u);
+  EXPECT_EQ(std::u16string(message), u"portmapping not set.");
+
+  FolderStatus* fs = nullptr;
+  FolderInformation* fin = nullptr;
+  EXPECT_EQ(stub->corvane_datatypes(&fs, &fin), 3);
+
+  const std::vector<std::string> expected = {
+      "limit 1 2 1985229328 5000", "info", "last", "list 42 0", "list 42 1", "path D:\\games\\x", "path <null>",
+      "byid 1", "bycontent 24", "progress 9", "status 1",
+      "add 7 1 9 1099511627776 99 t D:\\a  3", "begin 1 10 4 19", "end 1", "stop 9", "restart 9",
+      "remove 1 D:\\a 9", "remove - <null> -", "port -5 tracker", "datatypes ptrs"};
+  EXPECT_EQ(fake.seen, expected);
+}
+
+TEST_F(RpcTest, NullRequiredPointersNeverLeaveTheCaller) {
+  auto stub = connect();
+  ASSERT_TRUE(stub);
+  Bstr info = nullptr;
+  uint32_t v = 0;
+  EXPECT_EQ(stub->GetFolderInfoByFolderId(nullptr, &info), kRpcXNullRefPointer);
+  EXPECT_EQ(stub->GetFolderStatusByFolderId(nullptr, &v), kRpcXNullRefPointer);
+  EXPECT_EQ(stub->StopFolder(nullptr), kRpcXNullRefPointer);
+  EXPECT_EQ(stub->GetLastChange(nullptr), kRpcXNullRefPointer);
+  EXPECT_TRUE(fake.seen.empty());
+  EXPECT_EQ(stub->GetLastChange(&v), 0);  // the connection is still good
+}
+
+TEST_F(RpcTest, SkeletonRefusesMalformedCallsWithoutCallingTheImplementation) {
+  auto call = [](uint32_t slot) {
+    wire::Call c;
+    c.set_slot(slot);
+    return c;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    HRESULT hr;
+  } cases[] = {
+      {"not a message", std::string("\xff\xff\xff", 3), kRpcXBadStubData},
+      {"slot 2", call(2).SerializeAsString(), kRpcSProcNumOutOfRange},
+      {"slot 20", call(20).SerializeAsString(), kRpcSProcNumOutOfRange},
+      {"guid of 15 bytes",
+       [&] {
+         auto c = call(kSlotStopFolder);
+         c.set_folder_id(std::string(15, 'x'));
+         return c.SerializeAsString();
+       }(),
+       kRpcXBadStubData},
+      {"stop without id", call(kSlotStopFolder).SerializeAsString(), kRpcXNullRefPointer},
+      {"add without content id",
+       [&] {
+         auto c = call(kSlotAddFolder);
+         c.set_folder_id(std::string(16, 'x'));
+         return c.SerializeAsString();
+       }(),
+       kRpcXNullRefPointer},
+      {"progress record of 47 bytes",
+       [&] {
+         auto c = call(kSlotGetDownloadProgressByContentId);
+         c.set_record(std::string(47, '\0'));
+         return c.SerializeAsString();
+       }(),
+       kRpcXBadStubData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire::Reply reply;
+    ASSERT_TRUE(reply.ParseFromString(dispatchCall(c.bytes, fake)));
+    EXPECT_EQ(reply.hr(), c.hr);
+  }
+  EXPECT_TRUE(fake.seen.empty());
+}
+
+TEST_F(RpcTest, OversizedCallClosesOnlyItsConnection) {
+  auto good = connect();
+  ASSERT_TRUE(good);
+  const int raw = rawConnection();
+  uint8_t head[4];
+  platform::storeU32(head, kMaxCallBytes + 1);
+  ASSERT_EQ(::send(raw, head, 4, MSG_NOSIGNAL), 4);
+  std::string frame;
+  EXPECT_EQ(readFrame(raw, kMaxReplyBytes, frame), FrameResult::kClosed);
+  ::close(raw);
+  uint32_t v = 0;
+  EXPECT_EQ(good->GetLastChange(&v), 0);
+
+  // The bound itself is admitted.
+  const int edge = rawConnection();
+  wire::Call c;
+  c.set_slot(kSlotGetLastChange);
+  c.set_text1(std::string(kMaxCallBytes - 16, 'x'));
+  std::string bytes = c.SerializeAsString();
+  ASSERT_LE(bytes.size(), kMaxCallBytes);
+  bytes.resize(kMaxCallBytes, '\0');  // padding: a run of field-0 bytes makes the parse fail
+  ASSERT_TRUE(writeFrame(edge, bytes));
+  EXPECT_EQ(readFrame(edge, kMaxReplyBytes, frame), FrameResult::kOk);
+  ::close(edge);
+}
+
+TEST_F(RpcTest, ConnectionCountFollowsClientsEvenWhenTheyVanish) {
+  auto a = connect();
+  auto b = connect();
+  uint32_t v;
+  ASSERT_EQ(a->GetLastChange(&v), 0);
+  ASSERT_EQ(b->GetLastChange(&v), 0);
+  EXPECT_EQ(server->liveConnections(), 2u);
+  a.reset();
+  const int raw = rawConnection();  // a client that goes away without a word
+  ::close(raw);
+  for (int i = 0; i < 200 && server->liveConnections() != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server->liveConnections(), 1u);
+  b.reset();
+  for (int i = 0; i < 200 && lastCount != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(lastCount.load(), 0u);
+}
+
+TEST_F(RpcTest, ServerGoneGivesNegativeResultsAndANewConnectionWorks) {
+  auto stub = connect();
+  uint32_t v = 0;
+  ASSERT_EQ(stub->GetLastChange(&v), 0);
+  server->stop();
+  EXPECT_EQ(stub->GetLastChange(&v), kRpcEDisconnected);
+  EXPECT_EQ(stub->GetLastChange(&v), kRpcEDisconnected);  // broken for good
+  connect(kRpcSServerUnavailable);
+  startServer({});
+  auto again = connect();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GetLastChange(&v), 0);
+}
+
+TEST(RpcCredentials, OwnUserAndRootAreAdmittedOthersRefused) {
+  const uid_t own = 1000;
+  EXPECT_TRUE(admitPeer(1000, own));
+  EXPECT_TRUE(admitPeer(0, own));
+  EXPECT_FALSE(admitPeer(1001, own));
+  EXPECT_TRUE(admitPeer(0, 0));
+  EXPECT_FALSE(admitPeer(65534, 0));
+}
+
+TEST_F(RpcTest, RefusedPeerGetsAccessDenied) {
+  server.reset();
+  for (uid_t peer : {static_cast<uid_t>(::geteuid() + 1), static_cast<uid_t>(0), ::geteuid()}) {
+    SCOPED_TRACE(peer);
+    ServerOptions o;
+    o.peerUid = [peer](int, uid_t& uid) {
+      uid = peer;
+      return true;
+    };
+    startServer(std::move(o));
+    const bool admitted = peer == 0 || peer == ::geteuid();
+    auto stub = connect(admitted ? kSOk : kEAccessDenied);
+    EXPECT_EQ(stub != nullptr, admitted);
+    server.reset();
+  }
+}
+
+TEST(RpcEndpoint, NamesFollowTheInstallFolder) {
+  EXPECT_EQ(homeOfServerCommand("\"/opt/swarmel x/swarmelsrv\""), "/opt/swarmel x");
+  EXPECT_EQ(homeOfServerCommand("\"/opt/s/swarmelsrv\" -Embedding"), "/opt/s");
+  EXPECT_EQ(homeOfServerCommand("/opt/s/swarmelsrv -x"), "/opt/s");
+  EXPECT_EQ(homeOfServerCommand("swarmelsrv"), "");
+  EXPECT_EQ(homeOfServerCommand("\"/opt/s/swarmelsrv"), "");
+  Endpoint a, b, a2;
+  ASSERT_EQ(endpointForHome("/opt/a", a), 0u);
+  ASSERT_EQ(endpointForHome("/opt/b", b), 0u);
+  ASSERT_EQ(endpointForHome("/opt/a", a2), 0u);
+  EXPECT_NE(a.socketPath, b.socketPath);
+  EXPECT_EQ(a.socketPath, a2.socketPath);
+  EXPECT_LT(a.socketPath.size(), 108u);
+}
+
+}  // namespace
