@@ -26,6 +26,9 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // Everything the handler needs is prepared here, because the handler may not allocate.
 char g_dumpDir[4096];
 char g_program[256];
+char g_prefix[256];
+char g_suffix[64];
+bool g_shortYear = false;
 long g_utcOffset = 0; // seconds east of UTC at installation
 std::atomic<int> g_crashing{0};
 
@@ -162,16 +165,18 @@ void onCrash(int sig, siginfo_t* info, void* context)
     Line path;
     path.add(g_dumpDir);
     path.add("/");
-    path.add(g_program);
-    path.add("-");
-    path.addDec(static_cast<unsigned long long>(year), 4);
+    path.add(g_prefix);
+    if (g_shortYear)
+        path.addDec(static_cast<unsigned long long>(year >= 2000 ? year - 2000 : year) % 100, 2);
+    else
+        path.addDec(static_cast<unsigned long long>(year), 4);
     path.addDec(month, 2);
     path.addDec(day, 2);
     path.add("-");
     path.addDec(static_cast<unsigned long long>(secs / 3600), 2);
     path.addDec(static_cast<unsigned long long>(secs / 60 % 60), 2);
     path.addDec(static_cast<unsigned long long>(secs % 60), 2);
-    path.add(".txt");
+    path.add(g_suffix);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 
     Line head;
@@ -264,9 +269,18 @@ void prepareCrashStackForThread()
 
 uint32_t installCrashHandler(const std::string& dumpDir, const std::string& program)
 {
-    if (dumpDir.empty() || program.empty() || program.find('/') != std::string::npos ||
-        !copyText(g_dumpDir, sizeof g_dumpDir - 300, dumpDir) || !copyText(g_program, sizeof g_program, program))
+    return installCrashHandler(dumpDir, CrashReportName{program, program + "-", false, ".txt"});
+}
+
+uint32_t installCrashHandler(const std::string& dumpDir, const CrashReportName& name)
+{
+    auto plain = [](const std::string& s) { return s.find('/') == std::string::npos; };
+    if (dumpDir.empty() || name.program.empty() || !plain(name.program) || !plain(name.prefix) ||
+        !plain(name.suffix) || !copyText(g_dumpDir, sizeof g_dumpDir - 600, dumpDir) ||
+        !copyText(g_program, sizeof g_program, name.program) || !copyText(g_prefix, sizeof g_prefix, name.prefix) ||
+        !copyText(g_suffix, sizeof g_suffix, name.suffix))
         return kErrorInvalidParameter;
+    g_shortYear = name.shortYear;
     std::error_code ec;
     std::filesystem::create_directories(dumpDir, ec);
     if (ec)

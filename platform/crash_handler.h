@@ -1,10 +1,12 @@
 // A last-words report for a program that crashes.
 //
 // Contract:
-//  - installCrashHandler(dumpDir, program) creates dumpDir when missing and installs handlers
+//  - installCrashHandler(dumpDir, name) creates dumpDir when missing and installs handlers
 //    for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT. On such a signal the handler appends a
-//    text report to "<dumpDir>/<program>-YYYYmmdd-HHMMSS.txt" (local time as of installation's
-//    UTC offset): program, pid, thread id, signal name and number, si_code, the faulting
+//    text report to "<dumpDir>/<prefix><stamp><suffix>", the stamp the local time (as of
+//    installation's UTC offset) as "YYYYmmdd-HHMMSS", or "YYmmdd-HHMMSS" (year minus 2000) with
+//    shortYear. installCrashHandler(dumpDir, program) names it "<program>-YYYYmmdd-HHMMSS.txt".
+//    The report holds program, pid, thread id, signal name and number, si_code, the faulting
 //    address, the instruction pointer and a backtrace of symbol lines. It then restores the
 //    default action and raises the signal again, so the process still ends by that signal
 //    (and dumps core where that is enabled). Returns 0 or the Win32 code of the failure.
@@ -26,6 +28,14 @@
 
 namespace platform {
 
+struct CrashReportName {
+    std::string program; // for the report's first line; no '/'
+    std::string prefix;  // file name before the stamp; no '/'
+    bool shortYear = false;
+    std::string suffix;  // after the stamp; no '/'
+};
+
+uint32_t installCrashHandler(const std::string& dumpDir, const CrashReportName& name);
 uint32_t installCrashHandler(const std::string& dumpDir, const std::string& program);
 void prepareCrashStackForThread();
 

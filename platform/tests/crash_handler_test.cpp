@@ -1,6 +1,7 @@
 #include "platform/crash_handler.h"
 
 #include "test_dir.h"
+#include "platform/win_error.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,34 @@ TEST(CrashHandler, CrashingChildLeavesAReport)
         ASSERT_NE(trace, std::string::npos);
         EXPECT_GT(report.size(), trace + 20) << "no backtrace lines:\n" << report;
     }
+}
+
+TEST(CrashHandler, ChosenNameWithShortYear)
+{
+    platform_test::TestDir dir;
+    const std::string dumpDir = dir.file("appdata/dump");
+    const time_t before = ::time(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (installCrashHandler(dumpDir, CrashReportName{"swarmelsrv", "swarmelsrv-26.4.25-crush-", true, ".dmp"}) != 0)
+            ::_exit(90);
+        *reinterpret_cast<volatile int*>(g_badAddress) = 1;
+        ::_exit(91);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const time_t after = ::time(nullptr);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dumpDir))
+        names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    bool nameMatches = false;
+    for (time_t t = before; t <= after; ++t)
+        nameMatches |= names[0] == "swarmelsrv-26.4.25-crush-" + localStamp(t).substr(2) + ".dmp";
+    EXPECT_TRUE(nameMatches) << names[0];
+    EXPECT_EQ(installCrashHandler(dumpDir, CrashReportName{"a", "b/c", false, ".txt"}), kErrorInvalidParameter);
 }
 
 } // namespace

@@ -1,0 +1,49 @@
+// swarmelsrv: the transfer service program. Run by the service manager as the service
+// "swarmelsrv", or started by an activation of the folder manager as a local server; with
+// -RegServer, -Service or -UnRegServer it registers or unregisters itself and ends.
+// Its files live beside it (its install folder); the service manager's store is
+// $KX_SERVICE_ROOT or the system one; time constants come from $KX_TIMING_FILE when set.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/service_store.h"
+#include "swarmelrpc/endpoint.h"
+#include "swarmelsrv/base/process_objects.h"
+#include "swarmelsrv/base/srv_timing.h"
+#include "swarmelsrv/service/engine_control.h"
+#include "swarmelsrv/service/folder_manager_service.h"
+#include "swarmelsrv/service/service_entry.h"
+#include "swarmelsrv/service/service_module.h"
+#include "swarmelsrv/service/stand_in_engine.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string home = platform::programDir();
+  swarmelsrv::SrvTiming timing;
+  std::string error;
+  if (const uint32_t rc = swarmelsrv::srvTimingFromEnvironment(timing, error)) {
+    std::fprintf(stderr, "swarmelsrv: %s (%u)\n", error.c_str(), rc);
+    return 1;
+  }
+  swarmelrpc::Endpoint endpoint;
+  if (const uint32_t rc = swarmelrpc::endpointForHome(home, endpoint))
+    std::fprintf(stderr, "swarmelsrv: no runtime folder for the folder manager's socket (%u)\n", rc);
+
+  swarmelsrv::ProcessObjects objects(timing);
+  swarmelsrv::StandInEngine engine(objects.ringLog, home);
+  swarmelsrv::EngineState state;
+  swarmelsrv::EngineControl control(engine, state, endpoint.instanceLockPath);
+  swarmelsrv::FolderManagerService folderManager(control);
+
+  swarmelsrv::ModuleOptions options;
+  options.socketPath = endpoint.socketPath;
+  options.shutdownTimeoutMs = timing.shutdownTimeoutMs;
+  options.shutdownPauseMs = timing.shutdownPauseMs;
+  options.registration.storeRoot = platform::ServiceStore::defaultRoot();
+  options.registration.programPath = platform::programPath();
+  options.registration.message = [](const std::string& text) { std::fprintf(stderr, "swarmelsrv: %s\n", text.c_str()); };
+  swarmelsrv::ServiceModule module(control, folderManager, std::move(options));
+  return swarmelsrv::runEntry(args, module, control, home);
+}
