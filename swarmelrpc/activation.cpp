@@ -20,11 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A server that closes the connection before its hello is on its way out: as if none listened.
 HRESULT tryConnect(const std::string& socketPath, std::unique_ptr<FolderManagerStub>& out) {
   std::unique_ptr<SocketChannel> ch;
   const HRESULT hr = SocketChannel::connect(socketPath, ch);
   if (hr == kSOk) out = std::make_unique<FolderManagerStub>(std::move(ch));
-  return hr;
+  return hr == kRpcEDisconnected ? kRpcSServerUnavailable : hr;
 }
 
 // Held while one activation starts the server; released by the destructor.

@@ -1,7 +1,8 @@
 // Activation of the folder manager (what object creation of a local-server class does):
 //  1. the class record (platform RegistrationStore in options.storeRoot): missing ->
 //     kRegdbEClassNotReg; unreadable -> its Win32 code as HRESULT;
-//  2. connect to the endpoint of the install folder of the registered program;
+//  2. connect to the endpoint of the install folder of the registered program (a server that
+//     closes the connection before its hello counts as none: it is ending);
 //  3. nobody listens: under the activation lock (one starter per install), when the AppID record
 //     names a LocalService, that service is started through the service manager; otherwise the
 //     program is spawned detached with "-Embedding" in its own folder;

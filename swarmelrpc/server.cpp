@@ -46,7 +46,11 @@ uint32_t RpcServer::listen(ServerOptions options, IFolderManager& impl, std::uni
   }
   if (!options.peerUid) options.peerUid = [](int s, uid_t& uid) { return peerUid(s, uid); };
   if (!options.admit) options.admit = [own = ::geteuid()](uid_t peer) { return admitPeer(peer, own); };
+  struct stat made {};
+  ::lstat(options.socketPath.c_str(), &made);
   out.reset(new RpcServer(std::move(options), impl, fd));
+  out->socketDev_ = made.st_dev;
+  out->socketIno_ = made.st_ino;
   return 0;
 }
 
@@ -78,7 +82,9 @@ void RpcServer::stop() {
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     listenFd_ = -1;
-    ::unlink(options_.socketPath.c_str());
+    struct stat now {};
+    if (::lstat(options_.socketPath.c_str(), &now) == 0 && now.st_dev == socketDev_ && now.st_ino == socketIno_)
+      ::unlink(options_.socketPath.c_str());
   }
 }
 
@@ -128,6 +134,9 @@ void RpcServer::acceptLoop() {
 }
 
 void RpcServer::countChanged(int delta) {
+  // Under one lock, so that the callbacks arrive in the order of the changes: a late "1" after
+  // the final "0" would keep an idle server alive.
+  std::lock_guard<std::mutex> lk(countMutex_);
   const size_t now = delta > 0 ? live_.fetch_add(1) + 1 : live_.fetch_sub(1) - 1;
   if (options_.onConnectionCount) options_.onConnectionCount(now);
 }

@@ -10,9 +10,11 @@
 //    are read one at a time (at most maxCallBytes each; a longer frame closes that connection
 //    only), dispatched to impl and answered.
 //  - liveConnections(): admitted connections still open. onConnectionCount, when set, is called
-//    with the new count after each change (from the connection's thread).
+//    with the new count after each change (from the connection's thread), one call at a time
+//    and in the order of the changes.
 //  - stop(): no new connections, every open one is shut down, all threads joined, the socket
-//    file removed. A call running inside impl is finished first. Also run by the destructor.
+//    file removed (unless another server has replaced it). A call running inside impl is
+//    finished first. Also run by the destructor.
 //
 // Thread-safety: listen/start/stop from one owning thread; liveConnections from any thread;
 // impl is called from many threads at once.
@@ -71,10 +73,13 @@ class RpcServer {
   ServerOptions options_;
   IFolderManager& impl_;
   int listenFd_;
+  dev_t socketDev_ = 0;  // the socket file this server made, so that it never removes another's
+  ino_t socketIno_ = 0;
   std::thread acceptor_;
   std::mutex mutex_;  // guards connections_ and stopping_
   std::list<Connection> connections_;
   bool stopping_ = false;
+  std::mutex countMutex_;  // orders the count changes and their callbacks
   std::atomic<size_t> live_{0};
 };
 

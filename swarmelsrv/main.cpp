@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   swarmelsrv::ProcessObjects objects(timing);
   swarmelsrv::StandInEngine engine(objects.ringLog, home);
   swarmelsrv::EngineState state;
-  swarmelsrv::EngineControl control(engine, state, endpoint.instanceLockPath);
+  // An instance on its way out lets the install go before its closing pause.
+  swarmelsrv::EngineControl control(engine, state, endpoint.instanceLockPath, timing.shutdownPauseMs);
   swarmelsrv::FolderManagerService folderManager(control);
 
   swarmelsrv::ModuleOptions options;

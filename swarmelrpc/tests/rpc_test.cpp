@@ -260,6 +260,30 @@ TEST_F(RpcTest, ConnectionCountFollowsClientsEvenWhenTheyVanish) {
   EXPECT_EQ(lastCount.load(), 0u);
 }
 
+TEST_F(RpcTest, TheLastReportedCountIsZeroWhenManyLeaveAtOnce) {
+  server.reset();
+  ServerOptions o;
+  // A slow report of a non-zero count widens the window in which reports could cross.
+  o.onConnectionCount = [this](size_t n) {
+    if (n) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    lastCount = n;
+  };
+  startServer(std::move(o));
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::unique_ptr<FolderManagerStub>> stubs;
+    for (int i = 0; i < 16; ++i) stubs.push_back(connect());
+    for (int i = 0; i < 200 && lastCount != 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(lastCount.load(), 16u);
+    std::vector<std::thread> leavers;
+    for (auto& s : stubs) leavers.emplace_back([&s] { s.reset(); });
+    for (auto& t : leavers) t.join();
+    for (int i = 0; i < 500 && server->liveConnections() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(lastCount.load(), 0u) << "round " << round;
+  }
+}
+
 TEST_F(RpcTest, ServerGoneGivesNegativeResultsAndANewConnectionWorks) {
   auto stub = connect();
   uint32_t v = 0;

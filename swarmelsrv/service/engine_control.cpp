@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "platform/win_error.h"
 
 namespace swarmelsrv {
 
-EngineControl::~EngineControl() {
+EngineControl::~EngineControl() { releaseInstance(); }
+
+void EngineControl::releaseInstance() {
   if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
 }
 
 uint32_t EngineControl::startEngine() {
@@ -24,6 +29,9 @@ uint32_t EngineControl::startEngine() {
       spdlog::error("swarmelsrv: cannot open the instance lock {}: {}", lockPath_, std::strerror(err));
       return platform::errnoToWin32ForPath(err, lockPath_);
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs_);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       spdlog::error("swarmelsrv: another engine of this install runs (lock {})", lockPath_);
       ::close(fd);

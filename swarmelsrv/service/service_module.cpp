@@ -156,6 +156,7 @@ HRESULT ServiceModule::run(bool delayedShutdown, platform::ServiceHost* host) {
 
   control_.stopEngine();
   server->stop();
+  control_.releaseInstance();  // a new instance may start while this one pauses
   if (monitorThread.joinable()) {
     {
       std::lock_guard<std::mutex> lk(mutex_);

@@ -9,8 +9,8 @@
 //  - The run (both forms): the server listens on options.socketPath (a failure is returned as a
 //    negative HRESULT, without stopping the engine); as a service the status goes to RUNNING
 //    accepting stop, shutdown and pre-shutdown; then calls are accepted until the quit request.
-//    Then the engine is stopped (stopEngine), the server closed (open connections cut), and a
-//    local server pauses shutdownPauseMs. Returns 0.
+//    Then the engine is stopped (stopEngine), the server closed (open connections cut), the
+//    instance lock let go, and a local server pauses shutdownPauseMs. Returns 0.
 //  - Quit: a service on its stop control (STOP_PENDING first); a local server when no client has
 //    been connected for shutdownTimeoutMs after the last one went (delayed shutdown; the idle
 //    time starts with the first client), or on SIGTERM/SIGINT.

@@ -85,10 +85,19 @@ class ProgramTest : public ::testing::Test {
     return 0;
   }
 
-  // Waits until no process of this install holds the instance lock; false after 10 s.
+  bool instanceLockFree() const {
+    const int fd = ::open(endpoint.instanceLockPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  }
+
+  // Waits until no process of this install runs and its instance lock is free (a process
+  // loses its program link before its descriptors); false after 10 s.
   bool waitForServerGone(Clock::time_point* at = nullptr) {
     for (int i = 0; i < 2000; ++i) {
-      if (serverPid() == 0) {
+      if (serverPid() == 0 && instanceLockFree()) {
         if (at) *at = Clock::now();
         return true;
       }

@@ -122,13 +122,23 @@ TEST_F(EngineTest, ConcurrentStopsStopTheEngineOnce) {
 }
 
 TEST_F(EngineTest, OneEnginePerInstallAndAFailedStartLetsTheLockGo) {
-  EngineControl first(engine, state, dir.file("i.lock"));
+  EngineControl first(engine, state, dir.file("i.lock"), 0);
   TestEngine other;
   EngineState otherState;
-  EngineControl second(other, otherState, dir.file("i.lock"));
+  EngineControl second(other, otherState, dir.file("i.lock"), 50);
   ASSERT_EQ(first.startEngine(), 0u);
   EXPECT_EQ(second.startEngine(), platform::kErrorDatabaseDoesNotExist);
   EXPECT_EQ(other.starts, 0);
+
+  // An instance that lets the install go within the wait hands it over.
+  EngineControl third(other, otherState, dir.file("i.lock"), 5000);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    first.releaseInstance();
+  });
+  EXPECT_EQ(third.startEngine(), 0u);
+  release.join();
+  EXPECT_EQ(other.starts, 1);
 
   TestEngine failing;
   failing.startResult = 1065;
