@@ -75,6 +75,9 @@ HRESULT spawnServer(const std::string& program, const std::string& home, StillSt
   platform::SpawnOptions spawn;
   spawn.workingDir = home;
   spawn.detach = true;
+  // Like a service: the server outlives its activator and must not hold the activator's output
+  // open (a caller reading it to its end would wait for the server's end).
+  spawn.outputFile = "/dev/null";
   pid_t pid = 0;
   if (uint32_t rc = platform::spawnProcess({program, "-Embedding"}, spawn, pid)) {
     spdlog::error("activation: cannot start {} ({})", program, rc);

@@ -5,7 +5,8 @@
 //     closes the connection before its hello counts as none: it is ending);
 //  3. nobody listens: under the activation lock (one starter per install), when the AppID record
 //     names a LocalService, that service is started through the service manager; otherwise the
-//     program is spawned detached with "-Embedding" in its own folder;
+//     program is spawned detached with "-Embedding" in its own folder, its output to /dev/null
+//     as a service's;
 //  4. the endpoint is polled every pollMs up to startTimeoutMs; the started process (or service)
 //     ending before it listens, a failed start, or the time-out -> kCoEServerExecFailure.
 // A server that refuses this user gives kEAccessDenied at any step.

@@ -1,6 +1,7 @@
 // srvtool rpc: calls of the folder manager through activation, as the client library makes them
 // (the service is started when it does not run). Prints the call's result as "hr=0x........" and
-// its output; exit status 0 when the result is 0, 1 otherwise.
+// its output; exit status 0 when the call did what was asked (last-change: 0; stop-engine: 3, this
+// call stopped the engine), 1 otherwise.
 #include <cstdio>
 
 #include "swarmelrpc/activation.h"
@@ -44,6 +45,7 @@ int runRpc(cli::Context& ctx, const std::vector<std::string>& args) {
   } else {
     hr = fm->corvane_datatypes(nullptr, nullptr);
     std::printf("hr=0x%08X\n", static_cast<unsigned>(hr));
+    return hr == 3 ? 0 : 1;
   }
   return hr == 0 ? 0 : 1;
 }
