@@ -3,6 +3,9 @@
 // -RegServer, -Service or -UnRegServer it registers or unregisters itself and ends.
 // Its files live beside it (its install folder); the service manager's store is
 // $KX_SERVICE_ROOT or the system one; time constants come from $KX_TIMING_FILE when set.
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +22,8 @@
 #include "swarmelsrv/service/stand_in_engine.h"
 
 int main(int argc, char** argv) {
+  // Diagnostics go to stderr: a registration run's caller may read its standard output.
+  spdlog::set_default_logger(spdlog::stderr_logger_mt("swarmelsrv"));
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string home = platform::programDir();
   swarmelsrv::SrvTiming timing;
