@@ -20,8 +20,6 @@ namespace kestrix {
 
 namespace {
 constexpr const char* kTimingSection = "servers";
-
-int lastSocketError() { return int(platform::errnoToWinsock(errno)); }
 }  // namespace
 
 RemoteDbTiming RemoteDbTiming::FromTimingFile() {
@@ -35,79 +33,38 @@ RemoteDbTiming RemoteDbTiming::FromTimingFile() {
   return t;
 }
 
+namespace {
+PackagePoolSettings poolSettings(const std::string& ip, uint16_t port, const RemoteDbTiming& t) {
+  PackagePoolSettings s;
+  s.ip = ip;
+  s.port = port;
+  s.magic = kPkgMagicRyv;
+  s.version = kPkgVersionRyv;
+  s.heartbeatReplyCapacity = RemoteDbUtil::kHeartbeatReplyCapacity;
+  s.trimToPoolSize = true;
+  s.heartbeatMs = t.heartbeatMs;
+  s.connectSeconds = t.connectSeconds;
+  s.transportWaitMs = t.transportWaitMs;
+  s.transportQuietWaits = t.transportQuietWaits;
+  s.stopCheckMs = t.stopCheckMs;
+  return s;
+}
+}  // namespace
+
 RemoteDbUtil::RemoteDbUtil(std::string ip, uint16_t port, RemoteDbTiming timing)
     : ip_(std::move(ip)),
       port_(port),
       timing_(timing),
       stopEvent_(std::make_shared<platform::Event>(platform::EventReset::Manual)),
-      queueEvent_(std::make_shared<platform::Event>(platform::EventReset::Auto)) {
-  threads_.emplace_back([this] { QueueThread(); }, "rdb-queue");
-  threads_.emplace_back([this] { HeartbeatThread(); }, "rdb-heartbeat");
+      queueEvent_(std::make_shared<platform::Event>(platform::EventReset::Auto)),
+      pool_(poolSettings(ip_, port_, timing_), stopEvent_) {
+  queueThread_ = platform::Thread([this] { QueueThread(); }, "rdb-queue");
+  pool_.StartHeartbeats();
 }
 
 RemoteDbUtil::~RemoteDbUtil() { Stop(); }
 
 bool RemoteDbUtil::stopped() const { return stopEvent_->isSet(); }
-
-TransportTiming RemoteDbUtil::transportTiming() const {
-  TransportTiming t;
-  t.waitMs = timing_.transportWaitMs;
-  t.quietWaits = timing_.transportQuietWaits;
-  t.stop = stopEvent_;
-  t.stopCheckMs = timing_.stopCheckMs;
-  return t;
-}
-
-TcpSocket RemoteDbUtil::Connect() {
-  const TcpSocket s = ConnectTcp(ip_, port_, timing_.connectSeconds);
-  kxlog()->info("Connect, ip: {}, port: {}, socket: {}", ip_, port_, s);
-  return s;
-}
-
-void RemoteDbUtil::Close(TcpSocket socket) {
-  kxlog()->info("Close, ip: {}, port: {}, socket: {}", ip_, port_, socket);
-  const TcpSocket shown = socket;
-  if (CloseTcp(socket) != 0)
-    kxlog()->info("Close socket failed, ip: {}, port: {}, socket: {}, error: {}", ip_, port_, shown,
-                  lastSocketError());
-}
-
-TcpSocket RemoteDbUtil::GetSocket() {
-  {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    if (!sockets_.empty()) {
-      const TcpSocket s = sockets_.back();
-      sockets_.pop_back();
-      kxlog()->info("Get socket, ip: {}, port: {}, socket: {}, count: {}", ip_, port_, s, sockets_.size());
-      return s;
-    }
-  }
-  kxlog()->info("Get socket, socket list is empty, call Connect, ip: {}, port: {}", ip_, port_);
-  return Connect();
-}
-
-void RemoteDbUtil::PutSocket(TcpSocket socket) {
-  if (socket < 0) return;
-  std::lock_guard<std::mutex> lock(socketMutex_);
-  if (std::find(sockets_.begin(), sockets_.end(), socket) != sockets_.end()) return;
-  sockets_.push_back(socket);
-  kxlog()->info("Put socket, ip: {}, port: {}, socket: {}, count: {}", ip_, port_, socket, sockets_.size());
-}
-
-std::vector<TcpSocket> RemoteDbUtil::IdleSockets() const {
-  std::lock_guard<std::mutex> lock(socketMutex_);
-  return sockets_;
-}
-
-int RemoteDbUtil::Transact(TcpSocket& socket, const std::vector<uint8_t>& request, uint8_t* reply, int capacity) {
-  if (socket < 0) return -1;
-  const int rc = SendAndReceivePackage(socket, request.data(), int(request.size()), reply, capacity, transportTiming());
-  if (rc == 0) return capacity;
-  kxlog()->error("db game operate fail,err: {}, socket: {}", rc, socket);
-  const TcpSocket shown = socket;
-  if (CloseTcp(socket) != 0) kxlog()->info("Close socket failed, socket: {}, error: {}", shown, lastSocketError());
-  return -1;
-}
 
 int RemoteDbUtil::Run(std::string_view sql, std::vector<uint32_t>* ids, bool readIds) {
   if (sql.empty()) return 0;
@@ -120,7 +77,8 @@ int RemoteDbUtil::Run(std::string_view sql, std::vector<uint32_t>* ids, bool rea
   // Only the delivered package is ever read, so the buffer needs no clearing.
   const std::unique_ptr<uint8_t[]> reply(new uint8_t[kReplyCapacity]);
   TcpSocket socket = GetSocket();
-  if (Transact(socket, request, reply.get(), kReplyCapacity) < 0) return -1;
+  if (socket < 0 || pool_.Exchange(socket, request.data(), int(request.size()), reply.get(), kReplyCapacity) != 0)
+    return -1;
   PutSocket(socket);
 
   const PkgHeader header = PkgHeader::parse(reply.get());
@@ -219,73 +177,17 @@ void RemoteDbUtil::QueueThread() {
   idle();
 }
 
-void RemoteDbUtil::HeartbeatThread() {
-  do {
-    Heartbeat();
-  } while (!stopEvent_->wait(timing_.heartbeatMs));
-}
-
-void RemoteDbUtil::Heartbeat() {
-  std::vector<TcpSocket> dead;
-  {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    if (sockets_.size() < kPoolSize) {
-      const TcpSocket s = Connect();
-      if (s >= 0) {
-        sockets_.push_back(s);
-        kxlog()->info("Heart beat put socket, ip: {}, port: {}, socket: {}, count: {}", ip_, port_, s,
-                      sockets_.size());
-      }
-    } else if (!stopped()) {
-      uint8_t request[kPkgHeaderSize];
-      CPkgHelper pkg(request, sizeof request, CMD_HEARTBEAT, PkgSubCommand(CMD_HEARTBEAT));
-      pkg.setMagic(kPkgMagicRyv, kPkgVersionRyv);
-      uint8_t reply[kHeartbeatReplyCapacity];
-      const TransportTiming timing = transportTiming();
-      for (auto it = sockets_.begin(); it != sockets_.end();) {
-        if (SendAndReceivePackage(*it, pkg.data(), int(pkg.length()), reply, sizeof reply, timing) == 0) {
-          ++it;
-          continue;
-        }
-        const TcpSocket s = *it;
-        dead.push_back(s);
-        it = sockets_.erase(it);
-        kxlog()->info("Heart beat failed, ip: {}, port: {}, socket: {}, count: {}", ip_, port_, s, sockets_.size());
-      }
-      if (sockets_.size() > kPoolSize) {
-        const size_t old = sockets_.size();
-        dead.insert(dead.end(), sockets_.begin() + kPoolSize, sockets_.end());
-        sockets_.resize(kPoolSize);
-        kxlog()->info("Resize socket list, ip: {}, port: {}, old count: {}, new count: {}, remove count: {}", ip_,
-                      port_, old, sockets_.size(), old - sockets_.size());
-      }
-    }
-  }
-  for (TcpSocket s : dead) {
-    kxlog()->info("Close dead socket, ip: {}, port: {}, socket: {}", ip_, port_, s);
-    Close(s);
-  }
-}
-
 void RemoteDbUtil::Stop() {
   std::lock_guard<std::mutex> stopLock(stopMutex_);
-  if (threads_.empty() && stopped()) return;
+  if (stopped() && !queueThread_.joinable()) return;
   stopEvent_->set();
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     queueIdle_.notify_all();
   }
-  bool allJoined = true;
-  for (platform::Thread& t : threads_)
-    if (t.joinable()) {
-      t.join();
-      allJoined = allJoined && !t.joinable();
-    }
-  if (allJoined) threads_.clear();
-  std::lock_guard<std::mutex> lock(socketMutex_);
-  for (TcpSocket s : sockets_) Close(s);
-  sockets_.clear();
-  kxlog()->info("RemoteDbUtil Stop, ip: {}, port: {}, count: {}", ip_, port_, sockets_.size());
+  if (queueThread_.joinable()) queueThread_.join();
+  pool_.Stop();
+  kxlog()->info("RemoteDbUtil Stop, ip: {}, port: {}, count: {}", ip_, port_, pool_.IdleSockets().size());
 }
 
 }  // namespace kestrix

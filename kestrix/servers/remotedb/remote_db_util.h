@@ -24,7 +24,7 @@
 //
 // Thread-safety: every public member may be called from any thread, except Stop and the
 // destructor from the object's own threads. Each running statement uses a connection of its
-// own. The socket lock is held through a whole heartbeat pass; the queue lock never while a
+// own. The pool's lock is held through a whole heartbeat pass; the queue lock never while a
 // statement runs; the two are never held together.
 #pragma once
 
@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "kestrix/common/net/tcp_transport.h"
+#include "kestrix/servers/remotedb/package_pool.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -65,7 +66,7 @@ enum RemoteDbOp : int { kOpInsert = 1, kOpDelete = 2, kOpUpdate = 3, kOpQuery = 
 
 class RemoteDbUtil {
  public:
-  static constexpr size_t kPoolSize = 3;
+  static constexpr size_t kPoolSize = PackagePool::kPoolSize;
   static constexpr int kReplyCapacity = 65536;
   static constexpr int kHeartbeatReplyCapacity = 48;
 
@@ -81,14 +82,14 @@ class RemoteDbUtil {
   void Stop();
 
   // Pool operations (public for the heartbeat's tests and tools).
-  TcpSocket GetSocket();
-  void PutSocket(TcpSocket socket);
-  TcpSocket Connect();
-  void Close(TcpSocket socket);
-  void Heartbeat();
+  TcpSocket GetSocket() { return pool_.GetSocket(); }
+  void PutSocket(TcpSocket socket) { pool_.PutSocket(socket); }
+  TcpSocket Connect() { return pool_.Connect(); }
+  void Close(TcpSocket socket) { pool_.Close(socket); }
+  void Heartbeat() { pool_.Heartbeat(); }
 
   // The idle connections, in list order (a snapshot).
-  std::vector<TcpSocket> IdleSockets() const;
+  std::vector<TcpSocket> IdleSockets() const { return pool_.IdleSockets(); }
   // Waits until the queue is empty and no queued job runs; false after `timeoutMs`.
   bool WaitQueueIdle(uint32_t timeoutMs);
   const std::string& ip() const { return ip_; }
@@ -103,13 +104,9 @@ class RemoteDbUtil {
     std::string description;
   };
 
-  // -1 on a failed exchange (socket closed), else the capacity.
-  int Transact(TcpSocket& socket, const std::vector<uint8_t>& request, uint8_t* reply, int capacity);
   // The shared part of Execute and QueryIds.
   int Run(std::string_view sql, std::vector<uint32_t>* ids, bool readIds);
   void QueueThread();
-  void HeartbeatThread();
-  TransportTiming transportTiming() const;
 
   const std::string ip_;
   const uint16_t port_;
@@ -122,11 +119,10 @@ class RemoteDbUtil {
   std::deque<SqlJob> queue_;
   bool jobRunning_ = false;
 
-  mutable std::mutex socketMutex_;
-  std::vector<TcpSocket> sockets_;
+  PackagePool pool_;
 
   std::mutex stopMutex_;
-  std::vector<platform::Thread> threads_;
+  platform::Thread queueThread_;
 };
 
 }  // namespace kestrix
