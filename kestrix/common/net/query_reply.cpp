@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "kestrix/common/net/pkg_header.h"
+#include "platform/little_endian.h"
+
 namespace kestrix {
 
 QueryReply::QueryReply(const uint8_t* data, size_t length) : reader_(data, length) {
@@ -30,6 +33,31 @@ std::vector<QueryRow> QueryReply::ReadRows(std::string_view kinds) {
     out.push_back(std::move(row));
   }
   return out;
+}
+
+int32_t ReadQueryTextValues(const uint8_t* data, size_t length, std::vector<std::u16string>* values) {
+  if (values) values->clear();
+  constexpr size_t kFirstValue = kPkgHeaderSize + 8;
+  if (length < kFirstValue) throw std::out_of_range("packageex out of range");
+  const int32_t rows = int32_t(loadU32(data + kPkgHeaderSize));
+  if (rows <= 0 || !values) return rows;
+  size_t at = kFirstValue;
+  for (int32_t r = 0; r < rows; ++r) {
+    if (length - at < 4) throw std::out_of_range("packageex out of range");
+    const uint64_t units = uint64_t(loadU32(data + at)) + 1;  // 64 bits: a count of 0xFFFFFFFF must not wrap
+    at += 4;
+    if ((length - at) / 2 < units) throw std::out_of_range("packageex out of range");
+    if (units > kMaxQueryTextUnits) throw std::out_of_range("package out of range");
+    std::u16string text;
+    for (uint64_t i = 0; i < units; ++i) {
+      const char16_t unit = char16_t(platform::loadU16(data + at + 2 * i));
+      if (unit == 0) break;
+      text.push_back(unit);
+    }
+    at += size_t(units) * 2;
+    values->push_back(std::move(text));
+  }
+  return rows;
 }
 
 }  // namespace kestrix

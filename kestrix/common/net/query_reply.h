@@ -46,4 +46,15 @@ class QueryReply {
   uint32_t columns_;
 };
 
+// The same reply as the game-DB service's client reads it, which asks for one column at a time:
+// the row count at offset 40 taken as signed, the column count never read, and from offset 48
+// one text per row: u32 count c, then c + 1 UTF-16 units, the last the terminator; a value is its
+// units up to the first 0. A value of more than kMaxQueryTextUnits units with the terminator is
+// refused. Returns the row count (0 or less: no values read); `values` (when given) is cleared
+// first and gets one text per row. Throws std::out_of_range: "packageex out of range" for a
+// length below 48 and for a count or units that the package does not hold, "package out of
+// range" for a value that is too long. `length` as for QueryReply.
+inline constexpr uint32_t kMaxQueryTextUnits = 128;
+int32_t ReadQueryTextValues(const uint8_t* data, size_t length, std::vector<std::u16string>* values);
+
 }  // namespace kestrix

@@ -1,7 +1,8 @@
 // libFuzzer target: any reply package through the readers of the café servers' replies.
 // Byte 0 picks the reader: below 0x80 one of the reply messages of the schemas, read with
-// ReadMessage (even) or TryReadMessage (odd) until the package is used up; from 0x80 on the
-// query-reply reader, with the cell kinds of up to 16 columns taken from bytes 1-2. The rest is
+// ReadMessage (even) or TryReadMessage (odd) until the package is used up; 0x80-0xBF the
+// query-reply reader, with the cell kinds of up to 16 columns taken from bytes 1-2; from 0xC0 on
+// the game-DB client's text-value reader (with values when byte 1 is odd). The rest is
 // the package as the transport delivers it: its length field, cut to the bytes there are.
 #include <google/protobuf/stubs/logging.h>
 #include <spdlog/spdlog.h>
@@ -73,6 +74,17 @@ void readQuery(const uint8_t* package, size_t length, uint16_t kindBits) {
   }
 }
 
+void readTextValues(const uint8_t* package, size_t length, bool wantValues) {
+  try {
+    std::vector<std::u16string> values;
+    const int32_t rows = kestrix::ReadQueryTextValues(package, length, wantValues ? &values : nullptr);
+    if (wantValues && rows > 0 && values.size() != size_t(rows)) __builtin_trap();
+    for (const auto& v : values)
+      if (v.size() >= kestrix::kMaxQueryTextUnits) __builtin_trap();
+  } catch (const std::out_of_range&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -90,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t field = kestrix::loadU32(package.data() + kestrix::kPkgOffLength);
   const size_t length = field < package.size() ? field : package.size();
   if (selector < 0x80) readMessages(package.data(), length, selector >> 1, selector & 1);
-  else readQuery(package.data(), length, kindBits);
+  else if (selector < 0xC0) readQuery(package.data(), length, kindBits);
+  else readTextValues(package.data(), length, kindBits & 1);
   return 0;
 }

@@ -358,3 +358,74 @@ TEST(QueryReplyTest, ReadsRowsOfIntegerAndTextCells) {
   EXPECT_TRUE(dml.ReadRows("").empty());
   EXPECT_THROW(dml.ReadRows("x"), std::invalid_argument);
 }
+
+namespace {
+// A query reply: header (total length = size), signed row count, a column count, then `tail`.
+std::vector<uint8_t> textReply(int32_t rows, const std::vector<uint8_t>& tail) {
+  std::vector<uint8_t> p(48, 0);
+  storeU32(p.data() + 40, uint32_t(rows));
+  storeU32(p.data() + 44, 1);
+  p.insert(p.end(), tail.begin(), tail.end());
+  storeU32(p.data() + kPkgOffLength, uint32_t(p.size()));
+  return p;
+}
+// u32 count, then `units` units: 'a', a 0 at `zeroAt` (when inside) and as the last one.
+std::vector<uint8_t> textValue(uint32_t count, size_t units, size_t zeroAt = size_t(-1)) {
+  std::vector<uint8_t> v(4, 0);
+  storeU32(v.data(), count);
+  for (size_t i = 0; i < units; ++i) {
+    v.push_back(i == zeroAt || i + 1 == units ? 0 : 'a');
+    v.push_back(0);
+  }
+  return v;
+}
+std::vector<uint8_t> cut(std::vector<uint8_t> p, size_t length) {
+  p.resize(length);
+  storeU32(p.data() + kPkgOffLength, uint32_t(length));
+  return p;
+}
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+}  // namespace
+
+TEST(QueryReplyTest, TextValuesAreBoundedBeforeAnythingIsTaken) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> package;
+    bool wantValues;
+    int32_t rows;                      // when no exception
+    std::vector<size_t> lengths;       // of the values read
+    const char* error;                 // nullptr: no exception
+  } cases[] = {
+      {"two values", textReply(2, textValue(3, 4) + textValue(0, 1)), true, 2, {3, 0}, nullptr},
+      {"rows only, values not asked", textReply(7, {}), false, 7, {}, nullptr},
+      {"negative rows read nothing", textReply(-1, textValue(3, 4)), true, -1, {}, nullptr},
+      {"a 0 inside the units ends the value", textReply(1, textValue(5, 6, 2)), true, 1, {2}, nullptr},
+      {"127 units and the terminator fit", textReply(1, textValue(127, 128)), true, 1, {127}, nullptr},
+      {"128 units do not", textReply(1, textValue(128, 129)), true, 0, {}, "package out of range"},
+      {"a count that wraps in 32 bits", textReply(1, textValue(0xFFFFFFFF, 2)), true, 0, {}, "packageex out of range"},
+      {"units past the end", textReply(1, textValue(10, 3)), true, 0, {}, "packageex out of range"},
+      {"a second row missing", textReply(2, textValue(1, 2)), true, 0, {}, "packageex out of range"},
+      {"a short count", textReply(1, {1, 0}), true, 0, {}, "packageex out of range"},
+      {"a 44-byte reply", cut(textReply(1, {}), 44), false, 0, {}, "packageex out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::u16string> values = {u"stale"};
+    try {
+      const int32_t rows = ReadQueryTextValues(c.package.data(), c.package.size(), c.wantValues ? &values : nullptr);
+      ASSERT_EQ(c.error, nullptr);
+      EXPECT_EQ(rows, c.rows);
+      if (c.wantValues) {
+        std::vector<size_t> lengths;
+        for (const auto& v : values) lengths.push_back(v.size());
+        EXPECT_EQ(lengths, c.lengths);
+      }
+    } catch (const std::out_of_range& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
