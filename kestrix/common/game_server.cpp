@@ -28,14 +28,7 @@ std::string readServerIp(const std::string& configPath) {
 }  // namespace
 
 std::string GameServerConfigPathFor(const std::string& binaryPath) {
-  std::string program = binaryPath;
-  if (!program.empty() && program.front() == '"') {
-    const auto close = program.find('"', 1);
-    program = program.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-  }
-  const auto slash = program.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : program.substr(0, slash + 1);
-  return folder + "config/config.ini";
+  return ServiceProgramFolder(binaryPath) + "config/config.ini";
 }
 
 std::string GetGameServerIp() {

@@ -40,3 +40,13 @@ int QueryServiceBinaryPath(std::string_view name, std::string& path) {
   path = config.binaryPathName;
   return static_cast<int>(chars);
 }
+
+std::string ServiceProgramFolder(const std::string& binaryPath) {
+  std::string program = binaryPath;
+  if (!program.empty() && program.front() == '"') {
+    const auto close = program.find('"', 1);
+    program = program.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  const auto slash = program.rfind('/');
+  return slash == std::string::npos ? "" : program.substr(0, slash + 1);
+}

@@ -8,6 +8,9 @@
 //  - QueryServiceBinaryPath(name, path): the program path of the service's configuration into
 //    path and its length in UTF-16 characters; -1 (path emptied) for an empty name, an
 //    unknown service, a configuration that cannot be read or a path longer than 259 characters.
+//  - ServiceProgramFolder(binaryPath): the folder of the program a service path names, with its
+//    trailing "/": a path in double quotes is taken without them (and without the arguments
+//    behind them); otherwise everything after the last "/" goes. "" when there is no folder.
 //
 // Thread-safety: safe from any thread; every call reads the store afresh.
 #pragma once
@@ -20,3 +23,4 @@ inline constexpr std::size_t kMaxServicePathChars = 259;
 
 uint32_t QueryServiceState(std::string_view name);
 int QueryServiceBinaryPath(std::string_view name, std::string& path);
+std::string ServiceProgramFolder(const std::string& binaryPath);
