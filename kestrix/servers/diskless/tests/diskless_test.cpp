@@ -12,6 +12,7 @@
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_header.h"
 #include "kestrix/common/tests/log_capture.h"
+#include "kestrix/common/tests/run_program.h"
 #include "kestrix/servers/diskless/diskless_servers.h"
 #include "kestrix/servers/diskless/trov_diskless_srv.h"
 #include "platform/ini.h"
@@ -183,6 +184,32 @@ TEST_F(DisklessTest, HolderStopTwiceLogsBothLinesEachTimeAndStopsOnce) {
   EXPECT_EQ(holder.gameMgr(), nullptr);
   EXPECT_EQ(holder.diskless(), nullptr);
   EXPECT_EQ(countOf(log.text(), "info RemoteDbUtil Stop"), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisklessTest, KxtoolCopiesTheIconAndNotifiesOnAFirstDownload) {
+  if (!testing::inPrivateNetwork()) GTEST_SKIP() << "needs a private network for the fixed port";
+  plantServer(dir.file("trovserver/trovserver64"));
+  plantIcon(8006, "icon-a");
+  platform_test::writeFile(dir.file("config.ini"), "[drives]\nD=" + dir.file("d") + "\n");
+  const std::string kxtool = std::string(KX_BIN_DIR) + "/kxtool";
+  ProgramResult r = runProgram({kxtool, "--datadir", dir.path(), "diskless", "notify", "8006", "D:\\mydepot\\8006\\"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "copied\n");
+  EXPECT_EQ(platform_test::readFile(iconFolder() + "/8006.ico"), "icon-a");
+  EXPECT_EQ(frames(), 0u);
+  r = runProgram({kxtool, "--datadir", dir.path(), "diskless", "notify", "8006", "D:\\mydepot\\8006\\", "--first"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "notified\n");
+  EXPECT_EQ(status(), "0");
+  EXPECT_EQ(frames(), 1u);
+  r = runProgram({kxtool, "--datadir", dir.path(), "diskless", "notify", "8007", "D:\\mydepot\\8007\\", "--first"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "no-icon\n");
+  EXPECT_EQ(runProgram({kxtool, "diskless", "notify", "8006"}).exitCode, 2);
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_header.h"
 #include "kestrix/common/net/pkg_helper.h"
 #include "kestrix/common/net/query_reply.h"
+#include "kestrix/common/tests/data_dir_fixture.h"
 #include "kestrix/common/tests/eventually.h"
 #include "kestrix/common/tests/log_capture.h"
+#include "kestrix/common/tests/run_program.h"
 #include "kestrix/common/wide_text.h"
 #include "kestrix/servers/r7625/cdb_mgr.h"
 #include "kestrix/servers/r7625/r7625_sql.h"
@@ -330,6 +333,38 @@ TEST_F(CDBmgrTest, ConnectionsTheServiceResetsLeaveNoDescriptorBehind) {
   const size_t before = openDescriptors();
   for (int i = 0; i < 200; ++i) ASSERT_EQ(c->Query("SELECT 1"), -1);
   EXPECT_TRUE(eventually([&] { return openDescriptors() == before; })) << openDescriptors() << " vs " << before;
+}
+
+}  // namespace
+
+namespace {
+
+class R7625Kxtool : public DataDirTest {};
+
+TEST_F(R7625Kxtool, WritesAGameOfTheLocalDatabase) {
+  if (!testing::inPrivateNetwork()) GTEST_SKIP() << "needs a private network for the fixed port";
+  fakes::FakeGameMenu fake("127.0.0.1", 5762);
+  auto db = std::make_shared<fakes::SqlBackend>(r7625Schema() + "\ninsert into tPcArea values('1','hall');");
+  fake.setSqlBackend(db);
+  {
+    LocalGameDb local(LocalGameDbSettings{dir.path(), {}, {}});
+    ASSERT_EQ(local.Open(), 0);
+    ASSERT_EQ(local.Execute("insert into tGameList(GID,gname,status,gsvrpath,svrver,gsize,gupdatetime) "
+                            "values(8006,'It''s',2,'D:\\mydepot\\8006\\',4,100,1650000000)"),
+              1);
+  }
+  const std::string kxtool = std::string(KX_BIN_DIR) + "/kxtool";
+  ProgramResult r = runProgram({kxtool, "--datadir", dir.path(), "r7625", "write", "8006"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "written 8006\n");
+  EXPECT_EQ(column(*db, "select gname || '|' || gsvrpath || '|' || CID || '|' || gfirstdowntime from tgamelist"),
+            std::vector<std::string>{std::string("It's|D:\\mydepot\\8006\\|") + kFallbackClassId + "|1650000000"});
+  EXPECT_EQ(column(*db, "select AID from tRunType where GID=8006"), std::vector<std::string>{"1"});
+
+  r = runProgram({kxtool, "--datadir", dir.path(), "r7625", "write", "9"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("game 9 not found"), std::string::npos);
+  EXPECT_EQ(runProgram({kxtool, "r7625", "write", "x"}).exitCode, 2);
 }
 
 }  // namespace

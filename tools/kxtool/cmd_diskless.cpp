@@ -1,0 +1,48 @@
+// kxtool diskless: the diskless server's client as kestrix runs it: the server found through its
+// "trovserver64" service record, told on 127.0.0.1:11501.
+//   diskless notify GID FOLDER [--first]
+//                       copies "<GID>.ico" of the game folder FOLDER (its stored form,
+//                       "D:\mydepot\8006\", mapped through [drives] of config.ini) into the
+//                       server's icon folder; with --first (a first download) also marks its
+//                       userdisk.ini and notifies the server. Prints what was done: no-icon,
+//                       no-server, copied, marked, notified or notify-failed.
+// Exit status: 0 copied (and notified when asked), 1 nothing done or the notification failed,
+// 2 usage.
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestrix/servers/diskless/trov_diskless_srv.h"
+#include "platform/text.h"
+#include "tools/cli/command_registry.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: kxtool [--datadir DIR] diskless notify GID FOLDER [--first]\n");
+  return 2;
+}
+
+int runDiskless(cli::Context&, const std::vector<std::string>& args) {
+  const bool first = args.size() == 4 && args[3] == "--first";
+  if ((args.size() != 3 && !first) || args[0] != "notify") return usage();
+  uint32_t gid = 0;
+  auto [end, ec] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), gid);
+  if (ec != std::errc() || end != args[1].data() + args[1].size()) return usage();
+  kestrix::TrovDisklessSrv client;
+  using R = kestrix::IconNotifyResult;
+  const R r = client.NotifyIconUpdate(gid, platform::utf8ToUtf16(args[2]), first);
+  const char* text = r == R::NoIcon     ? "no-icon"
+                     : r == R::NoServer ? "no-server"
+                     : r == R::Copied   ? "copied"
+                     : r == R::Marked   ? "marked"
+                     : r == R::Notified ? "notified"
+                                        : "notify-failed";
+  std::printf("%s\n", text);
+  return r == R::Copied || r == R::Marked || r == R::Notified ? 0 : 1;
+}
+
+}  // namespace
+
+KX_CLI_COMMAND("diskless", "diskless notify GID FOLDER [--first]", runDiskless);
