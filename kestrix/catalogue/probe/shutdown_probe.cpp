@@ -7,12 +7,14 @@
 //
 // usage: kx_shutdown_probe [--random-order [--seed N] | --order LIST] [--blocked-sync]
 //                          [--stop-ms MS] [--version TEXT]
-//   LIST: comma-separated first uses out of tasks, sync, clients, db (others are built lazily).
+//   LIST: comma-separated first uses out of tasks, sync, clients, db and the names of the
+//   objects a build links in (probe_objects.h); the others are built lazily.
 //   --blocked-sync: the sync thread holds the catalogue lock past the stop time-out, so the
 //   exit command has to abandon it.
 // Prints "ended: <names>" and exits 0 when the end order is the required one.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/catalogue/lifetime/diskless_server_version.h"
 #include "kestrix/catalogue/lifetime/process_objects.h"
+#include "kestrix/catalogue/probe/probe_objects.h"
 #include "kestrix/catalogue/sync/catalog_game.h"
 #include "kestrix/common/log.h"
 #include "platform/event.h"
@@ -153,6 +156,8 @@ TasksState& tasks() {
               std::lock_guard lock(c.queueLock);
               if (c.queue.size() < 1000) c.queue.push_back(n + uint32_t(games));
             }
+            for (const auto& object : kestrix_probe::ProbeObjects())
+              if (object.use) object.use();
             touchDb();
           }
         },
@@ -171,18 +176,23 @@ void firstUse(const std::string& name) {
   else if (name == "clients") clients();
   else if (name == "db") LocalGameDb::Instance();
   else {
+    for (const auto& object : kestrix_probe::ProbeObjects())
+      if (object.name == name) return object.firstUse();
     std::fprintf(stderr, "unknown object %s\n", name.c_str());
     std::exit(2);
   }
 }
 
+// Every name ends in its stage's turn; names of one stage in any order among themselves.
 bool inRequiredOrder(const std::vector<std::string>& ended) {
-  const std::vector<std::string> required = {"download tasks", "catalogue sync", "server clients", "LocalGameDb"};
-  size_t at = 0;
+  std::vector<std::pair<std::string, int>> stages = {
+      {"download tasks", 0}, {"catalogue sync", 1}, {"server clients", 2}, {"LocalGameDb", 3}};
+  for (const auto& object : kestrix_probe::ProbeObjects()) stages.emplace_back(object.endName, int(object.stage));
+  int at = -1;
   for (const std::string& name : ended) {
-    while (at < required.size() && required[at] != name) ++at;
-    if (at == required.size()) return false;
-    ++at;
+    const auto it = std::find_if(stages.begin(), stages.end(), [&](const auto& s) { return s.first == name; });
+    if (it == stages.end() || it->second < at) return false;
+    at = it->second;
   }
   return true;
 }
@@ -231,6 +241,7 @@ int main(int argc, char** argv) {
   std::mt19937 rng(seed);
   if (random) {
     order = {"tasks", "sync", "clients", "db"};
+    for (const auto& object : kestrix_probe::ProbeObjects()) order.push_back(object.name);
     std::shuffle(order.begin(), order.end(), rng);
     order.resize(std::uniform_int_distribution<size_t>(1, order.size())(rng));  // the rest lazily, if at all
   }
