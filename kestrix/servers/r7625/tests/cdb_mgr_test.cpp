@@ -368,3 +368,22 @@ TEST_F(R7625Kxtool, WritesAGameOfTheLocalDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CDBmgrInstance, TheExitPathNeverBuildsTheClientAndTheUsedFlagIsTakenOnce) {
+  EXPECT_FALSE(CDBmgr::TakeUsed());
+  EXPECT_FALSE(CDBmgr::ShutdownIfBuilt());  // never used: nothing built, nothing started
+  R7625Settings s;
+  s.port = 1;  // nothing listens there
+  s.heartbeatMs = kManualPasses;
+  CDBmgr::Configure(s);
+  CDBmgr& client = CDBmgr::Instance();
+  EXPECT_EQ(&CDBmgr::Instance(), &client);
+  EXPECT_EQ(client.settings().port, 1);
+  EXPECT_TRUE(CDBmgr::TakeUsed());
+  EXPECT_FALSE(CDBmgr::TakeUsed());
+  EXPECT_TRUE(CDBmgr::ShutdownIfBuilt());
+}
+
+}  // namespace
