@@ -1,25 +1,45 @@
 // fake-tracker: a stand-in for a tracker of the peer-to-peer network on a loopback address.
-// It reads messages (a 16-byte little-endian header: u64 whose low 48 bits are the sender's
-// node id and whose bytes 6-7 are the type, u32 argument, u32 body length; then the body),
-// records each one's bytes and answers as the current script says.
+// Written from the wire tables of the tracker protocol, with an encoder and decoder of its own
+// (it shares no code with the service or the client library), so that a fault shared by a
+// node's writer and reader still shows.
 //
-// Answers (the header echoes the type and the argument; the tracker's node id is 0):
-//   type 256 (totals)       body 8:  u32 folders, u32 peers                 -> 24 bytes
-//   type 258 (folder peers) body 24: the 16-byte id echoed, u32 first, u32 second -> 40 bytes
-//   other types             no answer (recorded only)
-// The script may replace the answer by raw bytes, send it in two writes with a pause (split
-// after half of it, inside the header of a 24-byte answer), or not answer at all (silent),
-// or end the connection (close, reset). Its encoder and decoder are its own, written from the
-// wire format, so that a fault shared by the client's writer and reader still shows.
+// TCP: each message is a 16-byte little-endian header (u64 whose low 48 bits are the sender's
+// node id and whose bytes 6-7 are the type, u32 argument, u32 body length) and the body. A reply
+// header is {u32 server address (network order), u16 state flag, u16 type, u32 argument 0,
+// u32 body length}. Answers:
+//   0 logon             type 0, state flag 0 on a node's first logon (else 1, or the script's),
+//                       body: the script's logon body (empty by default)
+//   1, 2 registration   type 1, 24 bytes {version, interval, send limit, receive limit, u64 mode};
+//                       the node's address block (body bytes 0-23) is kept for peer lists
+//   3 announcement      type 3; argument 1 marks the ids complete on the node, else fetching
+//   4, 8 fetching       the same type; body: the id, then one 32-byte entry per other node
+//                       holding it {u64 node | 1 << 48 | complete << 63, its 24-byte block},
+//                       as many as fit 65,157 bytes
+//   5 removal           type 5; the node no longer holds the id
+//   256 totals          body 8: u32 folders, u32 peers                          -> 24 bytes
+//   258 folder peers    body 24: the id echoed, u32 first, u32 second           -> 40 bytes
+//   other types         an empty reply of the same type
+// Knobs: refuse (every reply becomes type 127), closeAfter (per connection: after that many
+// answers the next request is met with a close), bodyLength (replies to 3 and 5 carry that many
+// zero bytes), peerListTail (zero bytes after the last peer entry), includeSelf (the asker is
+// listed too), raw replies, split replies, silence, close or reset.
+// UDP (on udpPort()): datagrams are recorded (types 6 and 7); the sender's address becomes the
+// node's UDP endpoint, which sendRestartNotice uses.
+// Every TCP request and UDP datagram is an event (channel, node, type, argument, length, ids,
+// and the registration name of a 40-byte registration); eventJson gives its JSON line.
 //
 // Thread-safety: all public members may be called from any thread while the server runs.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fakekit/loopback_server.h"
@@ -30,6 +50,7 @@ enum class TrackerMode { Reply, Silent, Close, Reset };
 
 inline constexpr uint16_t kFakeTrackerTotals = 256;
 inline constexpr uint16_t kFakeTrackerFolderPeers = 258;
+inline constexpr uint32_t kFakeTrackerMaxBody = 65157;
 
 struct TrackerScript {
   TrackerMode mode = TrackerMode::Reply;
@@ -38,6 +59,19 @@ struct TrackerScript {
   std::optional<std::vector<uint8_t>> rawReply;
   bool split = false;
   int splitPauseMs = 50;
+
+  uint8_t serverAddress[4] = {127, 0, 0, 1};
+  std::optional<uint16_t> stateFlag;  // unset: 0 on a node's first logon, else 1
+  std::vector<uint8_t> logonBody;
+  uint32_t version = 1;
+  uint32_t interval = 55;
+  uint32_t sendLimit = 200, receiveLimit = 200;
+  uint64_t limitMode = 3;  // mode value of the registration parameters
+  bool refuse = false;
+  int closeAfter = -1;  // -1: never
+  std::optional<uint32_t> bodyLength;
+  uint32_t peerListTail = 0;
+  bool includeSelf = false;
 };
 
 struct TrackerRequest {
@@ -48,28 +82,67 @@ struct TrackerRequest {
   uint32_t bodyLength = 0;
 };
 
+struct TrackerEvent {
+  std::string channel;  // "tcp" or "udp"
+  uint64_t node = 0;
+  uint16_t type = 0;
+  uint32_t argument = 0;
+  uint32_t length = 0;  // body length from the header
+  uint32_t received = 0;  // bytes of the message (header included)
+  std::vector<std::string> ids;  // 32 hex digits each
+  std::string name;              // registration name of a 40-byte registration
+};
+
 class FakeTracker : public fakekit::LoopbackServer {
  public:
-  // Listens at once; port 0 picks a free one (see port()).
-  explicit FakeTracker(const std::string& address = "127.0.0.1", uint16_t port = 0, TrackerScript script = {});
+  // Listens at once on TCP (port 0 picks a free one) and on UDP (udpPort 0: the TCP port's
+  // number when free, else any); throws std::runtime_error on failure.
+  explicit FakeTracker(const std::string& address = "127.0.0.1", uint16_t port = 0, TrackerScript script = {},
+                       uint16_t udpPort = 0);
   ~FakeTracker() override;
 
   void setScript(const TrackerScript& script);
+  TrackerScript script() const;
+  uint16_t udpPort() const { return udpPort_; }
+
   std::vector<TrackerRequest> requests() const;
-  // Waits until at least `n` requests arrived; false after `timeoutMs`.
+  std::vector<TrackerEvent> events() const;
+  // Waits until at least `n` requests (TCP) or events (TCP and UDP) arrived; false after timeoutMs.
   bool waitForRequests(size_t n, int timeoutMs) const;
+  bool waitForEvents(size_t n, int timeoutMs) const;
+
+  // Sends a type-127 datagram {server address, flag 0, 127, 0, claimedBody} followed by
+  // bodyBytes zero bytes: to the node's recorded UDP endpoint, or to 127.0.0.1:port when given.
+  bool sendRestartNotice(uint64_t node, uint32_t claimedBody = 0, uint32_t bodyBytes = 0, uint16_t port = 0);
 
  private:
+  struct Holder {
+    bool complete = false;
+  };
   bool serve(int fd) override;
+  std::vector<uint8_t> answer(const TrackerRequest& req, const TrackerScript& s);
+  void udpLoop();
+  void record(const TrackerEvent& e);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   TrackerScript script_;
   std::vector<TrackerRequest> requests_;
+  std::vector<TrackerEvent> events_;
+  std::set<uint64_t> loggedOn_;
+  std::map<uint64_t, std::vector<uint8_t>> blocks_;                   // node -> 24-byte block
+  std::map<std::string, std::map<uint64_t, Holder>> holders_;        // id hex -> holders
+  std::map<uint64_t, std::pair<uint32_t, uint16_t>> udpEndpoints_;   // node -> address, port (network order)
+
+  int udpFd_ = -1;
+  uint16_t udpPort_ = 0;
+  std::atomic<bool> udpStop_{false};
+  std::thread udpThread_;
 };
 
 // "0a1B..." -> bytes; nullopt for an odd length or a non-hex character.
 std::optional<std::vector<uint8_t>> parseHex(const std::string& text);
 std::string toHex(const std::vector<uint8_t>& bytes);
+std::string eventJson(const TrackerEvent& e);
 
 }  // namespace fakes

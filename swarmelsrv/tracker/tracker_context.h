@@ -1,0 +1,120 @@
+// What the tracker threads share with the rest of the engine.
+//
+//  - TrackerEntry: one tracker of the settings (host text in lower case, ports, the peer-list
+//    and seed flags). Threads are keyed by the entry's address, which must stay put while they run.
+//  - TrackerEngineValues: engine values the threads read and write with plain atomic stores
+//    (limits set by a tracker, the statistics peaks, the download thread's more-peers counter);
+//    other threads read them without a lock.
+//  - TrackerNodeSettings: node values read once when the engine starts (peers.ini, paths).
+//  - TrackerHost: the calls into the connection library and the download thread. VnetTrackerHost
+//    (tracker_vnet_host.h) is the engine's; tests give their own.
+//  - TrackerContext: all of the above plus the clock, the timing record, the log sink and the
+//    values shared by every tracker thread (the server address of the last logon, the
+//    address-accepted flag, the peer-groups version).
+//
+// Thread-safety: TrackerEngineValues and the shared atomics from any thread; TrackerNodeSettings
+// is read-only once the threads run; TrackerHost implementations must be callable from every
+// tracker thread at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "swarmelconn/vnet_types.h"
+#include "swarmelsrv/base/ms_clock.h"
+#include "swarmelsrv/base/srv_timing.h"
+#include "swarmelsrv/tracker/tracker_wire.h"
+
+namespace swarmelsrv {
+
+struct TrackerEntry {
+  std::string host;  // lower case
+  uint16_t tcpPort = 28788;
+  uint16_t udpPort = 28789;
+  int16_t peerList = 0;  // non-zero: single-folder announcements with peer lists
+  int16_t seed = 0;      // non-zero: complete folders are announced, type 4 over 8
+};
+
+struct TrackerEngineValues {
+  std::atomic<uint32_t> currentSendingConnections{0};
+  std::atomic<uint32_t> currentReceivingConnections{0};
+  std::atomic<uint32_t> maxSendConnectionLimit{0};
+  std::atomic<uint32_t> maxReceiveConnectionLimit{0};
+  std::atomic<uint32_t> maxSendRateLimit{0};
+  std::atomic<uint32_t> maxReceiveRateLimit{0};
+  std::atomic<uint64_t> totalBytesSent{0};
+  std::atomic<uint32_t> limitMode{0};      // local_limits
+  std::atomic<uint32_t> maxConnecting{0};  // connections the download thread sets up at once
+  std::atomic<uint32_t> morePeers{0};      // raised by the download thread when it could use more
+  // Peaks of the current statistics window.
+  std::atomic<uint32_t> peakSendingConnections{0};
+  std::atomic<uint32_t> peakReceivingConnections{0};
+  std::atomic<uint64_t> peakSendingRate{0};
+  std::atomic<uint64_t> peakReceivingRate{0};
+};
+
+struct TrackerNodeSettings {
+  uint64_t nodeId = 0;
+  uint32_t nid = 0;  // peers.ini [account] nid
+  uint32_t lid = 0;  // peers.ini [account] lid
+  uint32_t connectionsPerNode = 1;
+  bool tcp = true;   // peers.ini [conntypes] tcp
+  bool udp = true;   // peers.ini [conntypes] udp
+  bool disableNat = false;
+  uint32_t intervalOverride = 0;  // peers.ini [interval] time; used only within 55..420
+  std::vector<uint64_t> fixedPeers;
+  std::string ipxIniPath;   // appdata/conf/ipx.ini
+  std::string vnetIniPath;  // appdata/conf/vnet.ini
+  std::string registrationName;  // 16 bytes (tracker_build_settings.h)
+  std::u16string credential;
+};
+
+// The node's own address as the connection library reports it.
+struct OwnAddress {
+  swarmelconn::AddressBlock block;
+  uint8_t udpReceiveShare = 0;  // in 256ths
+  uint8_t udpSendShare = 0;
+};
+
+class TrackerHost {
+ public:
+  virtual ~TrackerHost() = default;
+  // vnet_get_peerinfo of the own node; false when the record was not filled.
+  virtual bool ownAddress(OwnAddress& out) = 0;
+  // vnet_set_peerinfo for a peer of a peer list.
+  virtual void setPeerInfo(uint64_t node, const swarmelconn::AddressBlock& block) = 0;
+  // vnet_set_peerinfo with bit 0 of a tracker's interval value.
+  virtual void setIntervalBit(uint32_t bit) = 0;
+  virtual void setServer(uint32_t server, uint32_t local, uint32_t reserved, uint32_t clear) = 0;
+  virtual void login(const swarmelconn::BuddyItem& item, const char16_t* credential) = 0;
+  virtual uint32_t linkState() = 0;
+  virtual void logoff() = 0;
+  // Hands a 64-byte "sa" message to the download thread (under its post lock).
+  virtual void postToDownload(const uint8_t message[64]) = 0;
+  // Peers the download thread currently knows.
+  virtual uint32_t knownPeers() = 0;
+  // Current rates in bytes per second (x 1.024), of the server and the download thread.
+  virtual uint64_t sendingRate() = 0;
+  virtual uint64_t receivingRate() = 0;
+};
+
+using TrackerLogSink = std::function<void(int level, std::string_view text)>;
+
+struct TrackerContext {
+  const MsClock* clock = &steadyClock();
+  SrvTiming timing;
+  TrackerHost* host = nullptr;
+  TrackerEngineValues* values = nullptr;
+  TrackerNodeSettings settings;
+  TrackerLogSink log;
+
+  std::atomic<uint32_t> serverAddress{0};  // network order; 0 = not logged on
+  std::atomic<bool> addressAccepted{false};
+  std::atomic<uint32_t> peerGroupsVersion{0};
+};
+
+}  // namespace swarmelsrv
