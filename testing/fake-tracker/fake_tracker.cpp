@@ -333,6 +333,15 @@ void FakeTracker::udpLoop() {
   }
 }
 
+void FakeTracker::addHolder(uint64_t node, const std::vector<uint8_t>& id, bool complete,
+                            const std::vector<uint8_t>& block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint8_t> b = block;
+  b.resize(24, 0);
+  blocks_[node] = b;
+  holders_[toHex(id)][node].complete = complete;
+}
+
 bool FakeTracker::sendRestartNotice(uint64_t node, uint32_t claimedBody, uint32_t bodyBytes, uint16_t port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;

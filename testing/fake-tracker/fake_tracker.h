@@ -113,6 +113,10 @@ class FakeTracker : public fakekit::LoopbackServer {
 
   // Sends a type-127 datagram {server address, flag 0, 127, 0, claimedBody} followed by
   // bodyBytes zero bytes: to the node's recorded UDP endpoint, or to 127.0.0.1:port when given.
+  // Makes `node` a holder of the 16-byte id with the 24-byte address block (as if it had
+  // registered and announced).
+  void addHolder(uint64_t node, const std::vector<uint8_t>& id, bool complete, const std::vector<uint8_t>& block);
+
   bool sendRestartNotice(uint64_t node, uint32_t claimedBody = 0, uint32_t bodyBytes = 0, uint16_t port = 0);
 
  private:
