@@ -1,6 +1,6 @@
 // What the tracker threads share with the rest of the engine.
 //
-//  - TrackerEntry: one tracker of the settings (host text in lower case, ports, the peer-list
+//  - TrackerEndpoint: one tracker of the settings' tracker list (host text in lower case, ports, the peer-list
 //    and seed flags). Threads are keyed by the entry's address, which must stay put while they run.
 //  - TrackerEngineValues: engine values the threads read and write with plain atomic stores
 //    (limits set by a tracker, the statistics peaks, the download thread's more-peers counter);
@@ -31,12 +31,12 @@
 
 namespace swarmelsrv {
 
-struct TrackerEntry {
+struct TrackerEndpoint {
   std::string host;  // lower case
-  uint16_t tcpPort = 28788;
-  uint16_t udpPort = 28789;
-  int16_t peerList = 0;  // non-zero: single-folder announcements with peer lists
-  int16_t seed = 0;      // non-zero: complete folders are announced, type 4 over 8
+  uint16_t tcp_port = 28788;
+  uint16_t udp_port = 28789;
+  int16_t peer_list = 0;  // non-zero: single-folder announcements with peer lists
+  int16_t seed = 0;       // non-zero: complete folders are announced, type 4 over 8
 };
 
 struct TrackerEngineValues {

@@ -30,7 +30,7 @@ bool fetchingLess(const ContentId& a, const ContentId& b) { return contentIdLess
 
 }  // namespace
 
-TrackerThread::TrackerThread(const TrackerEntry* entry, TrackerContext& context, std::shared_ptr<TrackerInbox> inbox)
+TrackerThread::TrackerThread(const TrackerEndpoint* entry, TrackerContext& context, std::shared_ptr<TrackerInbox> inbox)
     : TrackerThreadSet::Thread(entry), entry_(entry), ctx_(context), inbox_(std::move(inbox)) {
   complete_.reserve(64);
   fetching_.reserve(48);
@@ -157,7 +157,7 @@ bool TrackerThread::bindUdp() {
     }
     error = platform::errnoToWinsock(errno);
   }
-  log(0, "error(%u): WASRecvFrom(%s:%u).", error, entry_->host.c_str(), entry_->udpPort);
+  log(0, "error(%u): WASRecvFrom(%s:%u).", error, entry_->host.c_str(), entry_->udp_port);
   return false;
 }
 
@@ -218,7 +218,7 @@ void TrackerThread::run() {
   std::vector<uint8_t> goodbye;
   formTrackerRequest(ctx_.settings.nodeId, kTrackerGoodbye, kTrackerNoArgument, nullptr, 0, goodbye);
   if (sendDatagram(goodbye)) {
-    log(4, "udp send %u bytes to tracker(%s:%u).", 16u, entry_->host.c_str(), entry_->udpPort);
+    log(4, "udp send %u bytes to tracker(%s:%u).", 16u, entry_->host.c_str(), entry_->udp_port);
     waitAlertable(udp_, POLLIN, -1, t.goodbyeWaitMs);
   }
 }
@@ -229,7 +229,7 @@ void TrackerThread::handleDatagram() {
     if (n >= 0) {
       if (isRestartNotice(udpArea_.data(), static_cast<size_t>(n))) {
         ctx_.serverAddress.store(0);
-        log(0, "err(%u): tracker(%s:%u) may have been restarted.", 127u, entry_->host.c_str(), entry_->tcpPort);
+        log(0, "err(%u): tracker(%s:%u) may have been restarted.", 127u, entry_->host.c_str(), entry_->tcp_port);
       }
       std::memset(udpArea_.data(), 0, kTrackerHeaderBytes);
       return;
@@ -237,7 +237,7 @@ void TrackerThread::handleDatagram() {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
     if (attempt + 1 >= kUdpAttempts) {
       log(4, "error(%u): WASRecvFrom(%s:%u).", platform::errnoToWinsock(errno), entry_->host.c_str(),
-          entry_->udpPort);
+          entry_->udp_port);
       udpReceiving_ = false;
       return;
     }
@@ -248,9 +248,9 @@ bool TrackerThread::logon() {
   closeTcp();
   const char* host = entry_->host.c_str();
   sockaddr_in address{};
-  const uint32_t resolved = resolveTracker(entry_->host, entry_->tcpPort, address);
+  const uint32_t resolved = resolveTracker(entry_->host, entry_->tcp_port, address);
   if (resolved != 0) {
-    log(0, "err(%u): getaddrinfo(%s:%u).", resolved, host, entry_->tcpPort);
+    log(0, "err(%u): getaddrinfo(%s:%u).", resolved, host, entry_->tcp_port);
     return false;
   }
   tracker_ = address;
@@ -262,7 +262,7 @@ bool TrackerThread::logon() {
     if (rc != 0) closeTcp();
   }
   if (rc != 0) {
-    if (rc != kTrackerStopped) log(0, "err(%u): connect to tracker(%s:%u).", static_cast<uint32_t>(rc), host, entry_->tcpPort);
+    if (rc != kTrackerStopped) log(0, "err(%u): connect to tracker(%s:%u).", static_cast<uint32_t>(rc), host, entry_->tcp_port);
     return false;
   }
   sockaddr_in local{};
@@ -271,11 +271,11 @@ bool TrackerThread::logon() {
   rc = readTrackerReply(stream(), reply_);
   if (rc == kTrackerRefusal) {
     ctx_.serverAddress.store(0);
-    log(0, "err(%u): cannot logon tracker(%s:%u).", 127u, host, entry_->tcpPort);
+    log(0, "err(%u): cannot logon tracker(%s:%u).", 127u, host, entry_->tcp_port);
   }
   if (rc == 0 && decodeTrackerReply(reply_.data()).type == kTrackerLogon) {
     processLogonReply(local.sin_addr.s_addr);
-    log(4, "successfully connected to tracker(%s:%u).", host, entry_->tcpPort);
+    log(4, "successfully connected to tracker(%s:%u).", host, entry_->tcp_port);
     if (decodeTrackerReply(reply_.data()).stateFlag == 0) {
       fetchCursor_ = completeCursor_ = 0;
       snapshot_.block = {};
@@ -283,7 +283,7 @@ bool TrackerThread::logon() {
     return true;
   }
   closeTcp();
-  if (rc != kTrackerStopped) log(0, "err(%u): failed to connect tracker(%s:%u).", static_cast<uint32_t>(rc), host, entry_->tcpPort);
+  if (rc != kTrackerStopped) log(0, "err(%u): failed to connect tracker(%s:%u).", static_cast<uint32_t>(rc), host, entry_->tcp_port);
   return false;
 }
 
@@ -295,7 +295,7 @@ void TrackerThread::processLogonReply(uint32_t localAddress) {
     const auto groups = parseLogonBody(reply_.data() + kTrackerHeaderBytes, h.bodyLength);
     if (!groups) {
       log(0, "err(%u): peer groups from tracker(%s:%u) do not fit their %u bytes.", platform::kErrorInvalidData,
-          entry_->host.c_str(), entry_->tcpPort, h.bodyLength);
+          entry_->host.c_str(), entry_->tcp_port, h.bodyLength);
     } else {
       const uint32_t rc = platform::replaceFileAtomically(ctx_.settings.ipxIniPath, peerGroupsIniText(*groups));
       if (rc != 0) {
@@ -303,7 +303,7 @@ void TrackerThread::processLogonReply(uint32_t localAddress) {
       } else {
         ctx_.peerGroupsVersion.store(groups->version);
         log(4, "peer groups(%zu) version(%u) from tracker(%s:%u).", groups->groups.size(), groups->version,
-            entry_->host.c_str(), entry_->tcpPort);
+            entry_->host.c_str(), entry_->tcp_port);
       }
       rewritten = true;
     }
@@ -352,7 +352,7 @@ int TrackerThread::exchange(uint16_t type, uint32_t argument, const uint8_t* bod
   if (rc == 0) rc = readTrackerReply(stream(), reply_);
   if (rc == kTrackerRefusal) {
     ctx_.serverAddress.store(0);
-    log(0, "err(%u): cannot logon tracker(%s:%u).", 127u, entry_->host.c_str(), entry_->tcpPort);
+    log(0, "err(%u): cannot logon tracker(%s:%u).", 127u, entry_->host.c_str(), entry_->tcp_port);
   }
   if (rc != 0) closeTcp();
   return rc;
@@ -423,14 +423,14 @@ int TrackerThread::registerNode() {
   if (rc != 0) {
     snapshot_.block.address1 = snapshot_.block.address2 = 0;
     if (rc != kTrackerStopped)
-      log(0, "err(%u): tracker(%s:%u) disconnected.", static_cast<uint32_t>(rc), entry_->host.c_str(), entry_->tcpPort);
+      log(0, "err(%u): tracker(%s:%u) disconnected.", static_cast<uint32_t>(rc), entry_->host.c_str(), entry_->tcp_port);
     return -1;
   }
   const TrackerReplyHeader h = decodeTrackerReply(reply_.data());
   if (h.type == kTrackerRegisterFirst) {
     applyParameters();
   } else {
-    log(4, "received bytes(%u) from tracker(%s:%u).", h.bodyLength + 16, entry_->host.c_str(), entry_->tcpPort);
+    log(4, "received bytes(%u) from tracker(%s:%u).", h.bodyLength + 16, entry_->host.c_str(), entry_->tcp_port);
   }
   if (intervalInRange(s.intervalOverride)) {
     intervalMs_ = uint64_t{s.intervalOverride} * ctx_.timing.announceIntervalUnitMs;
@@ -456,14 +456,14 @@ void TrackerThread::applyParameters() {
     } else if (m != 2) {
       v.limitMode.store(static_cast<uint32_t>(m));
       v.maxSendRateLimit.store(m < 2047 ? static_cast<uint32_t>(m << 20) : static_cast<uint32_t>(m));
-      log(4, "tracker(%s:%u) send rate limit(%u).", host, entry_->tcpPort, v.maxSendRateLimit.load());
+      log(4, "tracker(%s:%u) send rate limit(%u).", host, entry_->tcp_port, v.maxSendRateLimit.load());
     }
   }
-  log(4, "tracker(%s:%u) version(%u).", host, entry_->tcpPort, p.version);
+  log(4, "tracker(%s:%u) version(%u).", host, entry_->tcp_port, p.version);
   ctx_.host->setIntervalBit(p.interval & 1);
   v.maxConnecting.store(maxConnectingFor(p.interval));
   intervalMs_ = announceIntervalMsFor(p.interval, ctx_.timing.announceIntervalUnitMs);
-  log(4, "tracker(%s:%u) interval(%u).", host, entry_->tcpPort, p.interval);
+  log(4, "tracker(%s:%u) interval(%u).", host, entry_->tcp_port, p.interval);
   log(4, "maxconnecting(%u) | announce interval(%llu ms).", v.maxConnecting.load(),
       static_cast<unsigned long long>(intervalMs_));
   log(4, "max_rcv_limit(%u) | max_snd_limit(%u) | mode(%u).", v.maxReceiveConnectionLimit.load(),
@@ -471,7 +471,7 @@ void TrackerThread::applyParameters() {
 }
 
 uint16_t TrackerThread::fetchType() const {
-  if (!entry_->peerList) return kTrackerAnnounce;
+  if (!entry_->peer_list) return kTrackerAnnounce;
   return ctx_.values->maxSendConnectionLimit.load() != 0 && entry_->seed ? kTrackerFetchSeeding : kTrackerFetchPlain;
 }
 
@@ -484,19 +484,19 @@ int TrackerThread::announceNotification(const TrackerNotification& n) {
       eraseComplete(n.id);
       eraseFetching(n.id);
       rc = exchange(kTrackerRemove, kTrackerNoArgument, n.id.data(), n.id.size());
-      if (rc == 0) log(4, "successfully removed folder(%s) from tracker(%s:%u).", hex.c_str(), host, entry_->tcpPort);
+      if (rc == 0) log(4, "successfully removed folder(%s) from tracker(%s:%u).", hex.c_str(), host, entry_->tcp_port);
       return rc;
     case kNotifyComplete:
       insertComplete(n.id);
       rc = exchange(kTrackerAnnounce, 1, n.id.data(), n.id.size());
-      if (rc == 0) log(4, "successfully sent new complete folder(%s) to tracker(%s:%u).", hex.c_str(), host, entry_->tcpPort);
+      if (rc == 0) log(4, "successfully sent new complete folder(%s) to tracker(%s:%u).", hex.c_str(), host, entry_->tcp_port);
       return rc;
     case kNotifyFetching:
       insertFetching(n.id);
       rc = exchange(fetchType(), 0, n.id.data(), n.id.size());
       if (rc != 0) return rc;
-      log(4, "successfully sent new incomplete folder(%s) to tracker(%s:%u).", hex.c_str(), host, entry_->tcpPort);
-      if (entry_->peerList) takePeerList(n.id);
+      log(4, "successfully sent new incomplete folder(%s) to tracker(%s:%u).", hex.c_str(), host, entry_->tcp_port);
+      if (entry_->peer_list) takePeerList(n.id);
       return 0;
     default:
       log(0, "err(%u): notification value(%llu) ignored.", platform::kErrorInvalidParameter,
@@ -512,7 +512,7 @@ int TrackerThread::announce() {
     const int rc = announceNotification(queue_.front());
     if (rc != 0) {
       if (rc != kTrackerStopped)
-        log(0, "err(%u): tracker(%s:%u) disconnected.", static_cast<uint32_t>(rc), host, entry_->tcpPort);
+        log(0, "err(%u): tracker(%s:%u) disconnected.", static_cast<uint32_t>(rc), host, entry_->tcp_port);
       return -1;
     }
     queue_.pop_front();
@@ -530,13 +530,13 @@ int TrackerThread::announce() {
     const int rc = exchange(kTrackerAnnounce, 1, body.data(), body.size());
     if (rc != 0) {
       if (rc != kTrackerStopped)
-        log(0, "err(%u): tracker(%s:%u) disconnected.", static_cast<uint32_t>(rc), host, entry_->tcpPort);
+        log(0, "err(%u): tracker(%s:%u) disconnected.", static_cast<uint32_t>(rc), host, entry_->tcp_port);
       return -1;
     }
     completeCursor_ = static_cast<uint32_t>(from + n);
     completeSent += static_cast<uint32_t>(n);
   }
-  if (completeSent) log(4, "successfully sent complete folders(%u) to tracker(%s:%u).", completeSent, host, entry_->tcpPort);
+  if (completeSent) log(4, "successfully sent complete folders(%u) to tracker(%s:%u).", completeSent, host, entry_->tcp_port);
 
   uint32_t fill = 16;
   if (ctx_.values->morePeers.load() == 0) {
@@ -553,7 +553,7 @@ int TrackerThread::announce() {
     if (left == 0) break;
     int rc = 0;
     size_t n = 1;
-    if (entry_->peerList) {
+    if (entry_->peer_list) {
       Fetching& f = fetching_[from];
       const ContentId id = f.id;
       const uint32_t argument = static_cast<uint32_t>(f.count++);
@@ -570,13 +570,13 @@ int TrackerThread::announce() {
     }
     if (rc != 0) {
       if (rc != kTrackerStopped)
-        log(0, "err(%u): tracker(%s:%u) disconnected.", static_cast<uint32_t>(rc), host, entry_->tcpPort);
+        log(0, "err(%u): tracker(%s:%u) disconnected.", static_cast<uint32_t>(rc), host, entry_->tcp_port);
       return -1;
     }
     fetchCursor_ = static_cast<uint32_t>(from + n);
     fetchSent += static_cast<uint32_t>(n);
   }
-  if (fetchSent) log(4, "successfully sent incomplete folders(%u) to tracker(%s:%u).", fetchSent, host, entry_->tcpPort);
+  if (fetchSent) log(4, "successfully sent incomplete folders(%u) to tracker(%s:%u).", fetchSent, host, entry_->tcp_port);
   return static_cast<int>(16 * (handled + completeSent + fetchSent));
 }
 
@@ -619,12 +619,12 @@ void TrackerThread::takePeerList(const ContentId& id) {
 bool TrackerThread::sendDatagram(const std::vector<uint8_t>& message) {
   if (!resolved_) {
     sockaddr_in address{};
-    if (resolveTracker(entry_->host, entry_->tcpPort, address) != 0) return false;
+    if (resolveTracker(entry_->host, entry_->tcp_port, address) != 0) return false;
     tracker_ = address;
     resolved_ = true;
   }
   sockaddr_in to = tracker_;
-  to.sin_port = htons(entry_->udpPort);
+  to.sin_port = htons(entry_->udp_port);
   const ssize_t n = ::sendto(udp_, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
   return n == static_cast<ssize_t>(message.size());
 }
@@ -650,9 +650,9 @@ void TrackerThread::sendStatistics() {
   log(4, "udpRcv(%.1f%%), udpSnd(%.1f%%), RcvLimit(%.1f mb/s), SndLimit(%.1f mb/s).", f.udpReceiveShare * 100.0 / 256,
       f.udpSendShare * 100.0 / 256, v.maxReceiveRateLimit.load() / 1048576.0, v.maxSendRateLimit.load() / 1048576.0);
   if (sendDatagram(message))
-    log(4, "udp send %u bytes to tracker(%s:%u).", 40u, entry_->host.c_str(), entry_->udpPort);
+    log(4, "udp send %u bytes to tracker(%s:%u).", 40u, entry_->host.c_str(), entry_->udp_port);
   else
-    log(4, "error: failed to send udp msessage to tracker(%s:%u).", entry_->host.c_str(), entry_->udpPort);
+    log(4, "error: failed to send udp msessage to tracker(%s:%u).", entry_->host.c_str(), entry_->udp_port);
 }
 
 void TrackerThread::updatePeaks(uint64_t now) {

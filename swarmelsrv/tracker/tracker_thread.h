@@ -44,7 +44,7 @@ using TrackerThreadSet = ThreadSet<const void*>;
 
 class TrackerThread final : public TrackerThreadSet::Thread {
  public:
-  TrackerThread(const TrackerEntry* entry, TrackerContext& context, std::shared_ptr<TrackerInbox> inbox);
+  TrackerThread(const TrackerEndpoint* entry, TrackerContext& context, std::shared_ptr<TrackerInbox> inbox);
   ~TrackerThread() override;
 
   void insertComplete(const ContentId& id);
@@ -88,7 +88,7 @@ class TrackerThread final : public TrackerThreadSet::Thread {
   bool eraseComplete(const ContentId& id);
   bool eraseFetching(const ContentId& id);
 
-  const TrackerEntry* const entry_;
+  const TrackerEndpoint* const entry_;
   TrackerContext& ctx_;
   std::shared_ptr<TrackerInbox> inbox_;
 

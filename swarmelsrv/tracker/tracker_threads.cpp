@@ -16,20 +16,20 @@ constexpr auto kLeavingWait = std::chrono::seconds(5);
 
 }  // namespace
 
-void TrackerThreads::announceFolder(const TrackerEntry* entry, uint8_t status, const ContentId& id) {
+void TrackerThreads::announceFolder(const TrackerEndpoint* entry, uint8_t status, const ContentId& id) {
   if (status > 4) return;
   if (status <= 2) return queueFolder(entry, kNotifyFetching, id);
   if (ctx_.values->maxSendConnectionLimit.load() != 0 && entry->seed) queueFolder(entry, kNotifyComplete, id);
 }
 
-TrackerThreads::Slot& TrackerThreads::createLocked(const TrackerEntry* entry) {
+TrackerThreads::Slot& TrackerThreads::createLocked(const TrackerEndpoint* entry) {
   Slot& slot = slots_[entry];
   slot.inbox = std::make_shared<TrackerInbox>();
   slot.unstarted = std::make_unique<TrackerThread>(entry, ctx_, slot.inbox);
   return slot;
 }
 
-uint32_t TrackerThreads::launchLocked(const TrackerEntry* entry, Slot& slot) {
+uint32_t TrackerThreads::launchLocked(const TrackerEndpoint* entry, Slot& slot) {
   const auto deadline = std::chrono::steady_clock::now() + kLeavingWait;
   for (;;) {
     std::unique_ptr<TrackerThreadSet::Thread> thread = std::move(slot.unstarted);
@@ -47,7 +47,7 @@ uint32_t TrackerThreads::launchLocked(const TrackerEntry* entry, Slot& slot) {
   }
 }
 
-void TrackerThreads::queueFolder(const TrackerEntry* entry, uint64_t value, const ContentId& id) {
+void TrackerThreads::queueFolder(const TrackerEndpoint* entry, uint64_t value, const ContentId& id) {
   std::lock_guard g(mutex_);
   auto it = slots_.find(entry);
   if (!started_) {
@@ -91,7 +91,7 @@ void TrackerThreads::stop() {
   started_ = false;
 }
 
-uint16_t TrackerThreads::udpPortOf(const TrackerEntry* entry) const {
+uint16_t TrackerThreads::udpPortOf(const TrackerEndpoint* entry) const {
   std::lock_guard g(mutex_);
   auto it = slots_.find(entry);
   return it == slots_.end() || it->second.inbox->closed() ? 0 : it->second.inbox->udpPort();

@@ -38,27 +38,27 @@ class TrackerThreads {
   TrackerThreads(const TrackerThreads&) = delete;
   TrackerThreads& operator=(const TrackerThreads&) = delete;
 
-  void announceFolder(const TrackerEntry* entry, uint8_t status, const ContentId& id);
-  void queueFolder(const TrackerEntry* entry, uint64_t value, const ContentId& id);
+  void announceFolder(const TrackerEndpoint* entry, uint8_t status, const ContentId& id);
+  void queueFolder(const TrackerEndpoint* entry, uint64_t value, const ContentId& id);
   void removeFolder(const ContentId& id);
   uint32_t start();
   void stop();
 
   // The UDP port of the entry's thread (0 when none is running or bound yet): for tests.
-  uint16_t udpPortOf(const TrackerEntry* entry) const;
+  uint16_t udpPortOf(const TrackerEndpoint* entry) const;
 
  private:
   struct Slot {
     std::unique_ptr<TrackerThread> unstarted;
     std::shared_ptr<TrackerInbox> inbox;
   };
-  Slot& createLocked(const TrackerEntry* entry);
-  uint32_t launchLocked(const TrackerEntry* entry, Slot& slot);
+  Slot& createLocked(const TrackerEndpoint* entry);
+  uint32_t launchLocked(const TrackerEndpoint* entry, Slot& slot);
 
   TrackerThreadSet& set_;
   TrackerContext& ctx_;
   mutable std::mutex mutex_;
-  std::map<const TrackerEntry*, Slot> slots_;
+  std::map<const TrackerEndpoint*, Slot> slots_;
   bool started_ = false;
 };
 

@@ -109,8 +109,8 @@ class TrackerThreadTest : public ::testing::Test {
     values_.maxSendConnectionLimit = 100;
     values_.maxReceiveConnectionLimit = 100;
     entry_.host = "127.0.0.1";
-    entry_.tcpPort = fake_.port();
-    entry_.udpPort = fake_.udpPort();
+    entry_.tcp_port = fake_.port();
+    entry_.udp_port = fake_.udpPort();
   }
   void TearDown() override {
     threads_.stop();
@@ -154,7 +154,7 @@ class TrackerThreadTest : public ::testing::Test {
   TrackerEngineValues values_;
   TestHost host_;
   TrackerContext ctx_;
-  TrackerEntry entry_;
+  TrackerEndpoint entry_;
   std::mutex logMutex_;
   std::vector<std::string> log_;
   TrackerThreadSet set_;
@@ -320,7 +320,7 @@ TEST_F(TrackerThreadTest, AnnounceDelayForInterval30IsOneToTwoIntervals) {
   auto script = fake_.script();
   script.interval = 30;
   fake_.setScript(script);
-  entry_.peerList = 1;
+  entry_.peer_list = 1;
   threads_.queueFolder(&entry_, kNotifyFetching, id(1));
   ASSERT_EQ(threads_.start(), 0u);
   ASSERT_TRUE(waitLog("successfully sent incomplete folders(1)"));
@@ -340,7 +340,7 @@ TEST_F(TrackerThreadTest, AnnounceDelayForInterval30IsOneToTwoIntervals) {
 
 TEST_F(TrackerThreadTest, PeerListHandsEachPeerOverOncePerConnectionIndex) {
   ctx_.settings.connectionsPerNode = 3;
-  entry_.peerList = 1;
+  entry_.peer_list = 1;
   entry_.seed = 1;
   const uint64_t other = 0x0000123456789ABCull;
   const std::vector<uint8_t> block = {10, 0, 0, 5, 10, 0, 0, 5, 0, 0, 0, 0, 12, 0, 0xC7, 0x26, 0, 0, 0, 0, 0, 7, 0, 0};
@@ -440,7 +440,7 @@ TEST_F(TrackerThreadTest, StopWhileTheTrackerNeverAcceptsEndsWithinTwoSeconds) {
   ASSERT_EQ(::listen(listener, 1), 0);
   socklen_t len = sizeof sa;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-  entry_.tcpPort = ntohs(sa.sin_port);
+  entry_.tcp_port = ntohs(sa.sin_port);
   ctx_.timing = SrvTiming{};  // the real reply waits (30 x 1,000 ms) and goodbye wait
   ctx_.timing.trackerWakeMs = 20;
   threads_.queueFolder(&entry_, kNotifyComplete, id(1));
