@@ -27,6 +27,8 @@
 #include "swarmelconn/vnet_types.h"
 #include "swarmelsrv/base/ms_clock.h"
 #include "swarmelsrv/base/srv_timing.h"
+#include "swarmelsrv/base/live_log_channel.h"
+#include "swarmelsrv/tracker/tracker_build_settings.h"
 #include "swarmelsrv/tracker/tracker_wire.h"
 
 namespace swarmelsrv {
@@ -69,8 +71,8 @@ struct TrackerNodeSettings {
   std::vector<uint64_t> fixedPeers;
   std::string ipxIniPath;   // appdata/conf/ipx.ini
   std::string vnetIniPath;  // appdata/conf/vnet.ini
-  std::string registrationName;  // 16 bytes (tracker_build_settings.h)
-  std::u16string credential;
+  std::string registrationName = trackerRegistrationName();  // 16 bytes
+  std::u16string credential = trackerCredential();
 };
 
 // The node's own address as the connection library reports it.
@@ -103,6 +105,10 @@ class TrackerHost {
 };
 
 using TrackerLogSink = std::function<void(int level, std::string_view text)>;
+// The service's sink: the live-log channel "swarmel-tracker.log".
+inline TrackerLogSink liveLogSink(LiveLogChannel& channel) {
+  return [&channel](int level, std::string_view text) { channel.text(level, text); };
+}
 
 struct TrackerContext {
   const MsClock* clock = &steadyClock();
