@@ -73,7 +73,11 @@ uint32_t loadSrvTiming(const std::string& file, SrvTiming& t, std::string& error
     return platform::kErrorFileNotFound;
   }
   SrvTiming next = t;
-  for (const auto& [key, value] : platform::getProfileSection("swarmelsrv", file)) {
+  for (const auto& entry : platform::getProfileSection("swarmelsrv", file)) {
+    // Named references, not a structured binding: the lambda below captures them, which clang
+    // before 16 refuses for bindings (and the fuzz builds use clang).
+    const std::string& key = entry.first;
+    const std::string& value = entry.second;
     auto bad = [&](uint32_t code, const char* why) {
       error = "timing file " + file + ": " + why + " " + key + "=" + value;
       return code;

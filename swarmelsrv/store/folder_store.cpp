@@ -107,9 +107,11 @@ void FolderStore::insert_all(FolderRecord* record, bool ids_if_free) {
   for (auto [index, offset] : {std::pair{&by_folder_id_, FolderRecord::kOffFolderId},
                                std::pair{&by_content_id_, FolderRecord::kOffContentId}}) {
     const uint8_t* key = record->bytes() + offset;
-    auto at = std::lower_bound(index->begin(), index->end(), key, [offset](const FolderRecord* r, const uint8_t* k) {
-      return compare_ids(r->bytes() + offset, k) < 0;
-    });
+    // An init-capture: clang before 16 cannot capture a structured binding by name.
+    auto at = std::lower_bound(index->begin(), index->end(), key,
+                               [at_offset = offset](const FolderRecord* r, const uint8_t* k) {
+                                 return compare_ids(r->bytes() + at_offset, k) < 0;
+                               });
     if (ids_if_free && at != index->end() && compare_ids((*at)->bytes() + offset, key) == 0) continue;
     index->insert(at, record);
   }
@@ -124,9 +126,10 @@ void FolderStore::erase_all(FolderRecord* record) {
   for (auto [index, offset] : {std::pair{&by_content_id_, FolderRecord::kOffContentId},
                                std::pair{&by_folder_id_, FolderRecord::kOffFolderId}}) {
     const uint8_t* key = record->bytes() + offset;
-    auto at = std::lower_bound(index->begin(), index->end(), key, [offset](const FolderRecord* x, const uint8_t* k) {
-      return compare_ids(x->bytes() + offset, k) < 0;
-    });
+    auto at = std::lower_bound(index->begin(), index->end(), key,
+                               [at_offset = offset](const FolderRecord* x, const uint8_t* k) {
+                                 return compare_ids(x->bytes() + at_offset, k) < 0;
+                               });
     if (at != index->end() && *at == record) index->erase(at);
   }
 }
