@@ -13,7 +13,8 @@
 //  - In a set (the tracker threads): addAndStart() inserts the member, kept sorted by key, and
 //    creates its thread under the set's lock (183 for a key already present; the code of a
 //    failed creation; the object is deleted on failure). A member whose run ends on its own
-//    removes itself from the set and deletes itself. stop() wakes every member under the lock,
+//    removes itself from the set and deletes itself. wakeAll() wakes every member under the
+//    lock and returns. stop() wakes every member under the lock,
 //    then takes the members out one at a time (last first) under the lock and, with the lock
 //    released, joins and deletes each. wakeUp() therefore runs under the set's lock and must
 //    not wait.
@@ -133,11 +134,14 @@ class ThreadSet {
     return platform::kErrorSuccess;
   }
 
+  // Wakes every member under the lock (each clears its run flag); joins nothing.
+  void wakeAll() {
+    std::lock_guard g(lock_);
+    for (Thread* t : members_) t->wakeUp();
+  }
+
   void stop() {
-    {
-      std::lock_guard g(lock_);
-      for (Thread* t : members_) t->wakeUp();
-    }
+    wakeAll();
     for (;;) {
       Thread* t = nullptr;
       {

@@ -1,7 +1,8 @@
 // EngineValues: the engine-wide settings words that the transfer threads read while they run.
 // Set by the engine start before the threads that read them start; a few change later
 // (connection and rate limits, limit mode, interval, maxconnecting: the interface method
-// SetConnectionLimit and tracker replies), so every word is atomic and read relaxed.
+// SetConnectionLimit and tracker replies), so every word is atomic and read relaxed. The tracker
+// threads reach their words through tracker_values() (transfer_engine.h).
 //
 // Thread-safety: every field from any thread; gateways is written only before any thread that
 // reads it starts.
@@ -30,6 +31,11 @@ struct EngineValues {
   std::atomic<bool> tcp_off{false};
   std::atomic<bool> udp_off{false};
   std::atomic<uint32_t> max_connecting{4};
+  // Kept by the transfer threads, read by the tracker statistics and the interface.
+  std::atomic<uint32_t> current_send_connections{0};
+  std::atomic<uint32_t> current_receive_connections{0};
+  std::atomic<uint64_t> total_bytes_sent{0};
+  std::atomic<uint32_t> more_peers{0};  // raised by the download thread when it could use more peers
   std::atomic<uint32_t> interval_override_ms{0};  // 0: no override
   std::atomic<uint64_t> account{0};
   std::atomic<int64_t> lid{0};

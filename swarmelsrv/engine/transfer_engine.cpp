@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "enginecommon/log_writer.h"
 #include "platform/paths.h"
@@ -39,14 +40,32 @@ void raise_descriptor_limit() {
 }  // namespace
 
 const char* builtin_rc4_key_text() { return SWARMELSRV_RC4_KEY_TEXT; }
-const char* builtin_default_tracker() { return SWARMELSRV_DEFAULT_TRACKER; }
+
+TrackerEngineValues tracker_values(EngineValues& v) {
+  TrackerEngineValues t;
+  t.currentSendingConnections = &v.current_send_connections;
+  t.currentReceivingConnections = &v.current_receive_connections;
+  t.maxSendConnectionLimit = &v.max_send_connections;
+  t.maxReceiveConnectionLimit = &v.max_receive_connections;
+  t.maxSendRateLimit = &v.send_rate_limit;
+  t.maxReceiveRateLimit = &v.receive_rate_limit;
+  t.totalBytesSent = &v.total_bytes_sent;
+  t.limitMode = &v.limit_mode;
+  t.maxConnecting = &v.max_connecting;
+  t.morePeers = &v.more_peers;
+  return t;
+}
 
 TransferEngine::TransferEngine(EngineOptions options)
     : options_(std::move(options)),
       objects_(options_.timing),
       ports_(objects_.download, objects_.server),
-      stand_in_(objects_.tracker_threads),
-      trackers_(options_.trackers ? options_.trackers : &stand_in_) {}
+      tracker_threads_(objects_.tracker_threads, tracker_context_),
+      trackers_(options_.trackers ? options_.trackers : &tracker_threads_) {
+  tracker_context_.timing = options_.timing;
+  tracker_context_.values = tracker_values(values_);
+  tracker_context_.log = liveLogSink(objects_.tracker_log);
+}
 
 TransferEngine::~TransferEngine() {
   if (state() == kStateRunning) stop();
@@ -137,6 +156,8 @@ uint32_t TransferEngine::apply_settings() {
   if (!objects_.download.hasHandle())
     if (const uint32_t rc = objects_.download.startAlone("swarmel-dl")) return rc;
 
+  prepare_trackers();
+
   FolderStore& store = objects_.store;
   store.connect(&ports_, trackers_, &tracker_list_, &values_.connections_per_node);
   store.prepare(peers_.fixed_peers, peers_.priorities);
@@ -144,7 +165,36 @@ uint32_t TransferEngine::apply_settings() {
     log_printf(0, "err(%d): open database.\r\n", static_cast<int>(rc));
     return platform::kErrorDatabaseDoesNotExist;
   }
-  return trackers_->start_tracker_threads(tracker_list_);
+  tracker_context_.settings.ipxIniPath = file("appdata/conf/ipx.ini");
+  // A tracker thread that cannot be created was logged on the tracker channel; the engine runs
+  // without it, and the next folder change for that tracker tries again.
+  trackers_->start_tracker_threads(tracker_list_);
+  return 0;
+}
+
+void TransferEngine::prepare_trackers() {
+  constexpr auto relaxed = std::memory_order_relaxed;
+  TrackerNodeSettings& s = tracker_context_.settings;
+  s.nodeId = values_.node_id.load(relaxed);
+  s.account = static_cast<uint32_t>(values_.account.load(relaxed));
+  s.lid = static_cast<uint32_t>(values_.lid.load(relaxed));
+  s.connectionsPerNode = values_.connections_per_node.load(relaxed);
+  s.tcp = !values_.tcp_off.load(relaxed);
+  s.udp = !values_.udp_off.load(relaxed);
+  s.disableNat = values_.disable_nat.load(relaxed) != 0;
+  s.intervalOverrideMs = values_.interval_override_ms.load(relaxed);
+  s.fixedPeers = peers_.fixed_peers;
+  s.vnetIniPath = file("appdata/conf/vnet.ini");
+
+  VnetTrackerHost& host = tracker_host_.emplace(s.nodeId);
+  // The download thread records what it is handed until its protocol handler plugs in; it
+  // keeps no peer count and no rate window yet, so those read 0.
+  host.postToDownloadThread = [this](const uint8_t bytes[64]) {
+    QueueMessage message;
+    std::memcpy(message.bytes, bytes, QueueMessage::kBytes);
+    objects_.download.post_async(message);
+  };
+  tracker_context_.host = &host;
 }
 
 void TransferEngine::undo_start() {

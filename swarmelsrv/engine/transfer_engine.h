@@ -18,9 +18,17 @@
 //         RC4 key schedule over the deployment key;
 //      9. apply_settings: load_p2p_config; limits from the document; the tracker list; peers.ini
 //         (fixed peers also to the connection library); limit mode and rate limits; the live-log
-//         channels and the server and download threads; the store's indexes; the folder database
-//         <dir>appdata/swarmelsrv.fdb, loaded under the store lock (failure: "err(%d): open
-//         database." and 1065); the tracker threads. Returns 0 or that failure.
+//         channels and the server and download threads; the tracker threads' node settings
+//         (node id, account, lid, connection kinds, connections per node, disable_nat, the
+//         interval override, fixed peers, vnet.ini) and their connection-library host; the
+//         store's indexes; the folder database <dir>appdata/swarmelsrv.fdb, loaded under the
+//         store lock (failure: "err(%d): open database." and 1065); the peer-groups file
+//         <dir>appdata/conf/ipx.ini; the tracker threads (a thread that cannot be created is
+//         logged on the tracker channel and does not fail the start). Returns 0 or that failure.
+//  - The tracker threads (tracker/tracker_threads.h) are the store's tracker hand-over unless
+//    options.trackers names another; they log on, register and announce by themselves (the
+//    connection-library login follows their first logon), read and write the engine values
+//    through tracker_values(values()), and hand their peers to the download thread as "sa".
 //  - stop() (StopEngine): only the caller that moves the state 4 -> 3 runs the steps: wake the
 //    tracker threads, clear the run flags of the download and server threads, stop the
 //    connection library, stop and delete the tracker threads, join the download then the
@@ -48,10 +56,13 @@
 #include "swarmelsrv/engine/engine_values.h"
 #include "swarmelsrv/engine/p2p_config_file.h"
 #include "swarmelsrv/engine/peers_settings.h"
-#include "swarmelsrv/engine/tracker_stand_in.h"
 #include "swarmelsrv/settings/config_xml.h"
 #include "swarmelsrv/store/tracker_list.h"
 #include "swarmelsrv/threads/engine_ports.h"
+#include "swarmelsrv/tracker/tracker_build_settings.h"
+#include "swarmelsrv/tracker/tracker_context.h"
+#include "swarmelsrv/tracker/tracker_threads.h"
+#include "swarmelsrv/tracker/tracker_vnet_host.h"
 #include "swarmelsrv/transfer/rc4.h"
 
 namespace swarmelsrv {
@@ -59,9 +70,12 @@ namespace swarmelsrv {
 enum TransferEngineState : uint32_t { kStateInitial = 0, kStateStopped = 1, kStateStarting = 2, kStateStopping = 3,
                                    kStateRunning = 4 };
 
-// The deployment settings built in (CMake cache values; the tree carries test values).
+// The deployment's cipher key built in (a CMake cache value; the tree carries a test value). The
+// default tracker host is the tracker module's build setting (tracker_build_settings.h).
 const char* builtin_rc4_key_text();
-const char* builtin_default_tracker();
+
+// The engine-wide words the tracker threads read and write, pointed at `values`.
+TrackerEngineValues tracker_values(EngineValues& values);
 
 struct EngineOptions {
   std::string home;  // "<dir>"; empty: the running program's folder
@@ -70,8 +84,8 @@ struct EngineOptions {
   std::string route_path = "/proc/net/route";
   std::function<uint64_t()> filetime_now;  // empty: the system clock
   std::string rc4_key = builtin_rc4_key_text();
-  std::string default_tracker = builtin_default_tracker();
-  TrackerHandOver* trackers = nullptr;  // empty: the stand-in
+  std::string default_tracker = defaultTrackerHost();
+  TrackerHandOver* trackers = nullptr;  // empty: the tracker threads
 };
 
 class TransferEngine {
@@ -96,12 +110,14 @@ class TransferEngine {
   const PeersSettings& peers() const { return peers_; }
   const P2pConfigResult& config() const { return config_; }
   EnginePorts& ports() { return ports_; }
-  TrackerStandIn& tracker_stand_in() { return stand_in_; }
+  TrackerThreads& tracker_threads() { return tracker_threads_; }
+  const TrackerContext& tracker_context() const { return tracker_context_; }
   const Rc4Key* cipher() const { return cipher_ ? &*cipher_ : nullptr; }
 
  private:
   uint32_t start_engine();
   uint32_t apply_settings();
+  void prepare_trackers();
   void undo_start();
   std::string file(const char* relative) const { return dir_ + relative; }
 
@@ -115,7 +131,10 @@ class TransferEngine {
   TrackerList tracker_list_;
   PeersSettings peers_;
   EnginePorts ports_;
-  TrackerStandIn stand_in_;
+  // Declared before the threads that use them, so they outlive every tracker thread.
+  TrackerContext tracker_context_;
+  std::optional<VnetTrackerHost> tracker_host_;
+  TrackerThreads tracker_threads_;
   TrackerHandOver* trackers_;
   std::optional<Rc4Key> cipher_;
   platform::LockFile home_lock_;

@@ -1,10 +1,13 @@
 // What the tracker threads share with the rest of the engine.
 //
-//  - TrackerEndpoint: one tracker of the settings' tracker list (host text in lower case, ports, the peer-list
-//    and seed flags). Threads are keyed by the entry's address, which must stay put while they run.
-//  - TrackerEngineValues: engine values the threads read and write with plain atomic stores
-//    (limits set by a tracker, the statistics peaks, the download thread's more-peers counter);
-//    other threads read them without a lock.
+//  - The tracker entry is the store's TrackerEntry (store/tracker_list.h): one tracker of the
+//    settings' tracker list. Threads are keyed by the entry's address, which stays put while
+//    they run (the list is read-only then).
+//  - TrackerEngineValues: where the engine-wide words live that the threads read and write with
+//    plain atomic stores (limits set by a tracker, the connection counts and byte total of the
+//    transfer threads, the download thread's more-peers counter). The engine points them at its
+//    own values; every pointer is set before the threads start.
+//  - TrackerPeaks: the peaks of the current statistics window, shared by every tracker thread.
 //  - TrackerNodeSettings: node values read once when the engine starts (peers.ini, paths).
 //  - TrackerHost: the calls into the connection library and the download thread. VnetTrackerHost
 //    (tracker_vnet_host.h) is the engine's; tests give their own.
@@ -12,9 +15,9 @@
 //    values shared by every tracker thread (the server address of the last logon, the
 //    address-accepted flag, the peer-groups version).
 //
-// Thread-safety: TrackerEngineValues and the shared atomics from any thread; TrackerNodeSettings
-// is read-only once the threads run; TrackerHost implementations must be callable from every
-// tracker thread at once.
+// Thread-safety: the words behind TrackerEngineValues, TrackerPeaks and the shared atomics from
+// any thread; TrackerNodeSettings and the pointers are read-only once the threads run;
+// TrackerHost implementations must be callable from every tracker thread at once.
 #pragma once
 
 #include <atomic>
@@ -28,46 +31,41 @@
 #include "swarmelsrv/base/ms_clock.h"
 #include "swarmelsrv/base/srv_timing.h"
 #include "swarmelsrv/base/live_log_channel.h"
+#include "swarmelsrv/store/tracker_list.h"
 #include "swarmelsrv/tracker/tracker_build_settings.h"
 #include "swarmelsrv/tracker/tracker_wire.h"
 
 namespace swarmelsrv {
 
-struct TrackerEndpoint {
-  std::string host;  // lower case
-  uint16_t tcp_port = 28788;
-  uint16_t udp_port = 28789;
-  int16_t peer_list = 0;  // non-zero: single-folder announcements with peer lists
-  int16_t seed = 0;       // non-zero: complete folders are announced, type 4 over 8
+struct TrackerEngineValues {
+  std::atomic<uint32_t>* currentSendingConnections = nullptr;
+  std::atomic<uint32_t>* currentReceivingConnections = nullptr;
+  std::atomic<uint32_t>* maxSendConnectionLimit = nullptr;
+  std::atomic<uint32_t>* maxReceiveConnectionLimit = nullptr;
+  std::atomic<uint32_t>* maxSendRateLimit = nullptr;
+  std::atomic<uint32_t>* maxReceiveRateLimit = nullptr;
+  std::atomic<uint64_t>* totalBytesSent = nullptr;
+  std::atomic<uint32_t>* limitMode = nullptr;      // local_limits
+  std::atomic<uint32_t>* maxConnecting = nullptr;  // connections the download thread sets up at once
+  std::atomic<uint32_t>* morePeers = nullptr;      // raised by the download thread when it could use more
 };
 
-struct TrackerEngineValues {
-  std::atomic<uint32_t> currentSendingConnections{0};
-  std::atomic<uint32_t> currentReceivingConnections{0};
-  std::atomic<uint32_t> maxSendConnectionLimit{0};
-  std::atomic<uint32_t> maxReceiveConnectionLimit{0};
-  std::atomic<uint32_t> maxSendRateLimit{0};
-  std::atomic<uint32_t> maxReceiveRateLimit{0};
-  std::atomic<uint64_t> totalBytesSent{0};
-  std::atomic<uint32_t> limitMode{0};      // local_limits
-  std::atomic<uint32_t> maxConnecting{0};  // connections the download thread sets up at once
-  std::atomic<uint32_t> morePeers{0};      // raised by the download thread when it could use more
-  // Peaks of the current statistics window.
-  std::atomic<uint32_t> peakSendingConnections{0};
-  std::atomic<uint32_t> peakReceivingConnections{0};
-  std::atomic<uint64_t> peakSendingRate{0};
-  std::atomic<uint64_t> peakReceivingRate{0};
+struct TrackerPeaks {
+  std::atomic<uint32_t> sendingConnections{0};
+  std::atomic<uint32_t> receivingConnections{0};
+  std::atomic<uint64_t> sendingRate{0};
+  std::atomic<uint64_t> receivingRate{0};
 };
 
 struct TrackerNodeSettings {
   uint64_t nodeId = 0;
-  uint32_t nid = 0;  // peers.ini [account] nid
-  uint32_t lid = 0;  // peers.ini [account] lid
+  uint32_t account = 0;  // peers.ini [account] nid x 256
+  uint32_t lid = 0;      // peers.ini [account] lid
   uint32_t connectionsPerNode = 1;
   bool tcp = true;   // peers.ini [conntypes] tcp
   bool udp = true;   // peers.ini [conntypes] udp
   bool disableNat = false;
-  uint32_t intervalOverride = 0;  // peers.ini [interval] time; used only within 55..420
+  uint32_t intervalOverrideMs = 0;  // peers.ini [interval] time x unit; 0: none
   std::vector<uint64_t> fixedPeers;
   std::string ipxIniPath;   // appdata/conf/ipx.ini
   std::string vnetIniPath;  // appdata/conf/vnet.ini
@@ -114,13 +112,14 @@ struct TrackerContext {
   const MsClock* clock = &steadyClock();
   SrvTiming timing;
   TrackerHost* host = nullptr;
-  TrackerEngineValues* values = nullptr;
+  TrackerEngineValues values;
   TrackerNodeSettings settings;
   TrackerLogSink log;
 
   std::atomic<uint32_t> serverAddress{0};  // network order; 0 = not logged on
   std::atomic<bool> addressAccepted{false};
   std::atomic<uint32_t> peerGroupsVersion{0};
+  TrackerPeaks peaks;
 };
 
 }  // namespace swarmelsrv

@@ -30,7 +30,7 @@ bool fetchingLess(const ContentId& a, const ContentId& b) { return contentIdLess
 
 }  // namespace
 
-TrackerThread::TrackerThread(const TrackerEndpoint* entry, TrackerContext& context, std::shared_ptr<TrackerInbox> inbox)
+TrackerThread::TrackerThread(const TrackerEntry* entry, TrackerContext& context, std::shared_ptr<TrackerInbox> inbox)
     : TrackerThreadSet::Thread(entry), entry_(entry), ctx_(context), inbox_(std::move(inbox)) {
   complete_.reserve(64);
   fetching_.reserve(48);
@@ -189,7 +189,7 @@ void TrackerThread::run() {
       continue;
     }
     if (lastAnnounce + announceDelay < now ||
-        (lastAnnounce + t.forcedPassMs < now && ctx_.values->morePeers.load() != 0 && !forced_)) {
+        (lastAnnounce + t.forcedPassMs < now && ctx_.values.morePeers->load() != 0 && !forced_)) {
       forced_ = true;
       fetchCursor_ = 0;
     }
@@ -203,7 +203,7 @@ void TrackerThread::run() {
       continue;
     }
     if (forced_) {
-      ctx_.values->morePeers.store(0);
+      ctx_.values.morePeers->store(0);
       forced_ = false;
     }
     if (statisticsTime + statisticsDelay < now) {
@@ -317,7 +317,7 @@ void TrackerThread::processLogonReply(uint32_t localAddress) {
   item.kind = 7;
   item.node = ctx_.settings.nodeId & kTrackerNodeIdMask;
   item.field20 = 5;
-  item.account = ctx_.settings.nid * 256u;
+  item.account = ctx_.settings.account;
   item.address = kLoopback;
   ctx_.host->login(item, nullptr);
 }
@@ -413,7 +413,7 @@ int TrackerThread::registerNode() {
   in.block = rec;
   in.disableNat = s.disableNat;
   in.serverAddress = ctx_.serverAddress.load();
-  in.account = s.nid * 256u;
+  in.account = s.account;
   in.lid = s.lid;
   in.name = s.registrationName;
   uint8_t body[40];
@@ -432,9 +432,9 @@ int TrackerThread::registerNode() {
   } else {
     log(4, "received bytes(%u) from tracker(%s:%u).", h.bodyLength + 16, entry_->host.c_str(), entry_->tcp_port);
   }
-  if (intervalInRange(s.intervalOverride)) {
-    intervalMs_ = uint64_t{s.intervalOverride} * ctx_.timing.announceIntervalUnitMs;
-    log(4, "all tracker interval(%u).", s.intervalOverride);
+  if (s.intervalOverrideMs != 0) {
+    intervalMs_ = s.intervalOverrideMs;
+    log(4, "all tracker interval(%u).", s.intervalOverrideMs / std::max<uint32_t>(ctx_.timing.announceIntervalUnitMs, 1));
   }
   return static_cast<int>(h.bodyLength + 16);
 }
@@ -442,37 +442,37 @@ int TrackerThread::registerNode() {
 void TrackerThread::applyParameters() {
   const TrackerReplyHeader h = decodeTrackerReply(reply_.data());
   const RegistrationParameters p = readRegistrationParameters(reply_.data() + kTrackerHeaderBytes, h.bodyLength);
-  TrackerEngineValues& v = *ctx_.values;
+  const TrackerEngineValues& v = ctx_.values;
   const char* host = entry_->host.c_str();
-  if (ctx_.settings.nodeId >= (uint64_t{1} << 32) && v.limitMode.load() != 2 && h.bodyLength == kTrackerParametersBody) {
-    v.maxSendConnectionLimit.store(std::clamp<uint32_t>(p.sendLimit, 64, 256));
-    v.maxReceiveConnectionLimit.store(std::clamp<uint32_t>(p.receiveLimit, 1, 256));
+  if (ctx_.settings.nodeId >= (uint64_t{1} << 32) && v.limitMode->load() != 2 && h.bodyLength == kTrackerParametersBody) {
+    v.maxSendConnectionLimit->store(std::clamp<uint32_t>(p.sendLimit, 64, 256));
+    v.maxReceiveConnectionLimit->store(std::clamp<uint32_t>(p.receiveLimit, 1, 256));
     const uint64_t m = p.mode;
     if (m == 0 || m == 1) {
-      v.limitMode.store(static_cast<uint32_t>(m));
-      v.maxSendRateLimit.store(0);
+      v.limitMode->store(static_cast<uint32_t>(m));
+      v.maxSendRateLimit->store(0);
     } else if (m == 3) {
-      v.limitMode.store(3);
+      v.limitMode->store(3);
     } else if (m != 2) {
-      v.limitMode.store(static_cast<uint32_t>(m));
-      v.maxSendRateLimit.store(m < 2047 ? static_cast<uint32_t>(m << 20) : static_cast<uint32_t>(m));
-      log(4, "tracker(%s:%u) send rate limit(%u).", host, entry_->tcp_port, v.maxSendRateLimit.load());
+      v.limitMode->store(static_cast<uint32_t>(m));
+      v.maxSendRateLimit->store(m < 2047 ? static_cast<uint32_t>(m << 20) : static_cast<uint32_t>(m));
+      log(4, "tracker(%s:%u) send rate limit(%u).", host, entry_->tcp_port, v.maxSendRateLimit->load());
     }
   }
   log(4, "tracker(%s:%u) version(%u).", host, entry_->tcp_port, p.version);
   ctx_.host->setIntervalBit(p.interval & 1);
-  v.maxConnecting.store(maxConnectingFor(p.interval));
+  v.maxConnecting->store(maxConnectingFor(p.interval));
   intervalMs_ = announceIntervalMsFor(p.interval, ctx_.timing.announceIntervalUnitMs);
   log(4, "tracker(%s:%u) interval(%u).", host, entry_->tcp_port, p.interval);
-  log(4, "maxconnecting(%u) | announce interval(%llu ms).", v.maxConnecting.load(),
+  log(4, "maxconnecting(%u) | announce interval(%llu ms).", v.maxConnecting->load(),
       static_cast<unsigned long long>(intervalMs_));
-  log(4, "max_rcv_limit(%u) | max_snd_limit(%u) | mode(%u).", v.maxReceiveConnectionLimit.load(),
-      v.maxSendConnectionLimit.load(), v.limitMode.load());
+  log(4, "max_rcv_limit(%u) | max_snd_limit(%u) | mode(%u).", v.maxReceiveConnectionLimit->load(),
+      v.maxSendConnectionLimit->load(), v.limitMode->load());
 }
 
 uint16_t TrackerThread::fetchType() const {
   if (!entry_->peer_list) return kTrackerAnnounce;
-  return ctx_.values->maxSendConnectionLimit.load() != 0 && entry_->seed ? kTrackerFetchSeeding : kTrackerFetchPlain;
+  return ctx_.values.maxSendConnectionLimit->load() != 0 && entry_->seed ? kTrackerFetchSeeding : kTrackerFetchPlain;
 }
 
 int TrackerThread::announceNotification(const TrackerNotification& n) {
@@ -539,12 +539,12 @@ int TrackerThread::announce() {
   if (completeSent) log(4, "successfully sent complete folders(%u) to tracker(%s:%u).", completeSent, host, entry_->tcp_port);
 
   uint32_t fill = 16;
-  if (ctx_.values->morePeers.load() == 0) {
+  if (ctx_.values.morePeers->load() == 0) {
     fill = snapshot_.udpReceiveShare;
     if (fill < 32 || fill > 252) fill = 32;
   }
   auto budgetLeft = [&] {
-    return uint64_t{fill} * ctx_.host->knownPeers() < uint64_t{ctx_.values->maxReceiveConnectionLimit.load()} * 256;
+    return uint64_t{fill} * ctx_.host->knownPeers() < uint64_t{ctx_.values.maxReceiveConnectionLimit->load()} * 256;
   };
   uint32_t fetchSent = 0;
   while (budgetLeft()) {
@@ -630,25 +630,26 @@ bool TrackerThread::sendDatagram(const std::vector<uint8_t>& message) {
 }
 
 void TrackerThread::sendStatistics() {
-  TrackerEngineValues& v = *ctx_.values;
+  const TrackerEngineValues& v = ctx_.values;
+  const TrackerPeaks& peaks = ctx_.peaks;
   StatisticsFields f;
-  f.sendingConnections = v.currentSendingConnections.load();
-  f.peakSendingConnections = v.peakSendingConnections.load();
+  f.sendingConnections = v.currentSendingConnections->load();
+  f.peakSendingConnections = peaks.sendingConnections.load();
   f.sendingRate = ctx_.host->sendingRate();
-  f.peakSendingRate = v.peakSendingRate.load();
-  f.receivingConnections = v.currentReceivingConnections.load();
-  f.peakReceivingConnections = v.peakReceivingConnections.load();
+  f.peakSendingRate = peaks.sendingRate.load();
+  f.receivingConnections = v.currentReceivingConnections->load();
+  f.peakReceivingConnections = peaks.receivingConnections.load();
   f.receivingRate = ctx_.host->receivingRate();
-  f.peakReceivingRate = v.peakReceivingRate.load();
+  f.peakReceivingRate = peaks.receivingRate.load();
   f.udpReceiveShare = snapshot_.udpReceiveShare;
   f.udpSendShare = snapshot_.udpSendShare;
-  f.totalBytesSent = v.totalBytesSent.load();
+  f.totalBytesSent = v.totalBytesSent->load();
   uint8_t body[kTrackerStatisticsBody];
   formStatisticsBody(f, body);
   std::vector<uint8_t> message;
   formTrackerRequest(ctx_.settings.nodeId, kTrackerStatistics, kTrackerStatisticsBody, body, sizeof body, message);
   log(4, "udpRcv(%.1f%%), udpSnd(%.1f%%), RcvLimit(%.1f mb/s), SndLimit(%.1f mb/s).", f.udpReceiveShare * 100.0 / 256,
-      f.udpSendShare * 100.0 / 256, v.maxReceiveRateLimit.load() / 1048576.0, v.maxSendRateLimit.load() / 1048576.0);
+      f.udpSendShare * 100.0 / 256, v.maxReceiveRateLimit->load() / 1048576.0, v.maxSendRateLimit->load() / 1048576.0);
   if (sendDatagram(message))
     log(4, "udp send %u bytes to tracker(%s:%u).", 40u, entry_->host.c_str(), entry_->udp_port);
   else
@@ -656,23 +657,24 @@ void TrackerThread::sendStatistics() {
 }
 
 void TrackerThread::updatePeaks(uint64_t now) {
-  TrackerEngineValues& v = *ctx_.values;
+  const TrackerEngineValues& v = ctx_.values;
+  TrackerPeaks& peaks = ctx_.peaks;
   const uint64_t sending = ctx_.host->sendingRate();
   const uint64_t receiving = ctx_.host->receivingRate();
-  const uint32_t sendConns = v.currentSendingConnections.load();
-  const uint32_t receiveConns = v.currentReceivingConnections.load();
+  const uint32_t sendConns = v.currentSendingConnections->load();
+  const uint32_t receiveConns = v.currentReceivingConnections->load();
   if (peakStart_ + ctx_.timing.peakWindowMs < now) {
-    v.peakSendingConnections.store(sendConns);
-    v.peakReceivingConnections.store(receiveConns);
-    v.peakSendingRate.store(sending);
-    v.peakReceivingRate.store(receiving);
+    peaks.sendingConnections.store(sendConns);
+    peaks.receivingConnections.store(receiveConns);
+    peaks.sendingRate.store(sending);
+    peaks.receivingRate.store(receiving);
     peakStart_ = now;
     return;
   }
-  if (sendConns > v.peakSendingConnections.load()) v.peakSendingConnections.store(sendConns);
-  if (receiveConns > v.peakReceivingConnections.load()) v.peakReceivingConnections.store(receiveConns);
-  if (sending > v.peakSendingRate.load()) v.peakSendingRate.store(sending);
-  if (receiving > v.peakReceivingRate.load()) v.peakReceivingRate.store(receiving);
+  if (sendConns > peaks.sendingConnections.load()) peaks.sendingConnections.store(sendConns);
+  if (receiveConns > peaks.receivingConnections.load()) peaks.receivingConnections.store(receiveConns);
+  if (sending > peaks.sendingRate.load()) peaks.sendingRate.store(sending);
+  if (receiving > peaks.receivingRate.load()) peaks.receivingRate.store(receiving);
 }
 
 }  // namespace swarmelsrv

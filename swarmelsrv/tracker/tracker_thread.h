@@ -33,18 +33,16 @@
 #include <memory>
 #include <vector>
 
-#include "swarmelsrv/base/thread_set.h"
+#include "swarmelsrv/base/process_objects.h"
 #include "swarmelsrv/tracker/tracker_context.h"
 #include "swarmelsrv/tracker/tracker_inbox.h"
 #include "swarmelsrv/tracker/tracker_stream.h"
 
 namespace swarmelsrv {
 
-using TrackerThreadSet = ThreadSet<const void*>;
-
 class TrackerThread final : public TrackerThreadSet::Thread {
  public:
-  TrackerThread(const TrackerEndpoint* entry, TrackerContext& context, std::shared_ptr<TrackerInbox> inbox);
+  TrackerThread(const TrackerEntry* entry, TrackerContext& context, std::shared_ptr<TrackerInbox> inbox);
   ~TrackerThread() override;
 
   void insertComplete(const ContentId& id);
@@ -88,7 +86,7 @@ class TrackerThread final : public TrackerThreadSet::Thread {
   bool eraseComplete(const ContentId& id);
   bool eraseFetching(const ContentId& id);
 
-  const TrackerEndpoint* const entry_;
+  const TrackerEntry* const entry_;
   TrackerContext& ctx_;
   std::shared_ptr<TrackerInbox> inbox_;
 

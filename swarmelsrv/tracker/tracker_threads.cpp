@@ -1,6 +1,7 @@
 #include "swarmelsrv/tracker/tracker_threads.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/ini.h"
@@ -16,20 +17,32 @@ constexpr auto kLeavingWait = std::chrono::seconds(5);
 
 }  // namespace
 
-void TrackerThreads::announceFolder(const TrackerEndpoint* entry, uint8_t status, const ContentId& id) {
+void TrackerThreads::announceFolder(const TrackerEntry* entry, uint8_t status, const ContentId& id) {
   if (status > 4) return;
   if (status <= 2) return queueFolder(entry, kNotifyFetching, id);
-  if (ctx_.values->maxSendConnectionLimit.load() != 0 && entry->seed) queueFolder(entry, kNotifyComplete, id);
+  if (ctx_.values.maxSendConnectionLimit->load() != 0 && entry->seed) queueFolder(entry, kNotifyComplete, id);
 }
 
-TrackerThreads::Slot& TrackerThreads::createLocked(const TrackerEndpoint* entry) {
+void TrackerThreads::announce_folder(const TrackerEntry& entry, const FolderRecord& record) {
+  ContentId id;
+  std::memcpy(id.data(), record.content_id(), id.size());
+  announceFolder(&entry, record.status(), id);
+}
+
+void TrackerThreads::remove_folder(const uint8_t* content_id) {
+  ContentId id;
+  std::memcpy(id.data(), content_id, id.size());
+  removeFolder(id);
+}
+
+TrackerThreads::Slot& TrackerThreads::createLocked(const TrackerEntry* entry) {
   Slot& slot = slots_[entry];
   slot.inbox = std::make_shared<TrackerInbox>();
   slot.unstarted = std::make_unique<TrackerThread>(entry, ctx_, slot.inbox);
   return slot;
 }
 
-uint32_t TrackerThreads::launchLocked(const TrackerEndpoint* entry, Slot& slot) {
+uint32_t TrackerThreads::launchLocked(const TrackerEntry* entry, Slot& slot) {
   const auto deadline = std::chrono::steady_clock::now() + kLeavingWait;
   for (;;) {
     std::unique_ptr<TrackerThreadSet::Thread> thread = std::move(slot.unstarted);
@@ -47,7 +60,7 @@ uint32_t TrackerThreads::launchLocked(const TrackerEndpoint* entry, Slot& slot) 
   }
 }
 
-void TrackerThreads::queueFolder(const TrackerEndpoint* entry, uint64_t value, const ContentId& id) {
+void TrackerThreads::queueFolder(const TrackerEntry* entry, uint64_t value, const ContentId& id) {
   std::lock_guard g(mutex_);
   auto it = slots_.find(entry);
   if (!started_) {
@@ -85,13 +98,17 @@ uint32_t TrackerThreads::start() {
 }
 
 void TrackerThreads::stop() {
+  {
+    // Forgotten first: a hand-over racing the stop then makes an unstarted thread, never a
+    // running one that the set's stop below would miss.
+    std::lock_guard g(mutex_);
+    slots_.clear();
+    started_ = false;
+  }
   set_.stop();
-  std::lock_guard g(mutex_);
-  slots_.clear();
-  started_ = false;
 }
 
-uint16_t TrackerThreads::udpPortOf(const TrackerEndpoint* entry) const {
+uint16_t TrackerThreads::udpPortOf(const TrackerEntry* entry) const {
   std::lock_guard g(mutex_);
   auto it = slots_.find(entry);
   return it == slots_.end() || it->second.inbox->closed() ? 0 : it->second.inbox->udpPort();

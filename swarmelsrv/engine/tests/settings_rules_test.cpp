@@ -12,6 +12,7 @@
 #include "swarmelsrv/engine/host_facts.h"
 #include "swarmelsrv/engine/peers_settings.h"
 #include "swarmelsrv/engine/tracker_settings.h"
+#include "swarmelsrv/engine/tests/tracker_record.h"
 
 namespace swarmelsrv {
 namespace {
@@ -65,34 +66,6 @@ TEST(SettingsRules, NodeIdComesFromTheFileTime) {
   EXPECT_EQ(node_id_from_filetime(ft, true), id & 0xFFFFFFFFu);
 }
 
-std::string record(uint8_t a, uint8_t b, std::string text) {
-  text.push_back('\0');
-  std::string r(8, '\0');
-  r[0] = static_cast<char>(a);
-  r[1] = static_cast<char>(b);
-  r[2] = static_cast<char>(text.size() & 0xFF);
-  r[3] = static_cast<char>(text.size() >> 8);
-  return r + text;
-}
-
-std::string base64(const std::string& bytes) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += t[(v >> k) & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    const uint32_t v = uint8_t(bytes[i]) << 16;
-    out += t[v >> 18], out += t[(v >> 12) & 63], out += "==";
-  } else if (i + 2 == bytes.size()) {
-    const uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8;
-    out += t[v >> 18], out += t[(v >> 12) & 63], out += t[(v >> 6) & 63], out += '=';
-  }
-  return out;
-}
-
 // A tracker element of the settings document with one child per `settings` text.
 TrackerList trackers_from(const std::vector<std::string>& settings, const std::string& ports = "") {
   std::string xml = "<tracker" + ports + ">";
@@ -107,7 +80,7 @@ TrackerList trackers_from(const std::vector<std::string>& settings, const std::s
 
 TEST(TrackerSettings, ThreePieceServerListGivesTwoEntries) {
   const TrackerList list =
-      trackers_from({base64(record(0, 0, "Tracker.Example.NET:1000|ab|other.host:0:0"))}, " default_udp_port=\"5000\"");
+      trackers_from({base64(tracker_record(0, 0, "Tracker.Example.NET:1000|ab|other.host:0:0"))}, " default_udp_port=\"5000\"");
   ASSERT_EQ(list.size(), 2u);
   const auto& e = list.entries();
   EXPECT_EQ(e[0].host, "other.host");
@@ -121,18 +94,18 @@ TEST(TrackerSettings, ThreePieceServerListGivesTwoEntries) {
 }
 
 TEST(TrackerSettings, UnusableRecordsLeaveTheDefaultEntry) {
-  std::string long_text = base64(record(0, 0, "a.host:1"));
+  std::string long_text = base64(tracker_record(0, 0, "a.host:1"));
   long_text.append(2721 - long_text.size(), ' ');  // skipped characters, but too long a text
-  std::string wrong_length = record(0, 0, "b.host:1");
+  std::string wrong_length = tracker_record(0, 0, "b.host:1");
   wrong_length.push_back('x');
   struct Row {
     const char* what;
     std::string settings;
   } rows[] = {
-      {"flags 0x44 / 0x55: both off", base64(record(0x44, 0x55, "a.host:1"))},
+      {"flags 0x44 / 0x55: both off", base64(tracker_record(0x44, 0x55, "a.host:1"))},
       {"2,721 characters", long_text},
       {"length other than L + 8", base64(wrong_length)},
-      {"only pieces of 2 characters", base64(record(0, 0, "ab|cd"))},
+      {"only pieces of 2 characters", base64(tracker_record(0, 0, "ab|cd"))},
   };
   for (const Row& r : rows) {
     const TrackerList list = trackers_from({r.settings});
@@ -142,7 +115,7 @@ TEST(TrackerSettings, UnusableRecordsLeaveTheDefaultEntry) {
     EXPECT_EQ(list.entries()[0].tcp_port, 28788) << r.what;
   }
   // Skipped characters inside a text of 2,720 are fine.
-  std::string spaced = base64(record(0x44, 0, "a.host:1"));
+  std::string spaced = base64(tracker_record(0x44, 0, "a.host:1"));
   spaced.insert(4, 2720 - spaced.size(), ' ');
   TrackerList list = trackers_from({spaced});
   ASSERT_EQ(list.size(), 1u);
@@ -150,7 +123,7 @@ TEST(TrackerSettings, UnusableRecordsLeaveTheDefaultEntry) {
   EXPECT_EQ(list.entries()[0].peer_list, 0);  // A = 0x44: the peer-list flag off, the seed flag on
   EXPECT_EQ(list.entries()[0].seed, static_cast<int16_t>(-0x55));
   // An entry equal in host (case aside) and ports is listed once: the later child comes first.
-  list = trackers_from({base64(record(0, 0, "a.host:1")), base64(record(0, 0x10, "A.HOST:1"))});
+  list = trackers_from({base64(tracker_record(0, 0, "a.host:1")), base64(tracker_record(0, 0x10, "A.HOST:1"))});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list.entries()[0].seed, static_cast<int16_t>(0x10 - 0x55));
 }

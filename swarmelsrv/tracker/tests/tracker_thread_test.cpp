@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,21 @@ class TestHost : public TrackerHost {
   std::vector<std::array<uint8_t, 64>> posted;
 };
 
+// The engine-wide words the threads are pointed at (the engine points them at its own values).
+struct TestValues {
+  std::atomic<uint32_t> currentSendingConnections{0}, currentReceivingConnections{0};
+  std::atomic<uint32_t> maxSendConnectionLimit{0}, maxReceiveConnectionLimit{0};
+  std::atomic<uint32_t> maxSendRateLimit{0}, maxReceiveRateLimit{0};
+  std::atomic<uint64_t> totalBytesSent{0};
+  std::atomic<uint32_t> limitMode{0}, maxConnecting{0}, morePeers{0};
+
+  TrackerEngineValues view() {
+    return {&currentSendingConnections, &currentReceivingConnections, &maxSendConnectionLimit,
+            &maxReceiveConnectionLimit, &maxSendRateLimit, &maxReceiveRateLimit, &totalBytesSent,
+            &limitMode, &maxConnecting, &morePeers};
+  }
+};
+
 class TrackerThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,9 +112,9 @@ class TrackerThreadTest : public ::testing::Test {
     ctx_.timing.goodbyeWaitMs = 10;
     ctx_.timing.linkStatePollMs = 5;
     ctx_.host = &host_;
-    ctx_.values = &values_;
+    ctx_.values = values_.view();
     ctx_.settings.nodeId = kNode;
-    ctx_.settings.nid = 3;
+    ctx_.settings.account = 3 * 256;
     ctx_.settings.registrationName = trackerRegistrationName();
     ctx_.settings.ipxIniPath = (dir_ / "ipx.ini").string();
     ctx_.settings.vnetIniPath = (dir_ / "vnet.ini").string();
@@ -151,10 +167,10 @@ class TrackerThreadTest : public ::testing::Test {
   fakes::FakeTracker fake_;
   fs::path dir_;
   ManualMsClock clock_{1'000'000};
-  TrackerEngineValues values_;
+  TestValues values_;
   TestHost host_;
   TrackerContext ctx_;
-  TrackerEndpoint entry_;
+  TrackerEntry entry_;
   std::mutex logMutex_;
   std::vector<std::string> log_;
   TrackerThreadSet set_;
@@ -284,10 +300,10 @@ TEST_F(TrackerThreadTest, RegistrationParametersByNodeAndInterval) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.interval);
-    TrackerEngineValues values;
+    TestValues values;
     values.maxSendConnectionLimit = 100;
     values.maxReceiveConnectionLimit = 100;
-    ctx_.values = &values;
+    ctx_.values = values.view();
     ctx_.settings.nodeId = c.node;
     auto script = fake_.script();
     script.interval = c.interval;
@@ -313,7 +329,7 @@ TEST_F(TrackerThreadTest, RegistrationParametersByNodeAndInterval) {
     EXPECT_EQ(values.maxSendRateLimit.load(), c.sendRate);
     threads.stop();
   }
-  ctx_.values = &values_;
+  ctx_.values = values_.view();
 }
 
 TEST_F(TrackerThreadTest, AnnounceDelayForInterval30IsOneToTwoIntervals) {
