@@ -202,6 +202,11 @@ std::vector<std::string> FakeEngine::Calls() const {
   return out;
 }
 
+std::vector<EngineCall> FakeEngine::CallRecords() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return calls_;
+}
+
 size_t FakeEngine::CallCount(EngineOp op) const {
   std::lock_guard<std::mutex> lock(lock_);
   return size_t(std::count_if(calls_.begin(), calls_.end(), [&](const EngineCall& c) { return c.op == op; }));
@@ -212,8 +217,10 @@ uint32_t FakeEngine::ChangeCounter() const {
   return changes_;
 }
 
-bool FakeEngine::Enter(EngineOp op, const corvane_id* folderId, void* progress, int& result) {
-  EngineCall call{op, folderId ? FolderIdText(*folderId) : std::string(), progress};
+bool FakeEngine::Enter(EngineOp op, const corvane_id* folderId, void* progress, int& result, const char16_t* path,
+                       const char16_t* text) {
+  EngineCall call{op, folderId ? FolderIdText(*folderId) : std::string(), progress, path ? path : u"",
+                  text ? text : u""};
   std::function<int(const EngineCall&)> hook;
   {
     std::unique_lock<std::mutex> lock(lock_);
@@ -256,9 +263,10 @@ int FakeEngine::CreateFolderTorrent(const corvane_id* folder_id, const char16_t*
   return r;
 }
 
-int FakeEngine::ImportFolder(const corvane_id* folder_id, const char16_t*, const char16_t*, char16_t*) {
+int FakeEngine::ImportFolder(const corvane_id* folder_id, const char16_t* folder_path, const char16_t* reserved,
+                             char16_t*) {
   int r = 0;
-  Enter(EngineOp::ImportFolder, folder_id, nullptr, r);
+  Enter(EngineOp::ImportFolder, folder_id, nullptr, r, folder_path, reserved);
   return r;
 }
 

@@ -27,6 +27,7 @@
 //    it receives the call (FolderId text, fs_progress pointer) and returns the result.
 //  - BlockNext(op): the next call of op waits inside the fake until Unblock(op); WaitBlocked(op,
 //    ms) tells the test the call has arrived.
+//  - CallRecords() gives the calls with their texts (ImportFolder's path and tracker text).
 //  - Calls() lists every call in order, e.g. "GetFolderStatus 8006" (the FolderId text up to its
 //    first NUL).
 //
@@ -101,6 +102,8 @@ struct EngineCall {
   EngineOp op;
   std::string folder;  // FolderId text; empty where the call names no folder
   void* progress = nullptr;  // the caller's fs_progress, where the operation takes one
+  std::u16string path;       // ImportFolder: the folder path
+  std::u16string text;       // ImportFolder: the tracker text
 };
 
 class FakeEngine final : public corvane_interface {
@@ -127,6 +130,7 @@ class FakeEngine final : public corvane_interface {
   bool WaitBlocked(EngineOp op, uint32_t timeoutMs);
   void Unblock(EngineOp op);
   std::vector<std::string> Calls() const;
+  std::vector<EngineCall> CallRecords() const;
   size_t CallCount(EngineOp op) const;
   uint32_t ChangeCounter() const;
 
@@ -184,7 +188,8 @@ class FakeEngine final : public corvane_interface {
 
   // Logs the call, waits when it is blocked, and gives the scripted result if any. True when
   // `result` is final (scripted or from a hook).
-  bool Enter(EngineOp op, const corvane_id* folderId, void* progress, int& result);
+  bool Enter(EngineOp op, const corvane_id* folderId, void* progress, int& result, const char16_t* path = nullptr,
+             const char16_t* text = nullptr);
   FakeFolder* FindLocked(const corvane_id& folderId);
   void ChangedLocked() { ++changes_; }
 

@@ -3,6 +3,7 @@
 #   stub_swarmelapi_noaccount  the same without corvane_SetAccountId
 #   stub_swarmelcore           libswarmelcore.so with the file store's export names
 #   fake-swarmelsrv            the service program's switches and service run (stubs/fake_swarmelsrv.cpp)
+#   fake-tarnelupdate          the program's own updater: leaves a marker file beside itself
 # Tests copy them into a temporary install tree under the real file names.
 foreach(_kx_stub stub_swarmelapi stub_swarmelapi_noaccount)
   add_library(${_kx_stub} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/stubs/stub_client_library.cpp)
@@ -14,3 +15,4 @@ add_library(stub_swarmelcore SHARED ${CMAKE_CURRENT_SOURCE_DIR}/stubs/stub_file_
 set_target_properties(stub_swarmelcore PROPERTIES CXX_VISIBILITY_PRESET hidden)
 add_executable(fake-swarmelsrv ${CMAKE_CURRENT_SOURCE_DIR}/stubs/fake_swarmelsrv.cpp)
 target_link_libraries(fake-swarmelsrv PRIVATE platform)
+add_executable(fake-tarnelupdate ${CMAKE_CURRENT_SOURCE_DIR}/stubs/fake_tarnelupdate.cpp)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "kestrix/common/log.h"
 #include "platform/thread.h"
@@ -13,6 +14,17 @@ namespace kestrix {
 namespace {
 
 // Never destroyed: owners register from threads that may outlive main().
+struct ExitEventSlot {
+  std::mutex lock;
+  std::shared_ptr<platform::Event> event;
+};
+
+// Never destroyed, like the objects above: a task thread may read it during exit.
+ExitEventSlot& exitEventSlot() {
+  static ExitEventSlot* slot = new ExitEventSlot;
+  return *slot;
+}
+
 ShutdownSequence& processSequence() {
   static ShutdownSequence* sequence = new ShutdownSequence;
   return *sequence;
@@ -42,6 +54,18 @@ void EndProcess(int code) {
 platform::Semaphore& ObsoleteFilesSemaphore() {
   static platform::Semaphore* semaphore = new platform::Semaphore(1, 1);
   return *semaphore;
+}
+
+std::shared_ptr<platform::Event> AppExitEvent() {
+  ExitEventSlot& slot = exitEventSlot();
+  std::lock_guard<std::mutex> lock(slot.lock);
+  return slot.event;
+}
+
+void SetAppExitEvent(std::shared_ptr<platform::Event> event) {
+  ExitEventSlot& slot = exitEventSlot();
+  std::lock_guard<std::mutex> lock(slot.lock);
+  slot.event = std::move(event);
 }
 
 }  // namespace kestrix

@@ -14,13 +14,18 @@
 //    use what they free), with exit(code) otherwise.
 //  - ObsoleteFilesSemaphore(): count 1, maximum 1; held by a download task while it deletes
 //    obsolete files. Built before first use returns, never destroyed.
+//  - AppExitEvent(): the program's exit event (manual reset, set once by the exit command, never
+//    reset), or null until the main window's initialisation installs it with SetAppExitEvent.
+//    Waiters take their own reference, so replacing it never frees an event someone waits on.
 // Thread-safety: all functions may be called from any thread; EndProcess from one thread once.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kestrix/catalogue/lifetime/shutdown_sequence.h"
+#include "platform/event.h"
 #include "platform/semaphore.h"
 
 namespace kestrix {
@@ -30,5 +35,8 @@ std::vector<std::string> ShutdownProcessObjects();
 [[noreturn]] void EndProcess(int code);
 
 platform::Semaphore& ObsoleteFilesSemaphore();
+
+std::shared_ptr<platform::Event> AppExitEvent();
+void SetAppExitEvent(std::shared_ptr<platform::Event> event);
 
 }  // namespace kestrix

@@ -53,6 +53,10 @@ class ThreadEx {
 
   bool Start();
   bool Stop(uint32_t timeoutMs);
+  // A thread is held from a successful Start to the next Stop; it runs until its Run returned.
+  // Read by the controlling thread.
+  bool HoldsThread() const { return thread_.joinable(); }
+  bool ThreadRunning() const { return thread_.joinable() && !thread_.finished(); }
 
   // The gate in front of every side effect of a download thread.
   static void PassGate();
@@ -73,6 +77,11 @@ class ThreadEx {
   bool HasStopEvent() const { return stopEvent_ != nullptr; }
   void SetPeriod(uint32_t ms) { period_ = ms; }
   void SetOwner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
+
+  // The stop of a subclass's destructor: like Stop, but a thread that does not end in time is
+  // waited for without limit once its gate is closed (unless its owner keeps the object alive),
+  // since the subclass's members go away next.
+  bool StopInDestructor(uint32_t timeoutMs) { return StopImpl(timeoutMs, true); }
 
   // On the worker thread: the stop event and period of the run it executes.
   static std::shared_ptr<platform::Event> RunStopEvent();
