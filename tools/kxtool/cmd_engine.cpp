@@ -8,6 +8,10 @@
 //   engine service remove-old   prints "removed" or "not removed"
 //   engine service check        prints "registered", or the message for the administrator
 //   engine service start|stop   prints the result code
+//   engine folder stop|restart|delete|import GID [DIR]
+//                               binds and initialises the client library ([config] netbarid)
+//                               and runs one engine-folder helper
+//                               (cmd_engine_folder.cpp)
 // Exit status: 0 when the step succeeded (a code of 0, a netbar id found, the service removed or
 // registered), 1 when it did not, 2 usage.
 #include <cstdio>
@@ -15,18 +19,21 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/common/settings.h"
 #include "kestrix/download/base/download_timing.h"
+#include "kestrix/download/engine/client_entry_points.h"
 #include "kestrix/download/engine/library_binding.h"
 #include "kestrix/download/engine/netbar_id.h"
 #include "kestrix/download/engine/service_control.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/cmd_engine_folder.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
                "usage: kxtool [--datadir DIR] [--root DIR] engine bind|netbarid|service "
-               "remove-old|check|start|stop\n");
+               "remove-old|check|start|stop|folder stop|restart|delete|import GID [DIR]\n");
   return 2;
 }
 
@@ -68,9 +75,24 @@ int runEngine(cli::Context& ctx, const std::vector<std::string>& args) {
     return id != 0 ? 0 : 1;
   }
   if (args[0] == "service" && args.size() == 2) return runService(args[1]);
+  if (args[0] == "folder") {
+    const uint32_t bound = kcore::BindClientLibrary();
+    if (bound != 0) {
+      std::printf("client %u\n", bound);
+      return 1;
+    }
+    // The library serves interfaces once initialised, with the café's id as kestrix keeps it.
+    const int initialized = kcore::EngineInitializeEx(GetConfigInt("config", "netbarid", 0), 0);
+    if (initialized != 0) {
+      std::printf("initialize %d\n", initialized);
+      return 1;
+    }
+    return runEngineFolder(args);
+  }
   return usage();
 }
 
 }  // namespace
 
-KX_CLI_COMMAND("engine", "engine bind|netbarid|service remove-old|check|start|stop", runEngine);
+KX_CLI_COMMAND("engine", "engine bind|netbarid|service remove-old|check|start|stop|folder stop|restart|delete|import GID [DIR]",
+               runEngine);

@@ -1,4 +1,8 @@
-# The game folder test runs kxtool.
+# The game folder, task disk and engine folder tests run kxtool; the last one over the stand-in
+# client library.
 if(KX_BUILD_TESTS AND TARGET kx_download_task_tests)
-  add_dependencies(kx_download_task_tests kxtool)
+  add_dependencies(kx_download_task_tests kxtool stub_swarmelapi stub_swarmelcore)
+  target_compile_definitions(kx_download_task_tests PRIVATE
+    STUB_SWARMELAPI_SO="$<TARGET_FILE:stub_swarmelapi>"
+    STUB_SWARMELCORE_SO="$<TARGET_FILE:stub_swarmelcore>")
 endif()
