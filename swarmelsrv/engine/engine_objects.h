@@ -21,6 +21,7 @@
 #include "swarmelsrv/base/srv_timing.h"
 #include "swarmelsrv/store/folder_store.h"
 #include "swarmelsrv/threads/queue_thread.h"
+#include "swarmelsrv/threads/server_thread.h"
 
 namespace swarmelsrv {
 

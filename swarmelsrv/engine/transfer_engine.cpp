@@ -150,6 +150,16 @@ uint32_t TransferEngine::apply_settings() {
 
   objects_.tracker_log.setUp(file("appdata/temp/swarmel-tracker.log"), 5);
   objects_.server.liveLog().setUp(file("appdata/temp/swarmel-server.log"), 5);
+  if (!objects_.server.hasHandle()) {
+    ServerContext server;
+    server.net = vnet_instance();  // null when the library did not start: nothing is served
+    server.store = &objects_.store;
+    server.settings = ServerSettings{&values_.node_id, &values_.max_send_connections, &values_.send_rate_limit,
+                                     &values_.limit_mode, &values_.lan_free, &values_.gateways};
+    server.cipher = &*cipher_;
+    server.timing = objects_.timing;
+    objects_.server.attach(server);
+  }
   if (!objects_.server.hasHandle())
     if (const uint32_t rc = objects_.server.startAlone("swarmel-server")) return rc;
   objects_.download.liveLog().setUp(file("appdata/temp/swarmel-download.log"), 4);

@@ -79,16 +79,20 @@ bool QueueThread::start() {
 }
 
 void QueueThread::run() {
+  loop_started();
   openForPosts();
   platform::Completion buf[platform::CompletionPort::kMaxGetMany];
   while (running()) {
     const size_t n = port_.getMany(buf, platform::CompletionPort::kMaxGetMany, shape_.wait_ms);
     if (!running()) {
-      for (size_t i = 0; i < n; ++i)
-        if (buf[i].key == reinterpret_cast<uintptr_t>(this) && buf[i].overlapped) free_block(buf[i]);
+      for (size_t i = 0; i < n; ++i) {
+        if (is_posted_block(buf[i])) free_block(buf[i]);
+        else if (buf[i].overlapped) completion_dropped(buf[i]);
+      }
       break;
     }
     answer_pending();
+    entries_arrived();
     for (size_t i = 0; i < n; ++i) {
       if (!buf[i].overlapped) continue;
       if (buf[i].key == reinterpret_cast<uintptr_t>(this)) {
@@ -98,7 +102,9 @@ void QueueThread::run() {
         handle_completion(buf[i]);
       }
     }
+    entries_handled();
   }
+  loop_ended();
 }
 
 void QueueThread::answer_pending() {

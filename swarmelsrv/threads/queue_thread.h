@@ -22,10 +22,17 @@
 //    a thread that is gone), opens the post lock if the loop never did, closes the port and
 //    drains what is queued (posted blocks freed unhandled), logs "<name> thread exited." (level 2) and
 //    closes the live-log channel.
-//  - The recording handlers (no protocol yet): a hook set with set_handler before the start sees
-//    each message on the thread and gives the answer of a synchronous one; without a hook the
-//    answer is that of an empty folder table: "fr" and the release request 0x7FFFFFFF, "pg" 2
-//    with bytes 8..39 cleared. tally() counts what arrived.
+//  - The recording handlers (until a thread's protocol overrides them): a hook set with
+//    set_handler before the start sees each message on the thread and gives the answer of a
+//    synchronous one; without a hook the answer is that of an empty folder table: "fr" and the
+//    release request 0x7FFFFFFF, "pg" 2 with bytes 8..39 cleared. tally() counts what arrived.
+//  - A thread's protocol plugs into the loop at four points, all on the thread: loop_started
+//    (before the post lock opens), entries_arrived (after each wait that returned entries or
+//    timed out, once the pending message is answered, before the entries are handled),
+//    entries_handled (after them) and loop_ended (after the loop, before the exit closes the
+//    port). A completion the loop took but does not handle because the run flag was cleared
+//    goes to completion_dropped. A posted block a protocol takes out of the port itself is
+//    freed with free_block.
 //
 // Thread-safety: post_async, post_sync, tally and ended from any thread; set_handler before the
 // thread starts; the rest on the thread itself.
@@ -80,6 +87,18 @@ class QueueThread : public PostingThread {
 
   virtual uint32_t handle_message(QueueMessage& message, bool synchronous);
   virtual void handle_completion(const platform::Completion& completion);
+  virtual void loop_started() {}
+  virtual void entries_arrived() {}
+  virtual void entries_handled() {}
+  virtual void loop_ended() {}
+  // A completion taken from the port when the run flag was already cleared: not handled.
+  virtual void completion_dropped(const platform::Completion&) {}
+
+  void record(const QueueMessage& message);
+  bool is_posted_block(const platform::Completion& c) const {
+    return c.key == reinterpret_cast<uintptr_t>(this) && c.overlapped;
+  }
+  static void free_block(const platform::Completion& c);
 
  private:
   struct Pending {
@@ -87,8 +106,6 @@ class QueueThread : public PostingThread {
     bool aborted = false;
   };
   void answer_pending();
-  void record(const QueueMessage& message);
-  static void free_block(const platform::Completion& c);
 
   const Shape shape_;
   platform::CompletionPort port_;
@@ -101,17 +118,12 @@ class QueueThread : public PostingThread {
   Tally tally_;
 };
 
-// The two threads of the engine that the store posts to.
+// The download thread of the engine (the server thread: server_thread.h).
 class DownloadThread final : public QueueThread {
  public:
   DownloadThread(const LiveLogTarget& target, uint32_t wait_ms, uint32_t probe_wait_ms)
       : QueueThread(target, Shape{"download", kDownloadWakeKey, QueueMessage::kBytes, wait_ms, probe_wait_ms}) {}
 };
 
-class ServerThread final : public QueueThread {
- public:
-  ServerThread(const LiveLogTarget& target, uint32_t wait_ms, uint32_t probe_wait_ms)
-      : QueueThread(target, Shape{"server", kServerWakeKey, kReleaseRequestBytes, wait_ms, probe_wait_ms}) {}
-};
 
 }  // namespace swarmelsrv

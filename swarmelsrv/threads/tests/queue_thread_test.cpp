@@ -18,6 +18,7 @@
 #include "swarmelsrv/store/folder_db.h"
 #include "swarmelsrv/store/folder_store.h"
 #include "swarmelsrv/threads/engine_ports.h"
+#include "swarmelsrv/threads/server_thread.h"
 
 namespace swarmelsrv {
 namespace {
