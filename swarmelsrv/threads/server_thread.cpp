@@ -179,6 +179,7 @@ void ServerThread::accept(swarmelconn::AcceptedConnection* record) {
     remove(c);
     return;
   }
+  if (accept_hook_) accept_hook_(key);
   if (!post_receive(c)) return;
   if (sending > counters_.highest_sending.load(std::memory_order_relaxed))
     counters_.highest_sending.store(sending, std::memory_order_relaxed);

@@ -50,7 +50,7 @@
 //  - counters(): bytes sent, current and highest send rate, sending connections and their
 //    highest count, records, the dynamic target: for GetConnectionInformation, read relaxed.
 //
-// Thread-safety: attach and set_log_hook before the start; counters() and accept_callback from
+// Thread-safety: attach and the hooks before the start; counters() and accept_callback from
 // any thread; everything else runs on the thread itself.
 #pragma once
 
@@ -118,6 +118,8 @@ class ServerThread final : public QueueThread {
 
   void attach(const ServerContext& context);
   void set_log_hook(LogHook hook) { log_hook_ = std::move(hook); }
+  // Tests: sees the key of every client record made, on the thread.
+  void set_accept_hook(std::function<void(uint64_t key)> hook) { accept_hook_ = std::move(hook); }
   const ServerCounters& counters() const { return counters_; }
 
   static int accept_callback(uint64_t node, uint32_t kind, void* self);
@@ -179,6 +181,7 @@ class ServerThread final : public QueueThread {
   const MsClock* clock_;
   swarmelconn::Instance* net_ = nullptr;
   LogHook log_hook_;
+  std::function<void(uint64_t)> accept_hook_;
   ServerCounters counters_;
 
   // Thread-owned state.
