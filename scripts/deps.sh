@@ -18,6 +18,8 @@ PACKAGES=(
   qt6-base-dev xvfb fonts-wqy-microhei unicode-data
   # settings dialog tests: desktop-file-validate checks the autostart entry
   desktop-file-utils
+  # anchors of bench/serve: the RC4 cipher (legacy provider) and gzip -6
+  openssl gzip
 )
 
 missing=()
