@@ -23,7 +23,9 @@ data_files() { find "$1" -maxdepth 1 -type f -name '*.bin' | sort; }
 # Folders whose files are all multiples of 512 KiB, so that runs of 16 sectors cover them whole.
 mkdir -p "$T/rand" "$T/comp"
 for i in $(seq -w 1 16); do head -c 64M /dev/urandom > "$T/rand/r$i.bin"; done
-tar cf - /usr/lib /usr/share 2> /dev/null | head -c 256M | split -b 64M -d --additional-suffix=.bin - "$T/comp/c"
+# (tar ends on the broken pipe once head has its bytes)
+(set +o pipefail; tar cf - /usr/lib /usr/share 2> /dev/null | head -c 256M) | split -b 64M -d --additional-suffix=.bin - "$T/comp/c"
+[ "$(cat "$T"/comp/*.bin | wc -c)" = 268435456 ] || { echo "not enough compressible bytes under /usr"; exit 1; }
 RAND_ID=$("$BUILD/bin/fstool" create "$T/rand")
 COMP_ID=$("$BUILD/bin/fstool" create "$T/comp")
 RAND_BYTES=$(cat "$T"/rand/*.bin | wc -c)

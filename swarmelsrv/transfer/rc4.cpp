@@ -16,13 +16,18 @@ Rc4Key::Rc4Key(const uint8_t* key, size_t length) {
 }
 
 void Rc4Key::apply(uint8_t* data, size_t length) const {
-  std::array<uint8_t, 256> s = state_;
+  // Word-sized state: byte loads and stores of the table stall on each other.
+  uint32_t s[256];
+  for (int k = 0; k < 256; ++k) s[k] = state_[k];
   uint8_t i = 0, j = 0;
   for (size_t n = 0; n < length; ++n) {
-    i = static_cast<uint8_t>(i + 1);
-    j = static_cast<uint8_t>(j + s[i]);
-    std::swap(s[i], s[j]);
-    data[n] ^= s[static_cast<uint8_t>(s[i] + s[j])];
+    ++i;
+    const uint32_t x = s[i];
+    j = static_cast<uint8_t>(j + x);
+    const uint32_t y = s[j];
+    s[i] = y;
+    s[j] = x;
+    data[n] ^= static_cast<uint8_t>(s[static_cast<uint8_t>(x + y)]);
   }
 }
 
