@@ -4,7 +4,9 @@
 // corvane_initialize_ex.
 //
 // Thread-safety: written only by corvane_initialize_ex (or a test before it starts threads);
-// read by the library's threads afterwards.
+// read by the library's threads afterwards. The time-outs of the service connection are the
+// ConnectionTiming of swarmelapi/service/service_context.h; load_api_timing reads their keys
+// into the library's service context too.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,8 @@ struct ApiTiming {
 };
 
 ApiTiming& api_timing();
-// Applies the [swarmelapi] keys of the timing file (same names as the fields) over the defaults.
+// Applies the [swarmelapi] keys of the timing file (same names as the fields) over the defaults,
+// for both records.
 void load_api_timing();
 
 }  // namespace swarmelapi

@@ -11,6 +11,7 @@
 #include "swarmelapi/frame/api_timing.h"
 #include "swarmelapi/frame/library_state.h"
 #include "swarmelapi/frame/service_refresh.h"
+#include "swarmelapi/service/service_context.h"
 #include "swarmelapi/swarmelapi.h"
 #include "swarmelcore/library_start.h"
 
@@ -44,6 +45,7 @@ int corvane_initialize_ex(uint32_t account, int no_upload) {
   settings.node_id = peers.node_id;
   settings.find = start.find;
   settings.restart_log_path = library_file("appdata/temp/restart.log");
+  service_context().restart_log_path = settings.restart_log_path;
   uint32_t error = 0;
   if (!library_log().open(log.path, &error)) {
     // No log, no temp directory: the host takes any non-zero result as a library it cannot use.
