@@ -32,6 +32,8 @@ const ApiLibrary* load(const cli::Context& ctx) {
   }
   if (!bind(lib, "corvane_initialize_ex", api.initialize_ex) || !bind(lib, "corvane_uninitialize", api.uninitialize) ||
       !bind(lib, "corvane_SetAccountId", api.set_account_id) ||
+      !bind(lib, "corvane_create_interface", api.create_interface) ||
+      !bind(lib, "corvane_release_interface", api.release_interface) ||
       !bind(lib, "corvane_CombineTorrentStringW", api.combine) || !bind(lib, "corvane_CrackTorrentStringW", api.crack) ||
       !bind(lib, "corvane_GetTotalFoldersAndPeersOnTracker", api.tracker_totals) ||
       !bind(lib, "corvane_GetTotalPeersOfFolder", api.tracker_folder_peers))

@@ -17,6 +17,8 @@ struct ApiLibrary {
   corvane_initialize_ex_fn initialize_ex;
   corvane_uninitialize_fn uninitialize;
   corvane_SetAccountId_fn set_account_id;
+  corvane_create_interface_fn create_interface;
+  corvane_release_interface_fn release_interface;
   corvane_CombineTorrentStringW_fn combine;
   corvane_CrackTorrentStringW_fn crack;
   corvane_GetTotalFoldersAndPeersOnTracker_fn tracker_totals;
