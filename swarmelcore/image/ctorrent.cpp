@@ -268,4 +268,12 @@ uint32_t ctorrent::copy_inline_data(const torrent_file* f, void* out) const {
   return static_cast<uint32_t>(size);
 }
 
+bool digest_matches(ctorrent& image) {
+  image.mark_empty();
+  uint8_t* b = image.image();
+  uint8_t digest[16];
+  md5_digest(b + header::kDigestStart, image_end(b) - header::kDigestStart, digest);
+  return std::memcmp(digest, b + header::kContentId, 16) == 0;
+}
+
 }  // namespace swarmel

@@ -102,4 +102,8 @@ class ctorrent final : public CTorrent {
   Order order_ = Order::Sector;
 };
 
+// Whether the image is the one its ContentId names: the digest over its normalised form equals
+// its bytes 0-15. Normalises the image (mark_empty) on the way.
+bool digest_matches(ctorrent& image);
+
 }  // namespace swarmel

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <memory>
 
 #include "swarmelcore/image/ctorrent.h"
@@ -51,4 +52,13 @@ FS_EXPORT int fs_compress_torrent(CTorrent* torrent, void* out, uint32_t capacit
 FS_EXPORT uint32_t fs_save_torrent(const char* path, CTorrent* torrent) {
   if (torrent == nullptr) return swarmel::kErrorInvalidData;
   return swarmel::save_raw_image(path, static_cast<ctorrent*>(torrent)->image());
+}
+
+FS_EXPORT uint32_t fs_check_torrent(const char* path, const uint8_t id[16]) {
+  TorrentImage image;
+  if (const uint32_t rc = swarmel::load_torrent_image(path, image)) return rc;
+  std::unique_ptr<swarmel::ctorrent> torrent;
+  if (const uint32_t rc = swarmel::ctorrent::create(std::move(image), torrent)) return rc;
+  if (!swarmel::digest_matches(*torrent)) return swarmel::kErrorInvalidData;
+  return std::memcmp(torrent->image(), id, 16) == 0 ? 0 : swarmel::kErrorInvalidData;
 }

@@ -24,3 +24,8 @@ FS_EXPORT int fs_compress_torrent(CTorrent* torrent, void* out, uint32_t capacit
 // Writes the raw image (padded to 4,096 bytes) to path, replacing the file atomically; 13 for a
 // null object.
 FS_EXPORT uint32_t fs_save_torrent(const char* path, CTorrent* torrent);
+// Whether the image file at path (either form) is the image `id` names: it loads and validates,
+// its digest over the normalised image equals its own ContentId, and that ContentId is `id`.
+// 0 when it is; 13 when the bytes are no image, the digest differs or the id is another; 14,
+// or the error of opening the file. A container fetched from a peer is checked so before use.
+FS_EXPORT uint32_t fs_check_torrent(const char* path, const uint8_t id[16]);

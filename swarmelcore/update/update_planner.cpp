@@ -34,16 +34,6 @@ std::atomic<uint32_t> g_scan_workers{0};
 
 void delete_tag(const TagPath& tag, const char* ext) { (void)::unlink(tag.with(ext).c_str()); }
 
-// Accepts the new image only when it is the image its ContentId names: the digest over its
-// normalised form must equal its bytes 0-15. A container from a peer is otherwise unchecked.
-bool digest_matches(ctorrent& image) {
-  image.mark_empty();
-  uint8_t* b = image.image();
-  uint8_t digest[16];
-  md5_digest(b + header::kDigestStart, image_end(b) - header::kDigestStart, digest);
-  return std::memcmp(digest, b + header::kContentId, 16) == 0;
-}
-
 uint32_t load_image(const std::string& path, std::unique_ptr<ctorrent>& out) {
   TorrentImage image;
   uint32_t rc = load_torrent_image(path, image);

@@ -232,3 +232,29 @@ TEST(TorrentObject, OpenSaveAndBothFormsAgree) {
   fs_close_torrent(packed);
   fs_close_torrent(again);
 }
+
+TEST(TorrentObject, CheckTorrentAcceptsOnlyTheImageItsIdNames) {
+  const std::string dir = testimg::fresh_dir("check_torrent");
+  const std::vector<uint8_t> id = testimg::write_folder(dir, object_spec());
+  const std::string tor = testimg::tag_file(dir, ".tor");
+  EXPECT_EQ(fs_check_torrent(tor.c_str(), id.data()), 0u);
+  EXPECT_EQ(fs_check_torrent(testimg::tag_file(dir, ".fpt").c_str(), id.data()), 0u) << "raw form, marked complete";
+
+  std::vector<uint8_t> other_id = id;
+  other_id[15] ^= 1;
+  EXPECT_EQ(fs_check_torrent(tor.c_str(), other_id.data()), 13u);
+
+  // A forged image: other content that carries the right id bytes.
+  ImageSpec forged_spec = object_spec();
+  forged_spec.files[2].data = noise(70000, 9);
+  std::vector<uint8_t> forged = testimg::build_image(forged_spec);
+  std::memcpy(forged.data(), id.data(), 16);
+  const std::vector<uint8_t> container = testimg::make_container(forged);
+  const std::string forged_path = dir + "/forged.tor";
+  testimg::write_file(forged_path, container.data(), container.size());
+  EXPECT_EQ(fs_check_torrent(forged_path.c_str(), id.data()), 13u);
+
+  testimg::write_file(forged_path, "not an image", 12);
+  EXPECT_EQ(fs_check_torrent(forged_path.c_str(), id.data()), 13u);
+  EXPECT_EQ(fs_check_torrent((dir + "/missing.tor").c_str(), id.data()), platform::kErrorFileNotFound);
+}
