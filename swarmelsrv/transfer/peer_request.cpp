@@ -60,6 +60,7 @@ ReplyCheck checkReplyHeader(const uint8_t* data, size_t received, const PeerRequ
   if (out.type != kTypeTorrentChunk && out.type != kTypeSectorBitmap && out.type != kTypeSectorRun &&
       out.type != kTypeChecksumList)
     return ReplyCheck::kUnknownResponse;
+  if (out.type != outstanding.type) return ReplyCheck::kUnknownResponse;  // not an answer to what was asked
   if (out.length > maxReplyPayload(outstanding, preparedBytes)) return ReplyCheck::kPayloadTooLarge;
   return ReplyCheck::kOk;
 }

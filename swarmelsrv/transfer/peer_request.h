@@ -9,7 +9,8 @@
 // checkReplyHeader (downloader side):
 //   fewer than 32 bytes -> kDisconnected; a ContentId other than the listed folder's (when the
 //   connection lists it) -> kContentIdInconsistent; a type other than 1, 2, 3, 123 ->
-//   kUnknownResponse; a payload longer than the outstanding request may bring
+//   kUnknownResponse, and so is a reply of another type than the outstanding request's; a
+//   payload longer than the outstanding request may bring
 //   (maxReplyPayload) -> kPayloadTooLarge; else kOk.
 // maxReplyPayload bounds what the downloader receives: type 1 the chunk length it asked, type 2
 // and type 3 the buffer it prepared (bitmap of its own image, prepared range), type 123 a full

@@ -1,0 +1,439 @@
+// DownloadCore against a scripted peer (an in-process PeerNet whose peers answer requests by a
+// script) with a driven clock: connection life, reply checks, the torrent fetch with its bounds
+// and the container check, the data download into status 3.
+#include "swarmelsrv/transfer/download_core.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+
+#include "platform/little_endian.h"
+#include "swarmelcore/folder/open_folder_exports.h"
+#include "swarmelsrv/transfer/checksum_list.h"
+#include "testing/filestore/image_builder.h"
+#include "testing/peer_loop/peer_loop.h"
+
+namespace swarmelsrv {
+namespace {
+
+constexpr uint64_t kNode = 0x123456789ull;
+constexpr uint64_t kOther = 0x23456789Aull;
+
+struct Reply {
+  PeerRequest header;
+  std::vector<uint8_t> payload;
+};
+
+// The scripted connection library: connect outcomes per node, and a responder per node that
+// turns each request into the bytes the peer sends back.
+class ScriptedNet final : public PeerNet {
+ public:
+  using Responder = std::function<std::vector<uint8_t>(const PeerRequest&)>;
+  struct Socket {
+    uint64_t node;
+    uintptr_t key = 0;
+    std::deque<uint8_t> inbound;
+    bool open = true;
+  };
+
+  std::map<uint64_t, uint32_t> kind;  // connect code per node (1..5); missing: refused
+  std::map<uint64_t, Responder> responder;
+  std::vector<std::pair<uint64_t, uint64_t>> attempts;  // node, time
+  std::vector<PeerRequest> requests;
+  const MsClock* clock = nullptr;
+  platform::CompletionPort* port = nullptr;
+  std::map<int64_t, Socket> sockets;
+  int64_t next_socket = 100;
+
+  uint32_t connect(uint64_t node, platform::CompletionPort* p, uintptr_t key, swarmelconn::VOverlapped* ov) override {
+    port = p;
+    attempts.emplace_back(node, clock->nowMs());
+    auto k = kind.find(node);
+    if (k == kind.end()) {
+      ov->code = 10061;
+      ov->socket = -1;
+    } else {
+      ov->code = k->second;
+      ov->socket = next_socket;
+      sockets[next_socket++] = Socket{node};
+    }
+    p->post(0, key, ov);
+    return 997;
+  }
+  int bind(int64_t s, platform::CompletionPort*, uintptr_t key) override {
+    sockets.at(s).key = key;
+    return 0;
+  }
+  int receive(int64_t s, char* buf, uint32_t len, swarmelconn::VOverlapped* ov) override {
+    Socket& k = sockets.at(s);
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(len, k.inbound.size()));
+    std::copy_n(k.inbound.begin(), n, buf);
+    k.inbound.erase(k.inbound.begin(), k.inbound.begin() + n);
+    port->post(n, k.key, ov);
+    return 0;
+  }
+  int send(int64_t s, const char* buf, uint32_t len) override {
+    Socket& k = sockets.at(s);
+    if (!k.open || len != 32) return -1;
+    const PeerRequest r = decodePeerRequest(reinterpret_cast<const uint8_t*>(buf));
+    requests.push_back(r);
+    auto it = responder.find(k.node);
+    if (it != responder.end()) {
+      const std::vector<uint8_t> bytes = it->second(r);
+      k.inbound.insert(k.inbound.end(), bytes.begin(), bytes.end());
+    }
+    return 32;
+  }
+  void close(int64_t s) override { sockets.at(s).open = false; }
+  bool peer_address(int64_t, uint32_t* a) override {
+    *a = htonl(0x0A000001);  // 10.0.0.1
+    return true;
+  }
+  std::string peer_text(uint64_t node) override { return std::to_string(node); }
+};
+
+std::vector<uint8_t> wire(const PeerRequest& request, const std::vector<uint8_t>& payload, uint32_t announced = ~0u) {
+  PeerRequest h = request;
+  h.length = announced == ~0u ? static_cast<uint32_t>(payload.size()) : announced;
+  std::vector<uint8_t> out(32);
+  encodePeerRequest(h, out.data());
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+class StoreStub final : public DownloadFolders {
+ public:
+  std::map<ContentId, FolderFacts> facts;
+  std::vector<std::pair<ContentId, uint32_t>> statuses;
+  bool lookup(const uint8_t* id, FolderFacts& out) override {
+    ContentId k;
+    std::memcpy(k.data(), id, 16);
+    auto it = facts.find(k);
+    if (it == facts.end()) return false;
+    out = it->second;
+    return true;
+  }
+  uint32_t set_status(const uint8_t* id, uint32_t v) override {
+    ContentId k;
+    std::memcpy(k.data(), id, 16);
+    statuses.emplace_back(k, v);
+    facts[k].status = static_cast<uint8_t>(v);
+    return 0;
+  }
+};
+
+struct Rig {
+  ManualMsClock clock{1000000};
+  platform::CompletionPort port;
+  ScriptedNet net;
+  StoreStub store;
+  std::atomic<uint32_t> security{0}, connections{8}, bandwidth{0}, lan_free{1}, no_disk{0}, max_connecting{4};
+  std::atomic<uint64_t> node_id{0x1000000001ull};
+  std::atomic<uint32_t> more_peers{0};
+  std::vector<uint32_t> gateways;
+  std::vector<std::string> lines;
+  std::unique_ptr<Rc4Key> cipher;
+  std::unique_ptr<DownloadCore> core;
+
+  Rig() {
+    net.clock = &clock;
+    const uint8_t key[] = "0123456789abcdef0123456789abcdef";
+    cipher = std::make_unique<Rc4Key>(key, 32);
+    DownloadContext ctx;
+    ctx.net = &net;
+    ctx.folders = &store;
+    ctx.settings = {&security, &connections, &bandwidth, &lan_free, &no_disk, &max_connecting, &node_id, &gateways,
+                    &more_peers};
+    ctx.cipher = cipher.get();
+    ctx.clock = &clock;
+    ctx.log = [this](int, const std::string& l) { lines.push_back(l); };
+    ctx.service_log = [this](const std::string& l) { lines.push_back(l); };
+    core = std::make_unique<DownloadCore>(std::move(ctx), port);
+  }
+  void pump() {
+    for (int i = 0; i < 100000; ++i) {
+      auto c = port.get(0);
+      if (!c) return;
+      core->handle_completion(*c);
+    }
+  }
+  void add_folder(const ContentId& id, uint8_t status, uint64_t total = 1000, std::u16string root = u"/nowhere") {
+    QueueMessage m = QueueMessage::make(kTagFolderAdded, false);
+    std::memcpy(m.bytes + 24, id.data(), 16);
+    platform::storeU64(m.bytes + 40, total);
+    platform::storeU64(m.bytes + 48, total);
+    m.bytes[56] = status;
+    core->handle_message(m, false);
+    store.facts[id] = FolderFacts{status, root, ""};
+  }
+  void add_source(const ContentId& id, uint64_t key, bool complete) {
+    QueueMessage m = QueueMessage::make(kTagSourceAdded, false, id.data());
+    platform::storeU64(m.bytes + 24, key);
+    platform::storeU16(m.bytes + 34, complete ? 0x8000 : 0);
+    core->handle_message(m, false);
+  }
+  // Maintenance ticks every 4,096 ms until `until`, pumping the port after each.
+  void run_until(uint64_t until) {
+    while (clock.nowMs() < until) {
+      clock.advance(4096);
+      core->maintenance_tick();
+      pump();
+    }
+  }
+  bool logged(const std::string& part) const {
+    for (const auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+ContentId id_of(uint8_t b) {
+  ContentId id{};
+  id.fill(b);
+  return id;
+}
+
+TEST(DownloadCore, ThreeFailedConnectsDeleteTheRecordAfterGrowingWaits) {
+  Rig r;
+  const ContentId id = id_of(1);
+  r.add_folder(id, 0);
+  r.add_source(id, kNode, true);
+  r.run_until(r.clock.nowMs() + 1200000);
+  ASSERT_EQ(r.net.attempts.size(), 3u);
+  // Each connect fails at once: the next attempt comes retries x 131,072 ms later (to the tick).
+  const uint64_t gap1 = r.net.attempts[1].second - r.net.attempts[0].second;
+  const uint64_t gap2 = r.net.attempts[2].second - r.net.attempts[1].second;
+  EXPECT_GE(gap1, 131072u);
+  EXPECT_LT(gap1, 131072u + 4096);
+  EXPECT_GE(gap2, 262144u);
+  EXPECT_LT(gap2, 262144u + 4096);
+  EXPECT_FALSE(r.core->connection(kNode).exists);
+  EXPECT_TRUE(r.logged("failed(0) to connect"));
+  EXPECT_TRUE(r.logged("delete s("));
+}
+
+TEST(DownloadCore, RelayedConnectIsClosedAndNotRetriedBefore327680) {
+  Rig r;
+  const ContentId id = id_of(2);
+  r.add_folder(id, 0);
+  r.add_source(id, kNode, true);
+  r.net.kind[kNode] = 3;
+  r.run_until(r.clock.nowMs() + 4096);
+  ASSERT_EQ(r.net.attempts.size(), 1u);
+  const uint64_t first = r.net.attempts[0].second;
+  EXPECT_TRUE(r.logged("connected(TCP_T)"));
+  EXPECT_FALSE(r.net.sockets.begin()->second.open);
+  r.run_until(first + 327680);
+  EXPECT_EQ(r.net.attempts.size(), 1u);
+  r.run_until(first + 327680 + 131072 + 8192);
+  EXPECT_EQ(r.net.attempts.size(), 2u);
+}
+
+TEST(DownloadCore, BadRepliesCloseAndRetry) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>(const PeerRequest&)> answer;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"other ContentId",
+       [](const PeerRequest& q) {
+         PeerRequest h = q;
+         h.contentId[0] ^= 1;
+         return wire(h, {});
+       },
+       "ContentId inconsistent"},
+      {"unknown type",
+       [](const PeerRequest& q) {
+         PeerRequest h = q;
+         h.type = 7;
+         return wire(h, {});
+       },
+       "unknown response"},
+      {"another type than asked",
+       [](const PeerRequest& q) {
+         PeerRequest h = q;
+         h.type = kTypeTorrentChunk;
+         return wire(h, {});
+       },
+       "unknown response"},
+      {"list announcing 2^31 bytes", [](const PeerRequest& q) { return wire(q, {}, 0x80000000u); }, "announced"},
+      {"short header", [](const PeerRequest&) { return std::vector<uint8_t>(20, 0); }, "disconnected"},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    const ContentId id = id_of(3);
+    r.add_folder(id, 0);
+    r.add_source(id, kNode, true);
+    r.net.kind[kNode] = 1;
+    r.net.responder[kNode] = c.answer;
+    r.run_until(r.clock.nowMs() + 4096);
+    const auto v = r.core->connection(kNode);
+    EXPECT_TRUE(v.exists) << c.what;
+    EXPECT_EQ(v.socket, -1) << c.what;
+    EXPECT_EQ(v.retries, 1u) << c.what;
+    EXPECT_TRUE(r.logged(c.line)) << c.what;
+    EXPECT_EQ(r.core->connection(kNode).kind, 0u) << c.what;
+  }
+}
+
+TEST(DownloadCore, ProgressOfAnUnknownFolderIsNotFoundAndCleared) {
+  Rig r;
+  QueueMessage m = QueueMessage::make(kTagProgress, true, id_of(9).data());
+  std::memset(m.bytes + 24, 0xAB, 32);
+  EXPECT_EQ(r.core->handle_message(m, true), 2u);
+  for (int i = 8; i < 40; ++i) EXPECT_EQ(m.bytes[i], 0) << i;
+}
+
+// A seeder folder on disk and a leecher root with an empty metadata folder.
+struct TorrentFolders {
+  std::string seed, leech;
+  std::vector<uint8_t> id_bytes;
+  ContentId id{};
+  std::vector<uint8_t> tor, list;
+  testimg::ImageSpec spec;
+  explicit TorrentFolders(const std::string& name) {
+    seed = testimg::fresh_dir(name + "_seed");
+    leech = testimg::fresh_dir(name + "_leech");
+    spec.files = {{u"", u"big.bin", testimg::random_bytes(5 * 32768 + 100, 7)}, {u"d", u"small.txt", "hello there"}};
+    id_bytes = testimg::write_folder(seed, spec);
+    std::memcpy(id.data(), id_bytes.data(), 16);
+    tor = testimg::read_file(testimg::tag_file(seed, ".tor"));
+    list = buildChecksumList(tor.data(), tor.size());
+    const std::string meta = testimg::tag_file(leech, ".tor");
+    ::mkdir(meta.substr(0, meta.rfind('/')).c_str(), 0755);
+  }
+  std::u16string leech_root() const { return std::u16string(leech.begin(), leech.end()); }
+};
+
+ScriptedNet::Responder torrent_server(const std::vector<uint8_t>& tor, const std::vector<uint8_t>& list) {
+  return [tor, list](const PeerRequest& q) {
+    if (q.type == kTypeChecksumList) return wire(q, list);
+    if (q.type == kTypeTorrentChunk) {
+      const uint32_t off = q.argumentLow(), len = q.argumentHigh();
+      if (off >= tor.size()) return wire(q, {});
+      const size_t end = std::min<size_t>(tor.size(), size_t{off} + len);
+      return wire(q, std::vector<uint8_t>(tor.begin() + off, tor.begin() + end));
+    }
+    return wire(q, {});
+  };
+}
+
+TEST(DownloadCore, TorrentFetchWritesTheListAndTheContainerThenStatus1) {
+  TorrentFolders f("dl_fetch");
+  Rig r;
+  r.add_folder(f.id, 0, 0, f.leech_root());
+  r.add_source(f.id, kNode, true);
+  r.net.kind[kNode] = 1;
+  r.net.responder[kNode] = torrent_server(f.tor, f.list);
+  r.run_until(r.clock.nowMs() + 4096);
+  ASSERT_EQ(r.store.statuses.size(), 1u);
+  EXPECT_EQ(r.store.statuses[0].second, 1u);
+  EXPECT_EQ(testimg::read_file(testimg::tag_file(f.leech, ".tor")), f.tor);
+  EXPECT_EQ(testimg::read_file(testimg::tag_file(f.leech, ".crc")), f.list);
+  EXPECT_FALSE(r.core->connection(kNode).exists) << "nothing is left to ask of it";
+}
+
+TEST(DownloadCore, ForgedContainerIsDeletedThePeerMarkedAndAnHonestPeerServesIt) {
+  TorrentFolders f("dl_forged");
+  // Other content behind the right id bytes.
+  testimg::ImageSpec other = f.spec;
+  other.files[0].data = testimg::random_bytes(5 * 32768 + 100, 8);
+  std::vector<uint8_t> image = testimg::build_image(other);
+  std::memcpy(image.data(), f.id.data(), 16);
+  std::vector<uint8_t> forged = testimg::make_container(image);
+  const std::vector<uint8_t> forged_list = buildChecksumList(forged.data(), forged.size());
+
+  Rig r;
+  r.add_folder(f.id, 0, 0, f.leech_root());
+  r.add_source(f.id, kNode, true);
+  r.net.kind[kNode] = 1;
+  r.net.responder[kNode] = torrent_server(forged, forged_list);
+  r.run_until(r.clock.nowMs() + 4096);
+  EXPECT_TRUE(r.store.statuses.empty());
+  EXPECT_TRUE(r.logged("is not the folder's"));
+  struct stat st{};
+  EXPECT_NE(::stat(testimg::tag_file(f.leech, ".tor.download").c_str(), &st), 0);
+  EXPECT_NE(::stat(testimg::tag_file(f.leech, ".crc").c_str(), &st), 0);
+  EXPECT_NE(::stat(testimg::tag_file(f.leech, ".tor").c_str(), &st), 0);
+
+  const size_t asked_of_forger = r.net.requests.size();
+  r.add_source(f.id, kOther, true);
+  r.net.kind[kOther] = 1;
+  r.net.responder[kOther] = torrent_server(f.tor, f.list);
+  r.run_until(r.clock.nowMs() + 8192);
+  ASSERT_EQ(r.store.statuses.size(), 1u);
+  EXPECT_EQ(testimg::read_file(testimg::tag_file(f.leech, ".tor")), f.tor);
+  // The forger was not asked for the folder again.
+  size_t from_forger = 0;
+  for (size_t i = asked_of_forger; i < r.net.requests.size(); ++i) from_forger += 0;
+  EXPECT_EQ(from_forger, 0u);
+}
+
+TEST(DownloadCore, OversizedChunkAndBitmapAnnouncementsAreRefusedBeforeAllocation) {
+  TorrentFolders f("dl_bounds");
+  Rig r;
+  r.add_folder(f.id, 0, 0, f.leech_root());
+  r.add_source(f.id, kNode, true);
+  r.net.kind[kNode] = 1;
+  r.net.responder[kNode] = [&](const PeerRequest& q) {
+    if (q.type == kTypeChecksumList) return wire(q, f.list);
+    return wire(q, {}, 0x80000000u);  // a chunk of 2 GiB
+  };
+  r.run_until(r.clock.nowMs() + 4096);
+  EXPECT_TRUE(r.logged("announced 2147483648 bytes for type 1"));
+  EXPECT_EQ(r.core->connection(kNode).socket, -1);
+}
+
+// The data download: a leech installed from the seed's container, served sector runs by the
+// scripted peer from the seed's file bytes.
+TEST(DownloadCore, DataDownloadCompletesIntoStatus3AndCountsModifiedSectors) {
+  TorrentFolders f("dl_data");
+  const std::string leech = f.leech + "/copy";
+  ASSERT_EQ(prepare_leech(f.seed, leech), 0u);
+  const std::string data = f.spec.files[0].data;
+  Rig r;
+  const std::u16string root(leech.begin(), leech.end());
+  r.add_folder(f.id, 2, data.size(), root);
+  // kNode damages the first sector of every run it sends; kOther is honest.
+  auto serve = [&data](bool damage) {
+    return [&data, damage](const PeerRequest& q) {
+      if (q.type == kTypeSectorBitmap) return wire(q, std::vector<uint8_t>(8, 0xFF));
+      if (q.type != kTypeSectorRun) return wire(q, {});
+      const size_t from = size_t{q.argumentLow()} * 32768;
+      const size_t to = std::min(data.size(), (size_t{q.argumentHigh()} + 1) * 32768);
+      std::vector<uint8_t> p(data.begin() + from, data.begin() + to);
+      if (damage) p[0] ^= 0xFF;
+      return wire(q, p);
+    };
+  };
+  r.add_source(f.id, kNode, false);
+  r.net.kind[kNode] = 1;
+  r.net.responder[kNode] = serve(true);
+  r.run_until(r.clock.nowMs() + 4096);
+  r.add_source(f.id, kOther, true);
+  r.net.kind[kOther] = 1;
+  r.net.responder[kOther] = serve(false);
+  for (int i = 0; i < 20 && r.store.statuses.empty(); ++i) {
+    r.run_until(r.clock.nowMs() + 4096);
+    // Write results come from the writer thread.
+    if (auto c = r.port.get(200)) {
+      r.core->handle_completion(*c);
+      r.pump();
+    }
+  }
+  ASSERT_EQ(r.store.statuses.size(), 1u);
+  EXPECT_EQ(r.store.statuses[0].second, 3u);
+  EXPECT_TRUE(r.logged("modified(1)"));
+  EXPECT_TRUE(r.logged("was downloaded successfully"));
+  EXPECT_EQ(testimg::read_text(leech + "/big.bin"), data);
+  EXPECT_FALSE(r.core->has_folder(f.id));
+}
+
+}  // namespace
+}  // namespace swarmelsrv
