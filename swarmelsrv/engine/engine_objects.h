@@ -20,6 +20,7 @@
 #include "swarmelsrv/base/ring_log.h"
 #include "swarmelsrv/base/srv_timing.h"
 #include "swarmelsrv/store/folder_store.h"
+#include "swarmelsrv/threads/download_thread.h"
 #include "swarmelsrv/threads/queue_thread.h"
 #include "swarmelsrv/threads/server_thread.h"
 

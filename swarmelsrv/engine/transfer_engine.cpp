@@ -163,6 +163,22 @@ uint32_t TransferEngine::apply_settings() {
   if (!objects_.server.hasHandle())
     if (const uint32_t rc = objects_.server.startAlone("swarmel-server")) return rc;
   objects_.download.liveLog().setUp(file("appdata/temp/swarmel-download.log"), 4);
+  if (!objects_.download.hasHandle() && !objects_.download.attached()) {
+    download_net_ = std::make_unique<VnetPeerNet>();
+    download_folders_ = std::make_unique<StoreDownloadFolders>(objects_.store);
+    DownloadContext download;
+    download.net = download_net_.get();
+    download.folders = download_folders_.get();
+    download.settings = DownloadSettings{&values_.security,       &values_.max_receive_connections,
+                                         &values_.receive_rate_limit, &values_.lan_free,
+                                         &values_.no_disk,        &values_.max_connecting,
+                                         &values_.node_id,        &values_.gateways,
+                                         &values_.more_peers};
+    download.cipher = &*cipher_;
+    download.clock = &steadyClock();
+    download.service_log = [](const std::string& line) { log_printf(0, "%s", line.c_str()); };
+    objects_.download.attach(std::move(download));
+  }
   if (!objects_.download.hasHandle())
     if (const uint32_t rc = objects_.download.startAlone("swarmel-dl")) return rc;
 

@@ -137,6 +137,8 @@ class TransferEngine {
   TrackerThreads tracker_threads_;
   TrackerHandOver* trackers_;
   std::optional<Rc4Key> cipher_;
+  std::unique_ptr<PeerNet> download_net_;
+  std::unique_ptr<DownloadFolders> download_folders_;
   platform::LockFile home_lock_;
   bool ring_log_open_ = false;
   bool connection_library_ = false;

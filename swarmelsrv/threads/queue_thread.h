@@ -118,12 +118,6 @@ class QueueThread : public PostingThread {
   Tally tally_;
 };
 
-// The download thread of the engine (the server thread: server_thread.h).
-class DownloadThread final : public QueueThread {
- public:
-  DownloadThread(const LiveLogTarget& target, uint32_t wait_ms, uint32_t probe_wait_ms)
-      : QueueThread(target, Shape{"download", kDownloadWakeKey, QueueMessage::kBytes, wait_ms, probe_wait_ms}) {}
-};
-
+// The download thread: download_thread.h; the server thread: server_thread.h.
 
 }  // namespace swarmelsrv

@@ -1,3 +1,4 @@
+#include "swarmelsrv/threads/download_thread.h"
 #include "swarmelsrv/threads/queue_thread.h"
 
 #include <gtest/gtest.h>
