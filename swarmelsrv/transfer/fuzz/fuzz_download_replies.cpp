@@ -1,0 +1,119 @@
+// Hostile reply streams into the download core: a peer answers every request (checksum list,
+// chunks, and after a completed container the bitmap and runs) with bytes from the input. The
+// core must neither crash nor allocate beyond the bounds of what it asked.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "swarmelsrv/transfer/download_core.h"
+
+namespace {
+
+using namespace swarmelsrv;
+
+class FuzzNet final : public PeerNet {
+ public:
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  platform::CompletionPort* port = nullptr;
+  uintptr_t key = 0;
+  std::deque<uint8_t> inbound;
+  bool open = true;
+
+  uint32_t connect(uint64_t, platform::CompletionPort* p, uintptr_t k, swarmelconn::VOverlapped* ov) override {
+    port = p;
+    ov->code = 1;
+    ov->socket = 7;
+    p->post(0, k, ov);
+    return 997;
+  }
+  int bind(int64_t, platform::CompletionPort*, uintptr_t k) override {
+    key = k;
+    return 0;
+  }
+  int receive(int64_t, char* buf, uint32_t len, swarmelconn::VOverlapped* ov) override {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(len, inbound.size()));
+    std::copy_n(inbound.begin(), n, buf);
+    inbound.erase(inbound.begin(), inbound.begin() + n);
+    port->post(n, key, ov);
+    return 0;
+  }
+  int send(int64_t, const char* buf, uint32_t len) override {
+    if (!open || len != 32 || at >= size) return -1;
+    // The next reply: a length byte pair, then that many input bytes, the header's ContentId and
+    // type mostly kept right so that the payload paths are reached.
+    const size_t n = std::min<size_t>(size - at, 2 + (data[at] | (data[at + 1 < size ? at + 1 : at] << 8)));
+    std::string reply(buf, 32);
+    const size_t body = n > 2 ? n - 2 : 0;
+    if (body >= 8) std::memcpy(&reply[0], data + at + 2, 1), std::memcpy(&reply[2], data + at + 3, 6);
+    reply.append(reinterpret_cast<const char*>(data + at + 2), body);
+    at += n;
+    inbound.insert(inbound.end(), reply.begin(), reply.end());
+    return 32;
+  }
+  void close(int64_t) override { open = false; }
+  bool peer_address(int64_t, uint32_t*) override { return false; }
+  std::string peer_text(uint64_t) override { return "fuzz"; }
+};
+
+class Folders final : public DownloadFolders {
+ public:
+  std::u16string root;
+  bool lookup(const uint8_t*, FolderFacts& out) override {
+    out.status = 0;
+    out.root = root;
+    return true;
+  }
+  uint32_t set_status(const uint8_t*, uint32_t) override { return 0; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/fuzz_download_XXXXXX";
+    std::string d = ::mkdtemp(tmpl);
+    ::mkdir((d + "/a17e3c95d20b4f68e91c7d04b6a25f3e").c_str(), 0700);
+    return d;
+  }();
+  static const uint8_t rc4key[] = "0123456789abcdef0123456789abcdef";
+  static const Rc4Key cipher(rc4key, 32);
+  ManualMsClock clock(1000000);
+  platform::CompletionPort port;
+  FuzzNet net;
+  net.data = data;
+  net.size = size;
+  Folders folders;
+  folders.root = std::u16string(dir.begin(), dir.end());
+  std::atomic<uint32_t> zero{0}, limit{8}, lan{1}, maxc{4};
+  std::atomic<uint64_t> node{1};
+  std::vector<uint32_t> gateways;
+  DownloadContext ctx;
+  ctx.net = &net;
+  ctx.folders = &folders;
+  ctx.settings = {&zero, &limit, &zero, &lan, &zero, &maxc, &node, &gateways, nullptr};
+  ctx.cipher = &cipher;
+  ctx.clock = &clock;
+  DownloadCore core(std::move(ctx), port);
+  QueueMessage fa = QueueMessage::make(kTagFolderAdded, false);
+  std::memset(fa.bytes + 24, 0x5A, 16);
+  core.handle_message(fa, false);
+  QueueMessage sa = QueueMessage::make(kTagSourceAdded, false, fa.bytes + 24);
+  sa.bytes[24] = 9;
+  core.handle_message(sa, false);
+  for (int round = 0; round < 8; ++round) {
+    clock.advance(4096);
+    core.maintenance_tick();
+    for (int i = 0; i < 10000; ++i) {
+      auto c = port.get(0);
+      if (!c) break;
+      core.handle_completion(*c);
+    }
+  }
+  core.shutdown(0, nullptr);
+  return 0;
+}
