@@ -105,4 +105,19 @@ static_assert(offsetof(FolderInformation, FolderRoot) == 80);
 inline constexpr uint32_t kFolderInfoBstrBytes = 2008;
 inline constexpr uint32_t kFolderInfoRecordOffset = 8;
 
+// The bytes one packed record takes in a folder information block or a folder list: 8 for the
+// receiver, the 80 bytes up to the texts, then the root, download path and last temporary file
+// (UTF-16, each with its NUL padded to a multiple of 8) and the tracker text (8-bit, likewise).
+// The next record of a list starts right after. 0 when a length is beyond its field (259
+// characters, 359 bytes) or a UTF-16 length is odd: such a block is malformed.
+inline uint32_t packedRecordBytes(const FolderInformation& fi) {
+  constexpr uint32_t kWide = 2 * 259, kNarrow = 359;
+  if (fi.RootByteLen > kWide || fi.TmpFileByteLen > kWide || fi.LastTmpFileByteLen > kWide ||
+      fi.TrackerByteLen > kNarrow || ((fi.RootByteLen | fi.TmpFileByteLen | fi.LastTmpFileByteLen) & 1))
+    return 0;
+  const auto wide = [](uint32_t n) { return (n + 9) & ~7u; };
+  return kFolderInfoRecordOffset + 80 + wide(fi.RootByteLen) + wide(fi.TmpFileByteLen) +
+         wide(fi.LastTmpFileByteLen) + ((fi.TrackerByteLen + 8u) & ~7u);
+}
+
 }  // namespace swarmelrpc

@@ -13,13 +13,12 @@
 #include "platform/paths.h"
 #include "platform/service_store.h"
 #include "swarmelrpc/endpoint.h"
-#include "swarmelsrv/base/process_objects.h"
 #include "swarmelsrv/base/srv_timing.h"
+#include "swarmelsrv/service/engine_adapter.h"
 #include "swarmelsrv/service/engine_control.h"
 #include "swarmelsrv/service/folder_manager_service.h"
 #include "swarmelsrv/service/service_entry.h"
 #include "swarmelsrv/service/service_module.h"
-#include "swarmelsrv/service/stand_in_engine.h"
 
 int main(int argc, char** argv) {
   // Diagnostics go to stderr: a registration run's caller may read its standard output.
@@ -36,8 +35,12 @@ int main(int argc, char** argv) {
   if (const uint32_t rc = swarmelrpc::endpointForHome(home, endpoint))
     std::fprintf(stderr, "swarmelsrv: no runtime folder for the folder manager's socket (%u)\n", rc);
 
-  swarmelsrv::ProcessObjects objects(timing);
-  swarmelsrv::StandInEngine engine(objects.ringLog, home);
+  // The engine's objects are the process-wide ones (threads, store, logs): built here, ended
+  // once no call can reach them (EngineControl::releaseInstance or the end of main).
+  swarmelsrv::EngineOptions engineOptions;
+  engineOptions.home = home;
+  engineOptions.timing = timing;
+  swarmelsrv::EngineAdapter engine(std::move(engineOptions));
   swarmelsrv::EngineState state;
   // An instance on its way out lets the install go before its closing pause.
   swarmelsrv::EngineControl control(engine, state, endpoint.instanceLockPath, timing.shutdownPauseMs);

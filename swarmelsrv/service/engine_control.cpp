@@ -17,7 +17,9 @@ namespace swarmelsrv {
 EngineControl::~EngineControl() { releaseInstance(); }
 
 void EngineControl::releaseInstance() {
-  if (lockFd_ >= 0) ::close(lockFd_);
+  if (lockFd_ < 0) return;
+  engine_.release();  // its home lock first: whoever gets the instance lock finds the home free
+  ::close(lockFd_);
   lockFd_ = -1;
 }
 

@@ -8,7 +8,8 @@
 //  - stopEngine(): when the state word goes 4 -> 3 here, stops the engine and returns 3;
 //    otherwise returns the state found (1, 2 or 3) and does nothing.
 //  - The instance lock is held until releaseInstance() or the object goes, also after
-//    stopEngine: the process keeps its socket until its server is closed.
+//    stopEngine: the process keeps its socket until its server is closed. releaseInstance()
+//    first has the engine let go of its install (Engine::release), then the lock.
 //
 // Thread-safety: startEngine from the entry point only; stopEngine from any thread.
 #pragma once

@@ -1,96 +1,254 @@
 #include "swarmelsrv/service/folder_manager_service.h"
 
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+#include "platform/little_endian.h"
 #include "platform/win_error.h"
+#include "swarmelsrv/service/folder_blocks.h"
 
 namespace swarmelsrv {
 namespace {
 
 constexpr HRESULT kNotReady = platform::kErrorNotReady;
-constexpr HRESULT kNotBuilt = platform::kErrorNotSupported;
+constexpr HRESULT kNoFolders = platform::kErrorNotSupported;
+constexpr uint32_t kNoRate = 0x76543210;
+
+// A BSTR argument as the C text the methods read: up to its first NUL.
+std::u16string_view textOf(Bstr b) {
+  if (!b) return {};
+  const std::u16string_view all(b, platform::sysStringLen(b));
+  return all.substr(0, all.find(u'\0'));
+}
+
+uint64_t monotonicMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 
 }  // namespace
 
-HRESULT FolderManagerService::engineGate() const {
-  return control_.state().read() == kEngineRunning ? 0 : kNotReady;
+FolderManagerService::FolderManagerService(EngineControl& control, FolderManagerOptions options)
+    : control_(control), options_(std::move(options)), memory_(options_.procStatusPath) {
+  if (!options_.portMapLink) {
+    ownLink_ = std::make_unique<VnetPortMapLink>([this]() -> uint64_t {
+      TransferEngine* e = control_.engine().transfer();
+      return e ? e->values().node_id.load(std::memory_order_relaxed) : 0;
+    });
+    options_.portMapLink = ownLink_.get();
+  }
 }
 
-HRESULT FolderManagerService::SetConnectionLimit(uint32_t, uint32_t, uint32_t, uint32_t) { return kNotBuilt; }
+FolderManagerService::~FolderManagerService() = default;
 
-HRESULT FolderManagerService::GetConnectionInformation(swarmelrpc::ConnectionInformation*) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+TransferEngine* FolderManagerService::running(HRESULT* hr) const {
+  if (control_.state().read() != kEngineRunning) {
+    *hr = kNotReady;
+    return nullptr;
+  }
+  TransferEngine* e = control_.engine().transfer();
+  *hr = e ? 0 : kNoFolders;
+  return e;
+}
+
+HRESULT FolderManagerService::SetConnectionLimit(uint32_t, uint32_t, uint32_t maxReceiveRate, uint32_t maxSendRate) {
+  TransferEngine* e = control_.engine().transfer();
+  if (!e) return 0;
+  const uint32_t receive = maxReceiveRate >= kNoRate ? 0 : maxReceiveRate;
+  uint32_t send = maxSendRate >= kNoRate ? 0 : maxSendRate;
+  EngineValues& v = e->values();
+  constexpr auto relaxed = std::memory_order_relaxed;
+  const uint32_t mode = v.limit_mode.load(relaxed);
+  switch (mode) {
+    case 0:
+    case 1:
+      send = 0;
+      break;
+    case 2:
+      return 0;
+    case 3:
+      if (send > 4096 && send < 0x400000) send = 0x400000;
+      break;
+    default:
+      send = mode >= 2047 ? mode : mode * 1048576u;
+  }
+  v.receive_rate_limit.store(receive, relaxed);
+  v.send_rate_limit.store(send, relaxed);
+  return 0;
+}
+
+HRESULT FolderManagerService::GetConnectionInformation(swarmelrpc::ConnectionInformation* info) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  const TransferFigures f = options_.figures ? options_.figures() : TransferFigures{};
+  const uint64_t now = options_.tickMs ? options_.tickMs() : monotonicMs();
+  const MemoryFigures m = memory_.next();
+  const EngineValues& v = e->values();
+  constexpr auto relaxed = std::memory_order_relaxed;
+  info->TotalBytesReceived = f.bytesReceived;
+  info->TotalBytesSent = f.bytesSent;
+  info->CurrentReceivingRate = currentRate(f.receive, now);
+  info->CurrentSendingRate = currentRate(f.send, now);
+  info->MaximumReceiveRate = f.maxReceiveRate;
+  info->MaximumSendRate = f.maxSendRate;
+  info->CurrentReceivingConnections = f.receivingConnections;
+  info->CurrentSendingConnections = f.sendingConnections;
+  info->MaximumReceiveConnections = f.maxReceivingConnections;
+  info->MaximumSendConnections = f.maxSendingConnections;
+  info->MaxReceiveRateLimit = v.receive_rate_limit.load(relaxed);
+  info->MaxSendRateLimit = v.send_rate_limit.load(relaxed);
+  info->MaxReceiveConnectionLimit = v.max_receive_connections.load(relaxed);
+  info->MaxSendConnectionLimit = v.max_send_connections.load(relaxed);
+  info->WorkingSetSize = m.workingSet;
+  info->PeakWorkingSetSize = m.peakWorkingSet;
+  info->PagefileUsage = m.pagefile;
+  info->PeakPagefileUsage = m.peakPagefile;
+  return 0;
 }
 
 HRESULT FolderManagerService::GetLastChange(uint32_t* change) {
-  if (HRESULT hr = engineGate()) return hr;
+  if (control_.state().read() != kEngineRunning) return kNotReady;
   *change = control_.engine().lastChange();
   return 0;
 }
 
-HRESULT FolderManagerService::GetFolderList(uint64_t, uint32_t, Bstr*, uint32_t*) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::GetFolderList(uint64_t, uint32_t getAll, Bstr* folderList, uint32_t* folderCount) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  FolderStore& store = e->store();
+  FolderListWriter writer(store.packed_total());
+  store.for_each_folder([&](const FolderRecord& r) {
+    if (getAll != 0 || r.status() != swarmelrpc::kFolderCompleted) writer.append(r);
+  });
+  *folderList = writer.take(folderCount);
+  return 0;
 }
 
-HRESULT FolderManagerService::GetFolderInfoByPath(Bstr, Bstr*) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::infoBlock(const std::function<uint32_t(const FolderStore::Visit&)>& lookup,
+                                        Bstr* folderInfo) {
+  Bstr block = nullptr;
+  const uint32_t rc = lookup([&block](const FolderRecord& r) { block = makeFolderInfo(r); });
+  if (rc != 0) return static_cast<HRESULT>(rc);
+  if (!block) return platform::kErrorNotEnoughMemory;
+  *folderInfo = block;
+  return 0;
 }
 
-HRESULT FolderManagerService::GetFolderInfoByFolderId(const Guid*, Bstr*) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::GetFolderInfoByPath(Bstr folderRoot, Bstr* folderInfo) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  const std::u16string_view root = textOf(folderRoot);
+  return infoBlock([&](const FolderStore::Visit& v) { return e->store().read_by_root(root, v); }, folderInfo);
 }
 
-HRESULT FolderManagerService::GetFolderInfoByContentId(const Guid*, Bstr*) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::GetFolderInfoByFolderId(const Guid* folderId, Bstr* folderInfo) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  return infoBlock([&](const FolderStore::Visit& v) { return e->store().read_by_folder_id(folderId->bytes, v); },
+                   folderInfo);
 }
 
-HRESULT FolderManagerService::GetDownloadProgressByContentId(swarmelrpc::DownloadProgress*) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::GetFolderInfoByContentId(const Guid* contentId, Bstr* folderInfo) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  return infoBlock([&](const FolderStore::Visit& v) { return e->store().read_by_content_id(contentId->bytes, v); },
+                   folderInfo);
 }
 
-HRESULT FolderManagerService::GetFolderStatusByFolderId(const Guid*, uint32_t*) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::GetDownloadProgressByContentId(swarmelrpc::DownloadProgress* progress) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  QueueMessage pg = QueueMessage::make(kTagProgress, true, progress->ContentId.bytes);
+  const uint32_t posted = e->ports().post_download(pg);
+  const uint32_t answer = posted != 0 ? posted : pg.word();
+  if (answer != 0) return static_cast<HRESULT>(answer);
+  std::memcpy(reinterpret_cast<uint8_t*>(progress) + 16, pg.bytes + 24, 32);
+  return 0;
 }
 
-HRESULT FolderManagerService::AddFolder(uint64_t, const Guid*, const Guid*, uint64_t, uint32_t, Bstr, Bstr, Bstr,
-                                        uint32_t) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::GetFolderStatusByFolderId(const Guid* folderId, uint32_t* status) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  return static_cast<HRESULT>(e->store().folder_status(folderId->bytes, status));
 }
 
-HRESULT FolderManagerService::BeginFolderDownload(const Guid*, uint64_t, uint64_t, uint32_t) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::AddFolder(uint64_t ownerId, const Guid* folderId, const Guid* contentId,
+                                        uint64_t totalBytes, uint32_t timeStamp, Bstr, Bstr folderPath,
+                                        Bstr downloadPath, uint32_t downloadPriority) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  FolderStore::NewFolder f;
+  f.owner_id = ownerId;
+  f.folder_id = folderId->bytes;
+  f.content_id = contentId->bytes;
+  f.total_bytes = totalBytes;
+  f.time_stamp = timeStamp;
+  f.root = textOf(folderPath);
+  f.download_path = textOf(downloadPath);
+  f.priority = static_cast<uint8_t>(downloadPriority);
+  return static_cast<HRESULT>(e->store().add_folder(f));
 }
 
-HRESULT FolderManagerService::EndFolderDownload(const Guid*) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::BeginFolderDownload(const Guid* folderId, uint64_t totalBytes, uint64_t bytesToUpdate,
+                                                  uint32_t comparingMode) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  return static_cast<HRESULT>(e->store().begin_folder_download(folderId->bytes, totalBytes, bytesToUpdate,
+                                                               comparingMode));
 }
 
-HRESULT FolderManagerService::StopFolder(const Guid*) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::EndFolderDownload(const Guid* folderId) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  return static_cast<HRESULT>(e->store().end_folder_download(folderId->bytes));
 }
 
-HRESULT FolderManagerService::RestartFolder(const Guid*) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::StopFolder(const Guid* folderId) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  return static_cast<HRESULT>(e->store().stop_folder(folderId->bytes));
 }
 
-HRESULT FolderManagerService::RemoveFolder(const Guid*, Bstr, const Guid*) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::RestartFolder(const Guid* folderId) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  return static_cast<HRESULT>(e->store().restart_folder(folderId->bytes));
 }
 
-HRESULT FolderManagerService::TestPortMapping(int32_t, Bstr*, Bstr) {
-  if (HRESULT hr = engineGate()) return hr;
-  return kNotBuilt;
+HRESULT FolderManagerService::RemoveFolder(const Guid* folderId, Bstr path, const Guid* contentId) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  FolderStore& store = e->store();
+  if (folderId) store.remove_by_folder_id(folderId->bytes);
+  if (const std::u16string_view root = textOf(path); !root.empty()) store.remove_by_root(root);
+  if (contentId) store.remove_by_content_id(contentId->bytes);
+  return 0;
+}
+
+HRESULT FolderManagerService::TestPortMapping(int32_t portNumber, Bstr* message, Bstr) {
+  HRESULT hr;
+  TransferEngine* e = running(&hr);
+  if (!e) return hr;
+  Bstr text = platform::sysAllocStringLen(nullptr, kPortMappingTextChars);
+  if (!text) return platform::kErrorNotEnoughMemory;
+  *message = text;
+  return static_cast<HRESULT>(
+      runPortMappingTest(*options_.portMapLink, e->dir() + "appdata/conf/vnet.ini", portNumber, text));
 }
 
 HRESULT FolderManagerService::corvane_datatypes(swarmelrpc::FolderStatus**, swarmelrpc::FolderInformation**) {

@@ -20,6 +20,7 @@
 #include "swarmelrpc/activation.h"
 #include "swarmelrpc/endpoint.h"
 #include "swarmelsrv/service/crash_dumps.h"
+#include "testing/netns/private_network.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ class ProgramTest : public ::testing::Test {
     home = dir.file("home");
     fs::create_directories(home);
     fs::copy_file(std::string(KX_BIN_DIR) + "/swarmelsrv", program());
+    // Each install tree's engine listens on a port of its own; in this test's private network
+    // the usual one, else one that engines of parallel tests are unlikely to share.
+    const unsigned port = testing::inPrivateNetwork() ? 9927 : 20000 + ::getpid() % 20000;
+    fs::create_directories(home + "/appdata/conf");
+    std::ofstream(home + "/appdata/conf/vnet.ini") << "[NET]\nLOCAL_PORT=" << port << "\nSUPERNODE=" << port << "\n";
     char run[] = "/tmp/kxsrv-XXXXXX";
     ASSERT_NE(::mkdtemp(run), nullptr);
     runDir = run;
@@ -162,12 +168,13 @@ TEST_F(ProgramTest, RegistrationSwitches) {
   EXPECT_EQ(run({"-Service"}), 0);  // installed already: nothing changes
 
   // Not a whole-line switch: the engine starts, the module's parsing registers, nothing serves.
+  // The engine is not stopped by the run; it ends with the process (its threads joined).
   EXPECT_EQ(run({"-RegServer", "extra"}), 0);
   EXPECT_EQ(localService(), std::nullopt);
   EXPECT_FALSE(serviceInstalled());
   const std::string log = ringLog();
   EXPECT_NE(log.find("swarmelsrv64 start."), std::string::npos) << log;
-  EXPECT_EQ(log.find("swarmelsrv64 exit."), std::string::npos) << log;
+  EXPECT_GT(log.find("swarmelsrv64 exit."), log.find("swarmelsrv64 start.")) << log;
   EXPECT_FALSE(fs::exists(endpoint.socketPath));
 
   EXPECT_EQ(run({"-UnRegServer"}), 0);
@@ -194,7 +201,7 @@ TEST_F(ProgramTest, LocalServerServesAndEndsAfterItsLastClient) {
   ASSERT_EQ(createFolderManager(activation, fm), kSOk);
   uint32_t change = 99;
   EXPECT_EQ(fm->GetLastChange(&change), 0);
-  EXPECT_EQ(change, 0u);
+  EXPECT_EQ(change, 1u);  // the folder database loaded
   EXPECT_NE(serverPid(), 0);
 
   // A client killed while connected counts as gone.
