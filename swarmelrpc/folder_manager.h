@@ -8,6 +8,19 @@
 // block the caller frees with sysFreeString, or to null; [out] values and records are written on
 // every non-negative result.
 //
+// What the service does where a client might expect otherwise:
+//  - GetFolderList ignores OwnerId. getAll 0 lists every folder whose status byte is not exactly
+//    4 (completed ones are left out; a suspended completed folder, 12, is listed); getAll 1
+//    lists all. No folder selected: a null block and count 0.
+//  - RemoveFolder applies every key given, in the order folder id, path (when not empty),
+//    content id, each removing the folder it finds: up to three folders go in one call.
+//  - AddFolder answers 183 when the folder id, the content id or the root (ASCII letters
+//    compared without case) is already there; 87 for a root shorter than 4 characters.
+//  - A folder list block is allocated with at least the bytes its records take; its length
+//    prefix is the allocation size, so walk it by the count and each record's lengths
+//    (records.h packedRecordBytes). A folder information block is allocated with 2008 bytes, its
+//    prefix the used size.
+//
 // Thread-safety: implementations say their own; the stub serialises its calls.
 #pragma once
 

@@ -1,7 +1,9 @@
 // GetLastChange through the folder manager's RPC (stub, frames, server thread, skeleton) beside a
 // raw Unix-socket echo pair that moves frames of the same sizes with a thread per connection:
 // first one connection, then 16 at once. The anchor is the floor any request/reply over a local
-// stream socket pays (two context switches per round trip).
+// stream socket pays (two context switches per round trip). Then GetFolderList of 18,517 folders
+// with the longest roots and paths from a transfer engine running in this process (about 21 MB
+// per reply), beside the echo pair moving replies of the same size.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +22,9 @@
 #include "swarmelrpc/rpc.pb.h"
 #include "swarmelrpc/server.h"
 #include "swarmelrpc/stub.h"
+#include "swarmelsrv/service/engine_adapter.h"
+#include "swarmelsrv/service/folder_manager_service.h"
+#include "swarmelsrv/service/tests/folder_db_fixture.h"
 
 namespace {
 
@@ -180,6 +185,85 @@ double rpcRun(const std::string& path, int clients, int calls) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+double listRun(FolderManagerStub& stub, int calls, uint32_t expect) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    Bstr list = nullptr;
+    uint32_t count = 0;
+    if (stub.GetFolderList(0, 1, &list, &count) != 0 || count != expect) std::exit(1);
+    platform::sysFreeString(list);
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// GetFolderList of `folders` folders from an engine over a database written beforehand.
+int folderListBench(const std::string& dir, uint32_t folders, int calls) {
+  const std::string home = dir + "/home";
+  std::filesystem::create_directories(home + "/appdata/conf");
+  if (!swarmelsrv_test::writeFolderDatabase(home + "/appdata/swarmelsrv.fdb", folders)) return 1;
+  const unsigned port = 20000 + ::getpid() % 20000;
+  FILE* ini = std::fopen((home + "/appdata/conf/vnet.ini").c_str(), "w");
+  std::fprintf(ini, "[NET]\nLOCAL_PORT=%u\nSUPERNODE=%u\n", port, port);
+  std::fclose(ini);
+  swarmelsrv::EngineOptions eo;
+  eo.home = home;
+  eo.timing.liveLogGate = "kx-bench-rpc-no-viewer";
+  swarmelsrv::EngineAdapter engine(std::move(eo));
+  swarmelsrv::EngineState state;
+  swarmelsrv::EngineControl control(engine, state, dir + "/instance.lock");
+  swarmelsrv::FolderManagerService fm(control);
+  if (control.startEngine() != 0) return 1;
+  state.set(swarmelsrv::kEngineRunning);
+  const std::string listPath = dir + "/list.sock", echoPath = dir + "/list-echo.sock";
+  std::unique_ptr<RpcServer> server;
+  ServerOptions options;
+  options.socketPath = listPath;
+  if (RpcServer::listen(options, fm, server) != 0) return 1;
+  server->start();
+  std::unique_ptr<SocketChannel> ch;
+  if (SocketChannel::connect(listPath, ch) != 0) return 1;
+  FolderManagerStub stub(std::move(ch));
+
+  // The frames of one call, for the anchor to copy.
+  Bstr list = nullptr;
+  uint32_t count = 0;
+  if (stub.GetFolderList(0, 1, &list, &count) != 0 || count != folders) return 1;
+  wire::Reply reply;
+  reply.set_blob(reinterpret_cast<const char*>(list), platform::sysStringByteLen(list));
+  reply.set_count(count);
+  platform::sysFreeString(list);
+  wire::Call call;
+  call.set_slot(kSlotGetFolderList);
+  call.set_a(1);
+  const size_t callBytes = call.ByteSizeLong(), replyBytes = reply.ByteSizeLong();
+  EchoServer echo(echoPath, replyBytes);
+
+  echoRun(echoPath, callBytes, 1, 2);  // warm-up
+  {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+      Bstr l = nullptr;
+      uint32_t c = 0;
+      fm.GetFolderList(0, 1, &l, &c);
+      platform::sysFreeString(l);
+    }
+    std::printf("the service's share (GetFolderList called in-process): %.1f ms/call\n",
+                std::chrono::duration<double>(Clock::now() - t0).count() * 1e3 / calls);
+  }
+  const double rpc = listRun(stub, calls, folders);
+  const double anchor = echoRun(echoPath, callBytes, 1, calls);
+  const double ratio = rpc / anchor;
+  std::printf("GetFolderList of %u folders: reply %zu bytes (%.1f MB)\n", folders, replyBytes, replyBytes / 1e6);
+  std::printf("%d calls: rpc %.3f s (%.1f ms/call, %.0f MB/s), echo pair %.3f s (%.1f ms/round trip, %.0f MB/s)\n",
+              calls, rpc, rpc * 1e3 / calls, calls * replyBytes / rpc / 1e6, anchor, anchor * 1e3 / calls,
+              calls * replyBytes / anchor / 1e6);
+  std::printf("rpc / echo = %.2f (goal <= 1.50) %s\n", ratio, ratio <= 1.5 ? "ok" : "BELOW TARGET");
+  server->stop();
+  control.stopEngine();
+  control.releaseInstance();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +302,8 @@ int main(int argc, char** argv) {
   std::printf("16 connections x %d calls: rpc %.3f s (%.0f calls/s), echo pairs %.3f s (%.0f round trips/s), ratio %.2f\n",
               perClient, rpc16, 16.0 * perClient / rpc16, echo16, 16.0 * perClient / echo16, rpc16 / echo16);
   server->stop();
+  const int listCalls = argc > 2 ? std::atoi(argv[2]) : 20;
+  const int rc = folderListBench(dir, 18517, listCalls);
   std::filesystem::remove_all(dir);
-  return 0;
+  return rc;
 }

@@ -462,6 +462,56 @@ TEST_F(FolderManagerTest, ListOf18517LongestFoldersWalksFromTheBlockAlone) {
   server->stop();
 }
 
+TEST(FolderBlocks, ListGrowsPastAShortEstimateAndPacksTextsByTheirBytes) {
+  struct Case {
+    const char* what;
+    std::u16string root, download;
+    std::string tracker;
+    uint32_t bytes;
+  } cases[] = {
+      {"10-character root", u"/g/0123456", u"", "", 136},
+      {"root 4, download 1", u"/abc", u"d", "", 96 + 16 + 8 + 8},
+      {"tracker text of 7 and 8 bytes", u"/abc", u"", "1234567", 96 + 16 + 8 + 8},
+      {"tracker text of 8 bytes", u"/abc", u"", "12345678", 96 + 16 + 8 + 8 + 8},
+      {"longest texts", swarmelsrv_test::longText(u'r', 1), swarmelsrv_test::longText(u'd', 1), std::string(359, 't'),
+       96 + 520 + 520 + 8 + 352},
+  };
+  std::vector<FolderRecord> records(std::size(cases));
+  // An estimate of 0 (a store that miscounts): the block still grows to hold every record.
+  FolderListWriter writer(0);
+  uint32_t total = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    FolderRecord& r = records[i];
+    swarmelsrv_test::makeFolder(r, static_cast<uint32_t>(i));
+    r.set_root(c.root);
+    r.set_download_path(c.download);
+    r.set_tracker_text(c.tracker);
+    EXPECT_EQ(packedBytes(r), c.bytes);
+    BstrPtr info(makeFolderInfo(r));
+    EXPECT_EQ(platform::sysStringByteLen(info.get()), c.bytes);
+    EXPECT_EQ(swarmelrpc::packedRecordBytes(recordOf(reinterpret_cast<const uint8_t*>(info.get()))), c.bytes);
+    ASSERT_TRUE(writer.append(r));
+    total += c.bytes;
+  }
+  EXPECT_GE(writer.allocated(), total);
+  uint32_t count = 0;
+  BstrPtr list(writer.take(&count));
+  ASSERT_EQ(count, std::size(cases));
+  EXPECT_EQ(platform::sysStringByteLen(list.get()), platform::sysAllocatedBytes(list.get()));
+  const auto* p = reinterpret_cast<const uint8_t*>(list.get());
+  uint32_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(rootOf(p + at), cases[i].root);
+    at += swarmelrpc::packedRecordBytes(recordOf(p + at));
+  }
+  EXPECT_EQ(at, total);
+  FolderListWriter none(1 << 20);
+  EXPECT_EQ(none.take(&count), nullptr);
+  EXPECT_EQ(count, 0u);
+}
+
 // The port-mapping test over a scripted connection library and vnet.ini fixtures.
 class ScriptedLink final : public PortMapLink {
  public:
