@@ -3,7 +3,8 @@
 //
 // Contract:
 //  - TransferFigures: a snapshot of the download thread's (receive) and the server thread's
-//    (send) counters and rate windows. Until those threads count, the engine reports zeros.
+//    (send) counters and rate windows (or the rate a thread computed itself). What a thread does
+//    not count yet stays zero.
 //  - currentRate(w, now): 0 when the window's last sample time is 10,000 ms or more before now;
 //    else, with the oldest ring sample when its time is before now, or else the starting sample
 //    when its time is before now, ((total - sample total) * 1024 + (now - T)) / (now - T + 1)
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace swarmelsrv {
@@ -41,6 +43,8 @@ struct RateWindowView {
 struct TransferFigures {
   uint64_t bytesReceived = 0, bytesSent = 0;
   RateWindowView receive, send;
+  // A thread that keeps its window to itself hands over the rate it computed at its last sample.
+  std::optional<uint32_t> receiveRate, sendRate;
   uint32_t maxReceiveRate = 0, maxSendRate = 0;
   uint32_t receivingConnections = 0, sendingConnections = 0;
   uint32_t maxReceivingConnections = 0, maxSendingConnections = 0;

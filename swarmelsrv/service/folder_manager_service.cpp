@@ -28,6 +28,19 @@ uint64_t monotonicMs() {
                                    .count());
 }
 
+// The server thread's counters; the download thread counts nothing yet.
+TransferFigures engineFigures(TransferEngine& e) {
+  constexpr auto relaxed = std::memory_order_relaxed;
+  const ServerCounters& s = e.objects().server.counters();
+  TransferFigures f;
+  f.bytesSent = s.bytes_sent.load(relaxed);
+  f.sendRate = s.send_rate.load(relaxed);
+  f.maxSendRate = s.highest_rate.load(relaxed);
+  f.sendingConnections = s.sending.load(relaxed);
+  f.maxSendingConnections = s.highest_sending.load(relaxed);
+  return f;
+}
+
 }  // namespace
 
 FolderManagerService::FolderManagerService(EngineControl& control, FolderManagerOptions options)
@@ -83,15 +96,15 @@ HRESULT FolderManagerService::GetConnectionInformation(swarmelrpc::ConnectionInf
   HRESULT hr;
   TransferEngine* e = running(&hr);
   if (!e) return hr;
-  const TransferFigures f = options_.figures ? options_.figures() : TransferFigures{};
+  const TransferFigures f = options_.figures ? options_.figures() : engineFigures(*e);
   const uint64_t now = options_.tickMs ? options_.tickMs() : monotonicMs();
   const MemoryFigures m = memory_.next();
   const EngineValues& v = e->values();
   constexpr auto relaxed = std::memory_order_relaxed;
   info->TotalBytesReceived = f.bytesReceived;
   info->TotalBytesSent = f.bytesSent;
-  info->CurrentReceivingRate = currentRate(f.receive, now);
-  info->CurrentSendingRate = currentRate(f.send, now);
+  info->CurrentReceivingRate = f.receiveRate ? *f.receiveRate : currentRate(f.receive, now);
+  info->CurrentSendingRate = f.sendRate ? *f.sendRate : currentRate(f.send, now);
   info->MaximumReceiveRate = f.maxReceiveRate;
   info->MaximumSendRate = f.maxSendRate;
   info->CurrentReceivingConnections = f.receivingConnections;
