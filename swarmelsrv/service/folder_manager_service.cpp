@@ -28,11 +28,18 @@ uint64_t monotonicMs() {
                                    .count());
 }
 
-// The server thread's counters; the download thread counts nothing yet.
+// The two transfer threads' counters, each with the rate it computed at its last sample.
 TransferFigures engineFigures(TransferEngine& e) {
   constexpr auto relaxed = std::memory_order_relaxed;
   const ServerCounters& s = e.objects().server.counters();
   TransferFigures f;
+  if (const DownloadCore::Counters* d = e.objects().download.counters()) {
+    f.bytesReceived = d->bytes_received.load(relaxed);
+    f.receiveRate = d->rate.load(relaxed);
+    f.maxReceiveRate = d->max_rate.load(relaxed);
+    f.receivingConnections = d->active.load(relaxed);
+    f.maxReceivingConnections = d->max_active.load(relaxed);
+  }
   f.bytesSent = s.bytes_sent.load(relaxed);
   f.sendRate = s.send_rate.load(relaxed);
   f.maxSendRate = s.highest_rate.load(relaxed);

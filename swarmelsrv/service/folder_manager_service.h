@@ -10,7 +10,7 @@
 //    receive limit = receive rate, send limit = M when M >= 2047, else M * 1,048,576. Always 0.
 //  - GetConnectionInformation: counters, rates (connection_figures.h currentRate, now from
 //    options.tickMs, or a thread's own rate) and maxima from options.figures (default: the
-//    server thread's counters), limits from the engine values, memory
+//    download and server threads' counters), limits from the engine values, memory
 //    counters from MemoryCounters (refreshed every 64th call). 0.
 //  - GetLastChange: the store's change counter. 0.
 //  - GetFolderList: FolderId order; getAll 0 leaves out folders whose status byte is exactly 4
@@ -53,7 +53,7 @@ using swarmelrpc::HRESULT;
 
 struct FolderManagerOptions {
   std::string procStatusPath = "/proc/self/status";
-  // The transfer threads' counters; empty: the engine's (the server thread's counters).
+  // The transfer threads' counters; empty: the engine's download and server threads'.
   std::function<TransferFigures()> figures;
   // The millisecond tick of the rate windows; empty: the monotonic clock.
   std::function<uint64_t()> tickMs;

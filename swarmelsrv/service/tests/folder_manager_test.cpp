@@ -333,27 +333,28 @@ TEST(ConnectionFigures, CurrentRateTable) {
 }
 
 TEST_F(FolderManagerTest, ProgressIsTheDownloadThreadsAnswer) {
-  std::atomic<uint32_t> answer{0};
-  start([&](TransferEngine& e) {
-    e.objects().download.set_handler([&](QueueMessage& m, bool synchronous) -> uint32_t {
-      if (m.tag() != kTagProgress || !synchronous) return 0;
-      for (int i = 24; i < 56; ++i) m.bytes[i] = static_cast<uint8_t>(i);
-      return answer.load();
-    });
-  });
+  start();
+  ASSERT_EQ(add("P", "cP", u"/games/P", 0), 0);  // a folder to fetch: the download thread takes it
   DownloadProgress dp{};
-  dp.ContentId = guid("content");
-  ASSERT_EQ(fm->GetDownloadProgressByContentId(&dp), 0);
-  EXPECT_EQ(std::memcmp(dp.ContentId.bytes, guid("content").bytes, 16), 0);
-  const auto* p = reinterpret_cast<const uint8_t*>(&dp);
-  for (int i = 16; i < 48; ++i) EXPECT_EQ(p[i], i + 8) << i;
+  dp.ContentId = guid("cP");
+  HRESULT hr = 2;
+  for (int i = 0; i < 2000 && hr == 2; ++i) {
+    hr = fm->GetDownloadProgressByContentId(&dp);
+    if (hr == 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(hr, 0);
+  EXPECT_EQ(std::memcmp(dp.ContentId.bytes, guid("cP").bytes, 16), 0);
+  EXPECT_EQ(dp.BytesTransferred, 0u);
+  EXPECT_EQ(dp.DownloadConnections, 0);
 
+  // Not in the download thread's table: its answer, and the record as it was.
   DownloadProgress untouched{};
   untouched.ContentId = guid("other");
-  answer = 2;
+  untouched.TotalBytes = 0x1234;
+  untouched.IncompletePeers = 7;
   EXPECT_EQ(fm->GetDownloadProgressByContentId(&untouched), 2);
-  EXPECT_EQ(untouched.TotalBytes, 0u);
-  EXPECT_EQ(untouched.IncompletePeers, 0);
+  EXPECT_EQ(untouched.TotalBytes, 0x1234u);
+  EXPECT_EQ(untouched.IncompletePeers, 7);
 }
 
 TEST_F(FolderManagerTest, GateAndStopAgainstTheRunningEngine) {

@@ -47,7 +47,7 @@ rpc stop B >/dev/null && rpc restart B >/dev/null && rpc end B >/dev/null || fai
 out=$(rpc restart nobody) && fail "restart of an unknown folder succeeded"
 [[ $out == "hr=0x00000002" ]] || fail "restart unknown: $out"
 rpc stop nobody >/dev/null || fail "stop of an unknown folder must succeed"
-out=$(rpc progress cC) && fail "progress without a download table succeeded"
+out=$(rpc progress nobody) && fail "progress of a folder the download thread does not know succeeded"
 [[ $out == hr=0x00000002* ]] || fail "progress: $out"
 out=$(rpc limits 0x76543210 5000) || fail "limits: $out"
 out=$(rpc conninfo) || fail "conninfo: $out"
