@@ -258,6 +258,7 @@ int LocalGameDb::Execute(const std::string& sql, int* sqliteCode) {
     code = -1;
     return 0;
   }
+  statements_.fetch_add(1, std::memory_order_relaxed);
   try {
     return db_->Execute(sql);
   } catch (const CppSQLite3Exception& e) {
@@ -277,6 +278,7 @@ int LocalGameDb::QueryInt(const std::string& sql, int* sqliteCode) {
     code = -1;
     return -1;
   }
+  statements_.fetch_add(1, std::memory_order_relaxed);
   try {
     return db_->QueryInt(sql);
   } catch (const CppSQLite3Exception& e) {
@@ -298,6 +300,7 @@ int LocalGameDb::Query(const std::string& sql, std::vector<std::shared_ptr<DbRow
   if (sql.empty()) return 0;
   std::lock_guard lock(mutex_);
   if (!db_) return -1;
+  statements_.fetch_add(1, std::memory_order_relaxed);
   try {
     CppSQLite3Query query = db_->Query(sql);
     std::vector<std::string> names;

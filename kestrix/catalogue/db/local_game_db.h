@@ -35,6 +35,7 @@
 // other threads run in between. Never call LocalGameDb from inside a LocalGameDb call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -111,6 +112,11 @@ class LocalGameDb {
   // Path of the database file.
   std::string DatabasePath() const;
 
+  // Statements handed to SQLite by Execute, QueryInt and Query since the object was made (the
+  // game operations run theirs through these), so callers can tell how many queries a request
+  // cost.
+  uint64_t StatementCount() const { return statements_.load(std::memory_order_relaxed); }
+
  private:
   void migrateLegacyFile(const std::string& dbPath, const uint8_t* key);
   void widenTable(const std::vector<std::string>& columns);
@@ -119,4 +125,5 @@ class LocalGameDb {
   LocalGameDbSettings settings_;
   std::mutex mutex_;
   std::shared_ptr<CppSQLite3DB> db_;
+  std::atomic<uint64_t> statements_{0};
 };
