@@ -12,6 +12,7 @@
 #include "kestrix/catalogue/lifetime/process_objects.h"
 #include "kestrix/common/log.h"
 #include "kestrix/common/settings.h"
+#include "kestrix/common/wide_text.h"
 #include "kestrix/download/base/clock.h"
 #include "kestrix/download/base/download_timing.h"
 #include "kestrix/download/base/settings_dialog_hook.h"
@@ -21,6 +22,7 @@
 #include "kestrix/download/engine/service_control.h"
 #include "kestrix/download/manager/p2p_manager.h"
 #include "kestrix/download/task/compare_slot.h"
+#include "kestrix/download/task/disk_choice.h"
 #include "kestrix/download/task/engine_folder_ops.h"
 #include "platform/waitable.h"
 
@@ -58,7 +60,7 @@ P2pManager::Dispatch::Next P2pManager::Dispatch::Tick() {
   }
   if (appExitSet()) return Next::Leave;
 
-  const std::set<char16_t> disks = ParseDiskText(GetConfigString("config", "disk", "$", kConfigTextChars));
+  const std::set<char16_t> disks = DiskSetFromText(Utf8ToWide(GetConfigString("config", "disk", "$", kConfigTextChars)));
   {
     std::lock_guard<std::recursive_mutex> lock(m_.queueLock_);
     m_.disks_ = disks;

@@ -30,15 +30,6 @@ InstanceSettings& instanceSettings() {
 
 }  // namespace
 
-std::set<char16_t> ParseDiskText(const std::string& text) {
-  std::set<char16_t> disks;
-  for (const char c : text) {
-    if (c >= 'a' && c <= 'z') disks.insert(char16_t(c - 'a' + 'A'));
-    else if (c >= 'A' && c <= 'Z') disks.insert(char16_t(c));
-  }
-  return disks;
-}
-
 std::string FolderIdDisplayName(const corvane_id& id) {
   const uint16_t marker = uint16_t(id.bytes[14] | id.bytes[15] << 8);
   if (marker == 0x5743) {

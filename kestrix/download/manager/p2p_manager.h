@@ -68,8 +68,6 @@ struct ManagerServices {
   std::function<uint32_t()> stopService; // StopP2pService (the process end)
 };
 
-// Upper-case letters of a [config] disk text; every other character is skipped.
-std::set<char16_t> ParseDiskText(const std::string& text);
 // The display name of an engine folder's id: up to 7 UTF-16 units when bytes 14-15 hold the
 // marker 0x5743, else its UTF-8 text up to the first NUL (127 characters at most).
 std::string FolderIdDisplayName(const corvane_id& id);

@@ -4,6 +4,7 @@
 
 #include "kestrix/download/base/settings_dialog_hook.h"
 #include "kestrix/download/engine/engine_folder_id.h"
+#include "kestrix/download/task/disk_choice.h"
 #include "kestrix/download/manager/tests/manager_fixture.h"
 
 namespace {
@@ -49,9 +50,9 @@ class Dispatch : public ManagerTest {
 };
 
 TEST(DiskText, LettersOfEitherCaseOnly) {
-  EXPECT_EQ(kcore::ParseDiskText("d,E;$7"), std::set<char16_t>({u'D', u'E'}));
-  EXPECT_TRUE(kcore::ParseDiskText("$").empty());
-  EXPECT_TRUE(kcore::ParseDiskText("").empty());
+  EXPECT_EQ(kcore::DiskSetFromText(u"d,E;$7"), std::set<char16_t>({u'D', u'E'}));
+  EXPECT_TRUE(kcore::DiskSetFromText(u"$").empty());
+  EXPECT_TRUE(kcore::DiskSetFromText(u"").empty());
 }
 
 TEST(FolderIdName, MarkerSelectsUtf16) {
