@@ -1,20 +1,12 @@
 #include "kestrix/download/disk/disk_space.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <optional>
-#include <sys/statvfs.h>
 
 #include "kestrix/common/log.h"
 #include "platform/free_space.h"
 #include "platform/win_error.h"
 
 namespace {
-
-TotalFreeBytesHook& Hook() {
-  static TotalFreeBytesHook hook;
-  return hook;
-}
 
 std::optional<std::string> FolderOf(char letter, const platform::DriveMap& map, const char* what) {
   auto folder = map.folderOf(letter);
@@ -24,23 +16,13 @@ std::optional<std::string> FolderOf(char letter, const platform::DriveMap& map, 
 
 }  // namespace
 
-void SetTotalFreeBytesHookForTest(TotalFreeBytesHook hook) { Hook() = std::move(hook); }
-
 uint32_t QueryDiskTotalFreeBytes(char letter, const platform::DriveMap& map, uint64_t& out) {
   out = 0;
   const auto folder = FolderOf(letter, map, "total free bytes");
   if (!folder) return platform::kErrorPathNotFound;
-  if (const auto& hook = Hook()) return hook(*folder, out);
-  const char* env = std::getenv("KX_FREE_BYTES");
-  if (env && *env) return platform::queryFreeBytes(*folder, out);  // the seam names one figure for all
-  struct statvfs st {};
-  if (::statvfs(folder->c_str(), &st) != 0) {
-    const uint32_t error = platform::errnoToWin32ForPath(errno, *folder);
-    kxlog()->warn("total free bytes: statvfs {} failed, error {}", *folder, error);
-    return error;
-  }
-  out = static_cast<uint64_t>(st.f_bfree) * static_cast<uint64_t>(st.f_frsize);
-  return platform::kErrorSuccess;
+  const uint32_t error = platform::queryTotalFreeBytes(*folder, out);
+  if (error != platform::kErrorSuccess) kxlog()->warn("total free bytes: {} failed, error {}", *folder, error);
+  return error;
 }
 
 uint32_t QueryDiskAvailableBytes(char letter, const platform::DriveMap& map, uint64_t& out) {

@@ -17,7 +17,7 @@ class DiskSpaceTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("KX_FREE_BYTES");
-    SetTotalFreeBytesHookForTest(nullptr);
+    platform::setTotalFreeBytesHookForTest(nullptr);
   }
   platform_test::TestDir dir;
   platform::DriveMap map;
@@ -52,7 +52,7 @@ TEST_F(DiskSpaceTest, Seams) {
   EXPECT_EQ(DiskTotalFreeBytes('D', map), 3221225472u);
   EXPECT_EQ(DiskAvailableBytes('D', map), 3221225472u);
   unsetenv("KX_FREE_BYTES");
-  SetTotalFreeBytesHookForTest([&](const std::string& folder, uint64_t& out) {
+  platform::setTotalFreeBytesHookForTest([&](const std::string& folder, uint64_t& out) {
     EXPECT_EQ(folder, dir.path());
     out = 42;
     return 0u;
