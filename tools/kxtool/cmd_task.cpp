@@ -1,3 +1,4 @@
+// kxtool task run: cmd_task_run.cpp.
 // kxtool task disk GID [--root R]: the download folder a task of the game would choose, as the
 // task chooses it: the game's folder from the catalogue (read as `game folder` reads it), its
 // size and requested root from the local game database (--root replaces the root), the disks of
@@ -18,6 +19,7 @@
 #include "kestrix/download/thread/task_impl.h"
 #include "tools/cli/cli_args.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/cmd_task_run.h"
 
 namespace {
 
@@ -32,7 +34,8 @@ struct PrintedNotice : kestrix::IFatalNotice {
   }
 };
 
-int runTask(cli::Context&, const std::vector<std::string>& args) {
+int runTask(cli::Context& ctx, const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "run") return kxtool::RunOneTask(ctx, args);
   uint32_t gid = 0;
   if ((args.size() != 2 && args.size() != 4) || args[0] != "disk" || !cli::parseU32("kxtool", args[1], gid))
     return usage();
@@ -62,4 +65,4 @@ int runTask(cli::Context&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-KX_CLI_COMMAND("task", "task disk GID [--root R]", runTask);
+KX_CLI_COMMAND("task", "task disk GID [--root R] | task run GID [--minute-s S]", runTask);
