@@ -60,10 +60,10 @@ std::u16string TorrentOf(const corvane_id& folderId, uint64_t timeStamp) {
 using Names = std::vector<std::string>;
 
 struct Row {
-  const char* what;
+  const char* what = "";
   // script
-  std::vector<uint32_t> status;                                  // words of GetFolderStatus
-  std::vector<corvane_download_progress> progress;               // records of GetDownloadProgress
+  std::vector<uint32_t> status = {};                             // words of GetFolderStatus
+  std::vector<corvane_download_progress> progress = {};          // records of GetDownloadProgress
   std::vector<Stage> stages = {{1, 500, 1000}, {2, 500, 1000}};  // planning callbacks
   uint64_t inPlace = 400;                                        // the block's bytes already in place
   std::map<EngineOp, std::vector<int>> results = {};
