@@ -73,7 +73,7 @@ struct Row {
   uint64_t totalFree = 100 * kGiB;
   std::u16string torrent = u"good";  // "good": the game's own; others as given
   std::optional<uint32_t> existing = {};  // a folder of the game in the engine before the start
-  int stopRequestAge = -1;               // a stop request recorded that many seconds before the start
+  bool stopRequest = false;              // a stop request recorded at the start
   int stopAfterReads = 0;                 // the test stops the task after that many status reads
   bool pause = false;
   bool planThrows = false;
@@ -172,7 +172,7 @@ TEST_F(ProcedureTest, Scripts) {
       {.what = "a stop request 3 s old waits; at 5 s the slot is taken",
        .status = {1, 1, 4},
        .advances = {{"GetFolderStatus", {0, 3000, 2000}}},
-       .stopRequestAge = 0,
+       .stopRequest = true,
        .ends = true,
        .calls = {"GetFolderStatus", "AddFolderFromTorrentString", "GetFolderStatus", "GetFolderStatus",
                  "CreateUpdateInformation", "BeginFolderDownload", "GetFolderStatus"},
@@ -350,7 +350,9 @@ TEST_F(ProcedureTest, Scripts) {
       return result;
     });
     uint32_t state = 0;
-    if (row.stopRequestAge >= 0) ASSERT_TRUE(task->TryStop(state));
+    if (row.stopRequest) {
+      ASSERT_TRUE(task->TryStop(state));
+    }
     task->Start();
     if (row.stopAfterReads > 0) {
       ASSERT_TRUE(Poll([&] { return recorder->statusReads >= row.stopAfterReads; }));
@@ -366,16 +368,24 @@ TEST_F(ProcedureTest, Scripts) {
     for (const std::string& m : row.messages) EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log;
     const Names& calls = recorder->calls;
     const std::string callText = Joined(calls);
-    if (row.exact)
+    if (row.exact) {
       EXPECT_EQ(calls, row.calls) << callText;
-    else
+    } else {
       EXPECT_TRUE(InOrder(calls, row.calls)) << callText;
+    }
     for (const std::string& a : row.absent) EXPECT_EQ(std::count(calls.begin(), calls.end(), a), 0) << a;
-    if (!row.states.empty()) EXPECT_EQ(recorder->states, row.states);
-    if (row.progressReads >= 0)
+    if (!row.states.empty()) {
+      EXPECT_EQ(recorder->states, row.states);
+    }
+    if (row.progressReads >= 0) {
       EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetDownloadProgress"), row.progressReads) << callText;
-    if (row.planPercent >= 0) EXPECT_EQ(recorder->after["CreateUpdateInformation"].percent, row.planPercent);
-    if (row.elapsed >= 0) EXPECT_EQ(recorder->last.elapsed, row.elapsed);
+    }
+    if (row.planPercent >= 0) {
+      EXPECT_EQ(recorder->after["CreateUpdateInformation"].percent, row.planPercent);
+    }
+    if (row.elapsed >= 0) {
+      EXPECT_EQ(recorder->last.elapsed, row.elapsed);
+    }
     EXPECT_EQ(task->Stopped(), row.stopped);
     if (row.planThrows) {
       EXPECT_EQ(kcore::CompareSlot::Instance().GetHolder(), kGid);
