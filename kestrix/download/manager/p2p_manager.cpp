@@ -11,6 +11,7 @@
 #include "kestrix/download/base/download_timing.h"
 #include "kestrix/download/engine/client_entry_points.h"
 #include "kestrix/download/engine/service_control.h"
+#include "kestrix/download/procedure/download_procedure.h"
 #include "kestrix/download/task/engine_folder_ops.h"
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -97,6 +98,9 @@ LocalGameDb& P2pManager::Database() { return services_.tasks.db ? *services_.tas
 
 bool P2pManager::Init() {
   if (!InitializeEngine(services_.bind)) return false;
+  // Every task the dispatch loop starts runs the download procedure; installed before the first.
+  if (services_.installProcedure) services_.installProcedure();
+  else InstallDownloadProcedure();
   shutDown_ = false;
   quit_->reset();
   // The thread ends on AppExitEvent; Shutdown also asks through this event, since a thread that

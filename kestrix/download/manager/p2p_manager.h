@@ -66,6 +66,7 @@ struct ManagerServices {
   EngineBinder bind;                     // Init's binding (BindClientLibrary)
   std::function<bool()> registerAgain;   // RegisterEngineAgain
   std::function<uint32_t()> stopService; // StopP2pService (the process end)
+  std::function<void()> installProcedure; // Init's download procedure (InstallDownloadProcedure)
 };
 
 // The display name of an engine folder's id: up to 7 UTF-16 units when bytes 14-15 hold the

@@ -46,6 +46,7 @@ class ManagerTest : public TaskTest {
   kcore::ManagerServices Services() {
     kcore::ManagerServices services;
     services.tasks.db = &db;
+    services.installProcedure = [] {};  // the fixture scripts the procedure itself
     services.tasks.drives = [this] { return drives; };
     services.tasks.gameFolder = [](uint32_t, std::u16string& out) {
       out = u"网游\\game";
