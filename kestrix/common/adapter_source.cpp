@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 
 #include "kestrix/common/log.h"
 #include "kestrix/common/scope_guard.h"
@@ -54,9 +55,35 @@ class SystemAdapterSource final : public IAdapterSource {
   }
 };
 
+std::mutex gProcessMutex;
+std::shared_ptr<const IAdapterSource> gProcessSource;  // guarded by gProcessMutex
+
+// Hands each List() to the source set for the process, else to the system list; the source is
+// held for the call, so replacing it meanwhile never frees it under the caller.
+class ProcessAdapterSource final : public IAdapterSource {
+ public:
+  std::vector<NetAdapter> List() const override {
+    std::shared_ptr<const IAdapterSource> source;
+    {
+      std::lock_guard<std::mutex> lock(gProcessMutex);
+      source = gProcessSource;
+    }
+    if (source) return source->List();
+    return system_.List();
+  }
+
+ private:
+  SystemAdapterSource system_;
+};
+
 }  // namespace
 
 const IAdapterSource& SystemAdapters() {
-  static const SystemAdapterSource source;
+  static const ProcessAdapterSource source;
   return source;
+}
+
+void SetProcessAdapters(std::shared_ptr<const IAdapterSource> source) {
+  std::lock_guard<std::mutex> lock(gProcessMutex);
+  gProcessSource = std::move(source);
 }

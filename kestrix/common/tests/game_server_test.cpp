@@ -101,6 +101,19 @@ TEST_F(GameServerTest, ServiceQueries) {
   EXPECT_EQ(QueryServiceState("missing"), 0u);
 }
 
+TEST_F(GameServerTest, TheDefaultListFollowsTheProcessSourceUntilItIsCleared) {
+  installServer("[config]\nserverip=192.168.1.5\n");
+  const std::vector<NetAdapter> system = SystemAdapters().List();
+  SetProcessAdapters(std::make_shared<FakeAdapters>(std::vector<NetAdapter>{{"eth0", true, {"192.168.1.5"}}}));
+  ASSERT_EQ(SystemAdapters().List().size(), 1u);
+  EXPECT_EQ(SystemAdapters().List()[0].name, "eth0");
+  EXPECT_TRUE(IsGameServerLocal());
+  SetProcessAdapters(std::make_shared<FakeAdapters>(std::vector<NetAdapter>{}));
+  EXPECT_FALSE(IsGameServerLocal());
+  SetProcessAdapters(nullptr);
+  EXPECT_EQ(SystemAdapters().List().size(), system.size());
+}
+
 TEST(GameServerConfigPath, FolderOfTheProgram) {
   EXPECT_EQ(GameServerConfigPathFor("/opt/gm/trovgamemgr64"), "/opt/gm/config/config.ini");
   EXPECT_EQ(GameServerConfigPathFor("\"/opt/game menu/trovgamemgr64\" -service"), "/opt/game menu/config/config.ini");
