@@ -1,6 +1,7 @@
 #include "kestrix/servers/r7625/cdb_mgr.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -181,6 +182,13 @@ size_t CDBmgr::QueuedStatements() const {
   return queue_.size();
 }
 
+bool CDBmgr::WaitQueueIdle(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  queueIdle_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return (queue_.empty() && !statementRunning_) || stop_->isSet(); });
+  return queue_.empty() && !statementRunning_;
+}
+
 void CDBmgr::QueueThread() {
   for (;;) {
     const uint32_t w = platform::waitForMultiple({stop_.get(), queueEvent_.get()}, false, settings_.queueWaitMs);
@@ -194,8 +202,12 @@ void CDBmgr::QueueThread() {
         if (queue_.empty()) break;
         sql = std::move(queue_.front());
         queue_.pop_front();
+        statementRunning_ = true;
       }
       QueryOn(sql, nullptr, true);
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      statementRunning_ = false;
+      queueIdle_.notify_all();
     }
   }
 }
@@ -269,6 +281,11 @@ void CDBmgr::Shutdown(bool dropQueued) {
     std::lock_guard<std::mutex> queueLock(queueMutex_);
     dropped = queue_.size();
     queue_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> queueLock(queueMutex_);
+    statementRunning_ = false;
+    queueIdle_.notify_all();
   }
   if (running)
     kxlog()->info("[into db] client shut down, threads ended, sockets closed: {}, statements dropped: {}", pooled,

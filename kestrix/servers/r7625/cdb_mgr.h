@@ -38,6 +38,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -107,6 +108,9 @@ class CDBmgr {
   void KeepAlive() { pool_.Heartbeat(); }
   std::vector<TcpSocket> PooledSockets() const { return pool_.IdleSockets(); }
   size_t QueuedStatements() const;
+  // Waits until no statement is queued or running; false after `timeoutMs` or once shut down
+  // with statements left (tools that exit right after queueing).
+  bool WaitQueueIdle(uint32_t timeoutMs);
   const R7625Settings& settings() const { return settings_; }
 
  private:
@@ -119,7 +123,9 @@ class CDBmgr {
   PackagePool pool_;
 
   mutable std::mutex queueMutex_;
+  std::condition_variable queueIdle_;
   std::deque<std::string> queue_;
+  bool statementRunning_ = false;  // guarded by queueMutex_
 
   std::mutex shutdownMutex_;
   platform::Thread queueThread_;
