@@ -188,6 +188,16 @@ TEST_F(GameServiceE2e, D9929AnnouncesRemovesAndMovesAGame) {
   EXPECT_EQ(column(*gameDb, "select downpath from tGameList where GID=8006"),
             std::vector<std::string>{"E:\\games\\8006\\"});
 
+  // No kind applies: nothing announced, the tool says why.
+  plant(kGameServerService, dir.file("gm/trovgamemgr64"), 1);
+  r = tool({"gameservice", "which"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "none\nwhy: no [gamedb] mainip; service trovgamemgr64 is not running (state 1)\n");
+  r = tool({"gameservice", "insert", "8006"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "announced=-1\n");
+  EXPECT_NE(r.err.find("unknown game service."), std::string::npos) << r.err;
+
   EXPECT_EQ(tool({"gameservice", "insert", "x"}).exitCode, 2);
   EXPECT_EQ(tool({"gameservice", "remove"}).exitCode, 2);
   EXPECT_EQ(tool({"gameservice", "bogus"}).exitCode, 2);
