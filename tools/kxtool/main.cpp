@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kestrix/catalogue/db/local_game_db.h"
+#include "kestrix/servers/choice/game_notifications.h"
 #include "tools/cli/cli_main.h"
 
 namespace {
@@ -16,6 +17,8 @@ void applyContext(const cli::Context& ctx) {
   LocalGameDbSettings settings;
   settings.keyText = ctx.keyText;
   LocalGameDb::Configure(settings);
+  // Download tasks run by a command announce finished games as the program does.
+  kestrix::InstallGameServiceAnnouncer();
 }
 }  // namespace
 

@@ -62,6 +62,12 @@ int NotifyGamePath(uint32_t gid, const std::u16string& folder) {
   }
 }
 
+int GameServiceAnnouncer::NotifyInsertGames(const std::set<uint32_t>& gids) {
+  return kestrix::NotifyInsertGames(gids);
+}
+
+void InstallGameServiceAnnouncer() { kcore::SetGameAnnouncer(std::make_shared<GameServiceAnnouncer>()); }
+
 int GameServiceRemovalNotifier::NotifyRemoveGame(uint32_t gid, uint8_t flag) {
   return kestrix::NotifyRemoveGame(gid, flag != 0);
 }

@@ -15,7 +15,9 @@
 //    is the stored form, ending with a backslash.
 //  - GameServiceRemovalNotifier: the catalogue's removal notice, through NotifyRemoveGame (a
 //    non-zero flag means the files went too).
-//  - GameServiceAnnouncer: the download tasks' announcements, through NotifyInsertGames.
+//  - GameServiceAnnouncer: the download tasks' announcements, through NotifyInsertGames;
+//    InstallGameServiceAnnouncer() makes it the download tasks' announcer for the process
+//    (called where the program sets up its process objects).
 //  - `db` null: the process's local game database.
 //  - An exception of a service is logged and counts as a game not announced; none reaches the
 //    caller.
@@ -28,6 +30,7 @@
 #include <string>
 
 #include "kestrix/catalogue/sync/removal_notifier.h"
+#include "kestrix/download/thread/game_announcer.h"
 
 class LocalGameDb;
 
@@ -43,5 +46,12 @@ class GameServiceRemovalNotifier : public IRemovalNotifier {
  public:
   int NotifyRemoveGame(uint32_t gid, uint8_t flag) override;
 };
+
+class GameServiceAnnouncer : public kcore::GameAnnouncer {
+ public:
+  int NotifyInsertGames(const std::set<uint32_t>& gids) override;
+};
+
+void InstallGameServiceAnnouncer();
 
 }  // namespace kestrix

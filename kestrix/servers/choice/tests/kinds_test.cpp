@@ -22,6 +22,7 @@
 #include "kestrix/servers/r7625/cdb_mgr.h"
 #include "platform/ini.h"
 #include "protobuf/d9929.pb.h"
+#include "testing/fake-cloudmenu/fake_cloudmenu.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
 #include "testing/netns/private_network.h"
 
@@ -299,6 +300,38 @@ TEST_F(R7625Test, InsertWritesTheGameRemovalIsQueuedAndThePathQuoted) {
   fake.reset();
   client->Shutdown();
   EXPECT_EQ(service->UpdatePath(8006, u"E:\\"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A finished download announces through the download tasks' interface: once the game services'
+// announcer is installed the game reaches the café's servers (here a cloud menu on loopback).
+TEST_F(ChoiceTest, TheDownloadTasksAnnounceThroughTheInstalledGameService) {
+  kcore::SetGameAnnouncer(nullptr);
+  EXPECT_EQ(kcore::NotifyInsertGames({8006}), -1);  // none installed
+
+  LocalGameDb::Configure(LocalGameDbSettings{dir.path(), {}, {}});
+  ASSERT_EQ(LocalGameDb::Instance().Execute("insert into tGameList(GID,gname,status,gsvrpath,gupdatetime) "
+                                            "values(8006,'First',2,'D:\\g\\8006\\',1650000000)"),
+            1);
+  std::filesystem::create_directories(dir.file("d/g/8006"));
+  platform_test::writeFile(dir.file("d/g/8006/8006.ico"), "icon");
+  fakes::FakeCloudMenu descriptions("127.0.0.1", 0), blocks("127.0.0.1", 0);
+  writeConfig("[drives]\nD=" + dir.file("d") + "\n[gamedb]\nmainip=127.0.0.1\ndport=" +
+              std::to_string(descriptions.port()) + "\nbport=" + std::to_string(blocks.port()) + "\n");
+  plant(kGameServerService, kRunning);
+
+  InstallGameServiceAnnouncer();
+  EXPECT_EQ(kcore::NotifyInsertGames({8006}), 1);
+  ASSERT_EQ(descriptions.descriptions().size(), 1u);
+  EXPECT_EQ(descriptions.descriptions()[0].gid, 8006u);
+  EXPECT_EQ(blocks.icon("8006.ico"), "icon");
+
+  openGate(false);
+  EXPECT_EQ(kcore::NotifyInsertGames({8006}), 0);
+  kcore::SetGameAnnouncer(nullptr);
 }
 
 }  // namespace
