@@ -7,7 +7,7 @@
 #include "enginecommon/make_long_path.h"
 #include "platform/ini.h"
 #include "platform/text.h"
-#include "swarmelapi/frame/library_state.h"
+#include "swarmelapi/config/library_state.h"
 #include "swarmelapi/swarmelapi.h"
 
 int corvane_SetAccountId(const char* account_text) {

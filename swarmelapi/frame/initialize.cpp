@@ -9,7 +9,7 @@
 #include "swarmelapi/config/p2p_config.h"
 #include "swarmelapi/config/peers_settings.h"
 #include "swarmelapi/frame/api_timing.h"
-#include "swarmelapi/frame/library_state.h"
+#include "swarmelapi/config/library_state.h"
 #include "swarmelapi/frame/service_refresh.h"
 #include "swarmelapi/service/service_context.h"
 #include "swarmelapi/swarmelapi.h"

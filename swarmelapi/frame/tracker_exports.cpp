@@ -3,7 +3,7 @@
 #include "enginecommon/tracker_header.h"
 #include "platform/win_error.h"
 #include "swarmelapi/frame/api_timing.h"
-#include "swarmelapi/frame/library_state.h"
+#include "swarmelapi/config/library_state.h"
 #include "swarmelapi/swarmelapi.h"
 #include "swarmelapi/tracker/tracker_query.h"
 

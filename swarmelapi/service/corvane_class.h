@@ -7,7 +7,8 @@
 // StopService runs without it. GetConnectionInformation restarts a service whose working set or
 // pagefile usage reached 0xE0000000 bytes and notes the restart in the restart log
 // ("%u:%u %u/%u/%u ...\r\n": hour, minute, month, day, year, no zero padding). The folder
-// operations answer 50 (not supported) in this build.
+// information operations check each record against its block first (13 when it does not fit:
+// no view, no callback). The folder workflows answer 50 (not supported) in this build.
 //
 // Thread-safety: an object is used by its owner thread only (the guard refuses others with
 // 1307); only the registry's lookups read its owner from other threads.
@@ -25,6 +26,9 @@ namespace swarmelapi {
 // Bytes "D L O V R A M \0" in memory: the OwnerId of the folders this library adds.
 inline constexpr uint64_t kOwnerTag = 0x004D4152564F4C44ull;
 inline constexpr uint64_t kMemoryRestartBytes = 0xE0000000ull;
+
+// The 16 bytes of an id as the service takes them.
+swarmelrpc::Guid guid_of(const corvane_id& id);
 
 // The calling thread's id as an owner (the kernel's thread id, zero-extended).
 uint64_t current_thread_id();

@@ -1,10 +1,15 @@
 #include "swarmelapi/service/service_context.h"
 
 #include "platform/service_store.h"
+#include "swarmelapi/config/library_state.h"
 #include "platform/timing_file.h"
 #include "swarmelrpc/activation.h"
 
 namespace swarmelapi {
+
+std::string ServiceContext::p2p_config() const {
+  return p2p_config_path.empty() ? library_file("appdata/conf/p2pconfig.xml") : p2p_config_path;
+}
 
 std::string ServiceContext::store() const {
   return store_root.empty() ? platform::ServiceStore::defaultRoot() : store_root;

@@ -11,6 +11,7 @@
 //  - activate(out): the activation of the folder manager's class (activator when set, else the
 //    registered class through swarmelrpc::createFolderManager, waiting timing.activation_wait_ms
 //    for a started server). S_OK with out set, or the HRESULT of the failure.
+//  - p2p_config(): the settings file SetTempDirectory rewrites (p2p_config_path when set).
 //
 // Thread-safety: the fields are written only while no interface object is in use (start-up,
 // a test's set-up) and read by any thread afterwards; the registry locks itself.
@@ -54,12 +55,14 @@ class ServiceContext {
   std::string store_root;
   std::string service_name = "swarmelsrv";
   std::string restart_log_path;  // empty: the restart runs without its line
+  std::string p2p_config_path;   // empty: "appdata/conf/p2pconfig.xml" of the library folder
   platform::ServiceTiming manager_timing;
   Activator activator;
   InterfaceRegistry registry;
 
   std::string store() const;
   HRESULT activate(std::unique_ptr<swarmelrpc::IFolderManager>& out) const;
+  std::string p2p_config() const;
 };
 
 ServiceContext& service_context();

@@ -1,4 +1,4 @@
-#include "swarmelapi/frame/library_state.h"
+#include "swarmelapi/config/library_state.h"
 
 #include <mutex>
 
