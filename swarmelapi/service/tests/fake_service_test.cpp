@@ -182,6 +182,7 @@ struct MemoryCase {
   uint64_t workingSet;
   uint64_t pagefile;
   bool restart;
+  bool statistics = false;  // asked through GetTransferStatistics
 };
 
 TEST_F(FakeServiceTest, LargeServiceIsRestartedOnceWithItsLine) {
@@ -189,6 +190,7 @@ TEST_F(FakeServiceTest, LargeServiceIsRestartedOnceWithItsLine) {
       {"working set at the limit", 0xE0000000ull, 0, true},
       {"pagefile usage alone", 0, 0xE0000000ull, true},
       {"just below", 0xDFFFFFFFull, 0xDFFFFFFFull, false},
+      {"transfer statistics run the same check", 0xE0000000ull, 0, true, true},
   };
   install("");
   const std::regex line(
@@ -202,7 +204,8 @@ TEST_F(FakeServiceTest, LargeServiceIsRestartedOnceWithItsLine) {
     corvane_interface* object = nullptr;
     ASSERT_EQ(create_interface(ctx, &object), 0);
     const std::string firstPid = pidOf(calls(" start").at(0));
-    EXPECT_EQ(connInfo(object), 0);
+    corvane_transfer_statistics stats{};
+    EXPECT_EQ(c.statistics ? object->GetTransferStatistics(&stats) : connInfo(object), 0);
     if (c.restart) {
       EXPECT_TRUE(std::regex_match(slurp(ctx.restart_log_path), line)) << slurp(ctx.restart_log_path);
       EXPECT_EQ(calls("corvane_datatypes -> 3").size(), 1u);

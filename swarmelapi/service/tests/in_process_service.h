@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "swarmelapi/service/service_context.h"
 #include "swarmelrpc/channel.h"
@@ -53,6 +55,14 @@ class InProcessService {
     };
   }
   uint32_t connections() const { return connections_.load(); }
+  // Lines of the call log holding text.
+  std::vector<std::string> calls(const std::string& text) const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ + "/calls.log");
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos) out.push_back(line);
+    return out;
+  }
 
  private:
   std::string dir_;
