@@ -1,0 +1,47 @@
+// kxtool cmdserver serve hosting the server over the data folder's database, and kxtool gm
+// talking to it.
+#include "kestrix/catalogue/db/local_game_db.h"
+#include "kestrix/common/tests/data_dir_fixture.h"
+#include "kestrix/common/tests/run_program.h"
+
+namespace {
+
+const std::string kKxtool = std::string(KX_BIN_DIR) + "/kxtool";
+
+class KxtoolCmdServer : public DataDirTest {};
+
+TEST_F(KxtoolCmdServer, ServesTheLocalGamesAndADeletion) {
+  writeConfig("[config]\ndisk=D\nspeed=3\n");
+  {
+    LocalGameDb local(LocalGameDbSettings{dir.path(), {}, {}});
+    ASSERT_EQ(local.Open(), 0);
+    ASSERT_EQ(local.Execute("insert into tGameList(GID,gname,status,gsvrpath,svrver,gsize) "
+                            "values(8006,'g',2,'D:\\mydepot\\8006\\',4,100)"),
+              1);
+  }
+  BackgroundServer server({kKxtool, "--datadir", dir.path(), "cmdserver", "serve", "--port", "0"}, dir.path(), "srv");
+  ASSERT_NE(server.port(), 0u);
+  ProgramResult r = runProgram({kKxtool, "gm", "127.0.0.1", server.portText(), "35"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "cmd=35 length=48\n1\n8006\n");
+  r = runProgram({kKxtool, "gm", "127.0.0.1", server.portText(), "33"});
+  EXPECT_EQ(r.out, "cmd=33 length=50\nlimit=3072\nlastutime=\n");
+  r = runProgram({kKxtool, "gm", "127.0.0.1", server.portText(), "34", "1", "8006", "0"});
+  EXPECT_EQ(r.out, "cmd=34 length=44\n0\n");
+  r = runProgram({kKxtool, "gm", "127.0.0.1", server.portText(), "2", "--repeat", "20", "--clients", "2"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("round trips=40 "), std::string::npos) << r.out;
+  const std::string out = server.stop();
+  EXPECT_NE(out.find("listening on 127.0.0.1:" + server.portText() + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("all games reload\n"), std::string::npos) << out;
+  {
+    LocalGameDb local(LocalGameDbSettings{dir.path(), {}, {}});
+    ASSERT_EQ(local.Open(), 0);
+    EXPECT_EQ(local.QueryInt("select status from tGameList where GID=8006"), 0);
+  }
+  EXPECT_EQ(runProgram({kKxtool, "gm", "127.0.0.1", "1", "2"}).exitCode, 1);
+  EXPECT_EQ(runProgram({kKxtool, "gm", "127.0.0.1", "x", "2"}).exitCode, 2);
+  EXPECT_EQ(runProgram({kKxtool, "cmdserver", "run"}).exitCode, 2);
+}
+
+}  // namespace
