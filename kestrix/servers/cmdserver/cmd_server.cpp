@@ -17,6 +17,7 @@
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/common/log.h"
 #include "kestrix/common/settings.h"
+#include "kestrix/servers/cmdserver/gm_frame_cutter.h"
 #include "kestrix/servers/cmdserver/gm_protocol.h"
 #include "kestrix/servers/cmdserver/gm_reply.h"
 #include "kestrix/servers/cmdserver/peer_owner.h"
@@ -128,12 +129,20 @@ struct CRavendockSvr::Loop {
     return false;
   }
 
-  void Accept() {
+  // Takes the connections waiting in the backlog (at most one set's worth per pass): with a
+  // backlog of 5, taking one per pass lets a burst of connects overflow it into SYN retries.
+  void AcceptWaiting() {
+    for (size_t i = 0; i < server.options_.maxClients + 1; ++i)
+      if (!Accept()) break;
+  }
+
+  // false when no connection was waiting.
+  bool Accept() {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return errno == EINTR || errno == ECONNABORTED;
     if (!Admitted(fd)) {
       ::close(fd);
-      return;
+      return true;
     }
     if (clients.size() >= server.options_.maxClients) {
       auto idlest = clients.begin();
@@ -148,6 +157,7 @@ struct CRavendockSvr::Loop {
     c.fd = fd;
     c.lastActive = std::chrono::steady_clock::now();
     server.clientCount_ = clients.size();
+    return true;
   }
 
   // false: the connection ended.
@@ -158,22 +168,7 @@ struct CRavendockSvr::Loop {
     if (got <= 0) return false;
     c.lastActive = std::chrono::steady_clock::now();
     c.received.insert(c.received.end(), chunk, chunk + got);
-    size_t at = 0;
-    while (c.received.size() - at >= kGmHeaderSize) {
-      const uint8_t* frame = c.received.data() + at;
-      const uint32_t length = GmTotalLength(frame);
-      if (length < kGmHeaderSize) {
-        at = c.received.size();
-        break;
-      }
-      if (length > c.received.size() - at) {
-        if (length > kGmMaxPendingFrame) at = c.received.size();
-        break;
-      }
-      if (GmHeaderAccepted(frame) && GmCommandKnown(GmCommandOf(frame))) handler.Handle(frame, length, c.reply);
-      at += length;
-    }
-    c.received.erase(c.received.begin(), c.received.begin() + long(at));
+    CutGmFrames(c.received, [&](const uint8_t* frame, size_t length) { handler.Handle(frame, length, c.reply); });
     return true;
   }
 
@@ -247,7 +242,7 @@ struct CRavendockSvr::Loop {
     }
     server.clientCount_ = clients.size();
     // Accepted after the clients were served: a new one was not polled in this pass.
-    if (fds[1].revents & POLLIN) Accept();
+    if (fds[1].revents & POLLIN) AcceptWaiting();
     return true;
   }
 
