@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "kestrix/servers/cmdserver/gm_command_handler.h"
 #include "kestrix/servers/cmdserver/gm_frame_cutter.h"
 #include "kestrix/servers/cmdserver/gm_protocol.h"
@@ -44,6 +46,7 @@ class Tasks : public kestrix::CmdTaskControl {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] {
     setenv("KX_DATA_DIR", "/nonexistent-kx-fuzz", 1);
+    spdlog::set_level(spdlog::level::off);
     return true;
   }();
   (void)quiet;
