@@ -78,13 +78,16 @@ TEST_F(CmdServerRobust, SeventyIdleClientsDoNotLockOutANewOne) {
 }
 
 TEST_F(CmdServerRobust, AClientThatNeverReadsHoldsUpNeitherOthersNorStop) {
-  for (uint32_t g = 1; g <= 16000; ++g) tasks->Add(g);  // a 64 KB reply per request
+  tasks->Add(1, u"name");
+  std::vector<uint32_t> words{1000};
+  words.resize(1001, 1);
+  const Bytes request = Frame(3, words);  // 1,000 records of 58 bytes per reply
   const uint16_t port = Start();
   GmClient stuck(port);
   int small = 4096;
   ::setsockopt(stuck.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  for (int i = 0; i < 120; ++i) {
-    stuck.Send(Frame(2));
+  for (int i = 0; i < 100; ++i) {
+    stuck.Send(request);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   GmClient other(port);
