@@ -1,5 +1,6 @@
 #include "kestrix/servers/cmdserver/gm_delete_threads.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -20,6 +21,7 @@ struct GmDeleteThreads::Shared {
   std::map<uint64_t, Entry> table;
   uint64_t nextKey = 1;
   bool stopped = false;
+  std::atomic<size_t> active{0};
 };
 
 GmDeleteThreads::GmDeleteThreads(Options options) : shared_(std::make_shared<Shared>()) {
@@ -36,10 +38,7 @@ bool GmDeleteThreads::Holds(uint32_t gid) {
   return false;
 }
 
-size_t GmDeleteThreads::Running() {
-  std::lock_guard<std::mutex> hold(shared_->lock);
-  return shared_->table.size();
-}
+size_t GmDeleteThreads::Active() const { return shared_->active.load(std::memory_order_acquire); }
 
 bool GmDeleteThreads::Start(std::vector<GameFolderEntry> entries) {
   std::lock_guard<std::mutex> hold(shared_->lock);
@@ -47,6 +46,7 @@ bool GmDeleteThreads::Start(std::vector<GameFolderEntry> entries) {
   const uint64_t key = shared_->nextKey++;
   Shared::Entry& entry = shared_->table[key];
   for (const auto& e : entries) entry.ids.insert(e.gid);
+  shared_->active.fetch_add(1, std::memory_order_relaxed);
   try {
     // The thread's first look at the table waits for this lock, so its entry is complete by then.
     entry.thread = platform::Thread([shared = shared_, key, entries = std::move(entries)]() mutable {
@@ -55,25 +55,31 @@ bool GmDeleteThreads::Start(std::vector<GameFolderEntry> entries) {
   } catch (const std::system_error& e) {
     kxlog()->warn("delete thread not started,err={}", e.what());
     shared_->table.erase(key);
+    shared_->active.fetch_sub(1, std::memory_order_release);
     return false;
   }
   return true;
 }
 
 void GmDeleteThreads::Run(std::shared_ptr<Shared> shared, uint64_t key, std::vector<GameFolderEntry> entries) {
-  const Options& o = shared->options;
+  Work(*shared, key, entries);
+  shared->active.fetch_sub(1, std::memory_order_release);
+}
+
+void GmDeleteThreads::Work(Shared& shared, uint64_t key, const std::vector<GameFolderEntry>& entries) {
+  const Options& o = shared.options;
   if (o.notifier) o.notifier->SetDownloadedPageReload();
   try {
     DeleteGameFolders(entries, o.stop, o.drives ? o.drives() : platform::DriveMap(), o.folders);
   } catch (...) {
   }
   {
-    std::lock_guard<std::mutex> hold(shared->lock);
-    auto it = shared->table.find(key);
-    if (it != shared->table.end()) {
+    std::lock_guard<std::mutex> hold(shared.lock);
+    auto it = shared.table.find(key);
+    if (it != shared.table.end()) {
       // Our own handle: let it go, nobody joins us any more.
       it->second.thread.detach();
-      shared->table.erase(it);
+      shared.table.erase(it);
     }
   }
   if (platform::Thread::currentIsAbandoned()) return;

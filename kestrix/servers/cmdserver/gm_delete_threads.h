@@ -54,11 +54,14 @@ class GmDeleteThreads {
   bool Holds(uint32_t gid);
   bool Start(std::vector<GameFolderEntry> entries);
   void StopAll();
-  size_t Running();
+  // Threads started and not yet at their end, abandoned ones included (their last step
+  // publishes it, so a reader of 0 sees everything they did).
+  size_t Active() const;
 
  private:
   struct Shared;
   static void Run(std::shared_ptr<Shared> shared, uint64_t key, std::vector<GameFolderEntry> entries);
+  static void Work(Shared& shared, uint64_t key, const std::vector<GameFolderEntry>& entries);
 
   std::shared_ptr<Shared> shared_;
 };

@@ -63,7 +63,8 @@ TEST_F(GmDelete, WithFoldersAThreadRemovesThemThenResetsTheGames) {
   client.Send(Frame(34, {3, 20, 21, 22, 1}));
   EXPECT_EQ(client.Reply(), DeleteOk());
   EXPECT_EQ(Status(22), 0) << "a game without a folder is reset at once";
-  ASSERT_TRUE(WaitFor([&] { return log.has("info delete game path in thread over"); })) << log.text();
+  ASSERT_TRUE(WaitFor([&] { return server->DeleteThreads().Active() == 0; }));
+  EXPECT_TRUE(log.has("info delete game path in thread over")) << log.text();
   EXPECT_FALSE(fs::exists(dir.file("d/mydepot/20")));
   EXPECT_FALSE(fs::exists(dir.file("d/mydepot/21")));
   EXPECT_TRUE(fs::exists(dir.file("d/mydepot")));
@@ -114,9 +115,9 @@ TEST_F(GmDelete, AGameHeldByARunningThreadIsPassedOverAndStopAbandonsTheThread) 
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
   EXPECT_EQ(platform::Thread::abandonedCount(), abandonedBefore + 1);
   server->Stop();  // a second Stop does nothing
-  server.reset();
   notifier->Release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitFor([&] { return server->DeleteThreads().Active() == 0; }));
+  server.reset();
   EXPECT_EQ(Status(21), 7) << "an abandoned thread writes nothing more";
   EXPECT_FALSE(log.has("info delete game path in thread over"));
 }
