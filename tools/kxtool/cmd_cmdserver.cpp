@@ -1,9 +1,9 @@
-// kxtool cmdserver serve [--port P] [--bind ADDR] [--seconds N] [--port-file F]: hosts the local command server
-// as the program does, over the local game database of the data folder and [config]/[drives] of
+// kxtool cmdserver serve [--port P] [--bind ADDR] [--seconds N] [--port-file F]: hosts the local
+// command server as the program does, over the local game database of the data folder and [config]/[drives] of
 // its config.ini, until SIGINT/SIGTERM or N seconds. Prints "listening on ADDR:PORT" once the
-// listener is up (and writes the port into F). The task manager is not hosted here yet: the server sees a manager without
-// tasks (nothing is queued, every game counts as released), and engine folders are removed
-// through the transfer service as the program removes them.
+// listener is up (and writes the port into F). The download task manager is the program's own,
+// without its engine (tasks are queued, listed and deleted, none starts); engine folders are
+// removed through the transfer service as the program removes them.
 // Waits follow [servers] of $KX_TIMING_FILE. Exit status: 0 served, 1 no listener, 2 usage.
 #include <signal.h>
 
@@ -13,25 +13,13 @@
 #include <thread>
 
 #include "kestrix/catalogue/db/local_game_db.h"
-#include "kestrix/download/task/engine_folder_ops.h"
+#include "kestrix/download/manager/p2p_manager.h"
 #include "kestrix/servers/cmdserver/cmd_server.h"
+#include "kestrix/servers/cmdserver/p2p_task_control.h"
 #include "tools/cli/cli_args.h"
 #include "tools/cli/command_registry.h"
 
 namespace {
-
-class NoTaskManager : public kestrix::CmdTaskControl {
- public:
-  void AddTasks(const std::set<uint32_t>&, std::set<uint32_t>&, bool, char16_t) override {}
-  bool DeleteTasks(const std::set<uint32_t>& ids, std::set<uint32_t>& released) override {
-    released = ids;  // a game without a task counts as released
-    return true;
-  }
-  void GetTaskProgressList(std::vector<kcore::TaskProgress>& out) override { out.clear(); }
-  bool DeleteEngineFolders(const std::set<uint32_t>& ids, std::string& message) override {
-    return kcore::DeleteEngineFolders(ids, message);
-  }
-};
 
 class PrintedNotices : public kestrix::CmdWindowNotifier {
  public:
@@ -79,7 +67,7 @@ int runCmdServer(cli::Context&, const std::vector<std::string>& args) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server's threads start
   const std::string bind = o.bindAddress;
   o.timing = kestrix::CmdServerTiming::FromTimingFile();
-  o.tasks = std::make_shared<NoTaskManager>();
+  o.tasks = std::make_shared<kestrix::P2pTaskControl>(kcore::P2pManager::GetInstance());
   o.notifier = std::make_shared<PrintedNotices>();
   kestrix::CRavendockSvr server(std::move(o));
   for (int i = 0; i < 500 && server.BoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -26,6 +26,10 @@ TEST_F(KxtoolCmdServer, ServesTheLocalGamesAndADeletion) {
   EXPECT_EQ(r.out, "cmd=35 length=48\n1\n8006\n");
   r = runProgram({kKxtool, "gm", "127.0.0.1", server.portText(), "33"});
   EXPECT_EQ(r.out, "cmd=33 length=50\nlimit=3072\nlastutime=\n");
+  r = runProgram({kKxtool, "gm", "127.0.0.1", server.portText(), "1", "1", "8006", "68"});
+  EXPECT_EQ(r.out, "cmd=1 length=40\n");
+  r = runProgram({kKxtool, "gm", "127.0.0.1", server.portText(), "2"});
+  EXPECT_EQ(r.out, "cmd=2 length=48\n1\n8006\n") << "the manager's waiting task";
   r = runProgram({kKxtool, "gm", "127.0.0.1", server.portText(), "34", "1", "8006", "0"});
   EXPECT_EQ(r.out, "cmd=34 length=44\n0\n");
   r = runProgram({kKxtool, "gm", "127.0.0.1", server.portText(), "2", "--repeat", "20", "--clients", "2"});
@@ -33,6 +37,7 @@ TEST_F(KxtoolCmdServer, ServesTheLocalGamesAndADeletion) {
   EXPECT_NE(r.out.find("round trips=40 "), std::string::npos) << r.out;
   const std::string out = server.stop();
   EXPECT_NE(out.find("listening on 127.0.0.1:" + server.portText() + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("status 8006=5\n"), std::string::npos) << out;
   EXPECT_NE(out.find("all games reload\n"), std::string::npos) << out;
   {
     LocalGameDb local(LocalGameDbSettings{dir.path(), {}, {}});
