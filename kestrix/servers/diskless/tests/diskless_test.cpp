@@ -170,7 +170,9 @@ TEST_F(DisklessTest, HolderStopTwiceLogsBothLinesEachTimeAndStopsOnce) {
   holder.Stop();
   holder.Stop();
   const std::string text = log.text();
-  EXPECT_EQ(countOf(text, "info trovserver stop\ninfo TrovGameMgrSrv stop\n"), 2u);
+  // Counted apart: the database clients' threads may log between the two lines.
+  EXPECT_EQ(countOf(text, "info trovserver stop\n"), 2u);
+  EXPECT_EQ(countOf(text, "info TrovGameMgrSrv stop\n"), 2u);
   EXPECT_EQ(countOf(text, "info RemoteDbUtil Stop"), 2u);  // one per database client, once
 
   // The stopped manager client fails at once and sends nothing.
