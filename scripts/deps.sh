@@ -20,7 +20,20 @@ PACKAGES=(
   desktop-file-utils
   # anchors of bench/serve: the RC4 cipher (legacy provider) and gzip -6
   openssl gzip
+  # the German locale the number-format tests run under (a decimal comma)
+  locales
 )
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# de_DE.UTF-8 for the tests that prove number texts ignore the locale; made from the locales
+# package's sources when the system has not generated it.
+ensure_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf8' && return 0
+  echo "deps.sh: generating the de_DE.UTF-8 locale"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -28,11 +41,12 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locale
+  exit 0
+fi
 echo "deps.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+ensure_locale
