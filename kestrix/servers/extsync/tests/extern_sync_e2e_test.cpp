@@ -21,6 +21,7 @@
 #include "kestrix/common/tests/data_dir_fixture.h"
 #include "kestrix/common/tests/eventually.h"
 #include "kestrix/common/tests/log_capture.h"
+#include "kestrix/common/tests/run_program.h"
 #include "kestrix/common/wide_text.h"
 #include "kestrix/servers/extsync/extern_table_sync.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
@@ -349,6 +350,27 @@ TEST_F(ExtSyncE2e, UnreachableServerIsLoggedOncePerSixtyConnects) {
   ASSERT_TRUE(eventually([&] { return log.has("info extern task thread connect svr fail"); }));
   EXPECT_TRUE(sync->Stop());
   EXPECT_TRUE(log.has("info check extern task thread exit"));
+}
+
+TEST_F(ExtSyncE2e, KxtoolRunsOnePassAndPrintsEveryPackage) {
+  exec(fmt::format("insert into tTemp4 values(7000,'68',{},0)", int64_t(std::time(nullptr))));
+  platform_test::writeFile(dir.file("timing.ini"), fmt::format("[servers]\nextsync_port={}\n", port));
+  ::setenv("KX_TIMING_FILE", dir.file("timing.ini").c_str(), 1);
+  const std::string kxtool = std::string(KX_BIN_DIR) + "/kxtool";
+  ProgramResult r = runProgram({kxtool, "--datadir", dir.path(), "extsync", "pass", "--ip", "127.0.0.1"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "CMD_DB_DML status=0 sql=update tTemp4 set flag=1 where flag=0 and gid >= 4000 and gid <= 20000;\n"
+            "CMD_DB_QUERY_TEXT status=0 sql=select gid,param,time from tTemp4 where  flag=1 and gid >= 4000 and gid <= 20000\n"
+            "CMD_DB_DML status=0 sql=delete from tTemp4 where flag=1 and gid >= 4000 and gid <= 20000;\n"
+            "CMD_DB_DML status=0 sql=insert into tTemp1(name,value) values('infos','CDE;102400;20;0') on conflict(name) "
+            "do update set value = 'CDE;102400;20;0';\n");
+  EXPECT_TRUE(column("select gid || '' from tTemp4").empty());
+  fake.reset();
+  r = runProgram({kxtool, "--datadir", dir.path(), "extsync", "pass", "--ip", "127.0.0.1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(runProgram({kxtool, "extsync", "pass", "--ip"}).exitCode, 2);
+  ::unsetenv("KX_TIMING_FILE");
 }
 
 }  // namespace
