@@ -6,8 +6,8 @@
 //         download requests and writes the settings summary; prints one line per package sent:
 //         "<command> status=<reply status>" or "<command> failed=<transport result>", then
 //         " sql=<statement>".
-// This tool runs without the download task manager: it writes no progress rows, and the remote
-// requests it takes are refused (logged) and deleted as the program would delete them.
+// This tool runs the program's download task manager without its engine: the progress rows are
+// its queues, and a remote request it takes is queued there (the local database shows it queued).
 // Exit status: 0 every package answered with status 0, 1 otherwise (or nothing could connect),
 // 2 usage.
 #include <cstdio>
@@ -17,6 +17,7 @@
 
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/servers/extsync/extern_table_sync.h"
+#include "kestrix/servers/extsync/p2p_extsync_tasks.h"
 #include "tools/cli/command_registry.h"
 
 namespace {
@@ -26,15 +27,6 @@ int usage() {
   return 2;
 }
 
-class NoTaskManager : public kestrix::IExtSyncTasks {
- public:
-  void GetTaskProgressList(std::vector<kcore::TaskProgress>& out, uint32_t) override { out.clear(); }
-  bool AddTask(uint32_t, bool& queued, bool, bool, char16_t) override {
-    queued = false;
-    return false;
-  }
-};
-
 int runExtsync(cli::Context&, const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "pass") return usage();
   std::string ip;
@@ -42,7 +34,9 @@ int runExtsync(cli::Context&, const std::vector<std::string>& args) {
   else if (args.size() != 1) return usage();
 
   kestrix::ExtSyncServices services;
-  services.tasks = std::make_shared<NoTaskManager>();
+  // The program's task manager without its engine: a queued request waits in its queue and
+  // shows as queued in the local database, as with the command server.
+  services.tasks = std::make_shared<kestrix::P2pExtSyncTasks>(kcore::P2pManager::GetInstance());
   if (!ip.empty()) services.gameServerIp = [ip] { return ip; };
   size_t sent = 0, bad = 0;
   services.onExchange = [&](const kestrix::ExtSyncExchange& e) {
