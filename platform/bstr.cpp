@@ -16,7 +16,14 @@ unsigned char* base(const char16_t* b) {
 }  // namespace
 
 Bstr sysAllocStringByteLen(const void* data, uint32_t bytes) {
-  if (bytes > kMaxBstrBytes) return nullptr;
+  Bstr b = sysAllocStringForFill(bytes, bytes);
+  if (b && data) std::memcpy(b, data, bytes);
+  else if (b) std::memset(b, 0, bytes);
+  return b;
+}
+
+Bstr sysAllocStringForFill(uint32_t bytes, uint32_t filled) {
+  if (bytes > kMaxBstrBytes || filled > bytes) return nullptr;
   const size_t total = (kHeader + size_t{bytes} + 2 + 15) & ~size_t{15};
   auto* p = static_cast<unsigned char*>(std::aligned_alloc(16, total));
   if (!p) return nullptr;
@@ -24,10 +31,7 @@ Bstr sysAllocStringByteLen(const void* data, uint32_t bytes) {
   std::memcpy(p, &bytes, 4);
   std::memcpy(p + kHeader - 4, &bytes, 4);
   unsigned char* d = p + kHeader;
-  if (data)
-    std::memcpy(d, data, bytes);
-  else
-    std::memset(d, 0, bytes);
+  std::memset(d + filled, 0, bytes - filled);
   d[bytes] = 0;
   d[size_t{bytes} + 1] = 0;
   return reinterpret_cast<Bstr>(d);

@@ -8,6 +8,9 @@
 //  - sysAllocStringByteLen(data, bytes): a block of `bytes` bytes, copied from data when it is
 //    not null (otherwise left zero), prefix = bytes, two zero bytes after. nullptr when out of
 //    memory or when bytes exceeds kMaxBstrBytes.
+//  - sysAllocStringForFill(bytes, filled): the same block for a caller that fills its first
+//    `filled` bytes itself at once (a receiver reading into it), so they are not zeroed first;
+//    the rest is zero. nullptr also when filled exceeds bytes.
 //  - sysAllocStringLen(text, chars): the same for chars UTF-16 units (prefix = 2 * chars).
 //  - sysAllocString(text): a copy of a NUL-terminated UTF-16 text; nullptr for nullptr.
 //  - sysFreeString(b): frees a block from these functions; nullptr is ignored.
@@ -33,6 +36,7 @@ using Bstr = char16_t*;
 inline constexpr uint32_t kMaxBstrBytes = 0x7FFFFFDFu;
 
 Bstr sysAllocStringByteLen(const void* data, uint32_t bytes);
+Bstr sysAllocStringForFill(uint32_t bytes, uint32_t filled);
 Bstr sysAllocStringLen(const char16_t* text, uint32_t chars);
 Bstr sysAllocString(const char16_t* text);
 void sysFreeString(Bstr b);

@@ -37,7 +37,8 @@ HRESULT SocketChannel::connect(const std::string& socketPath, std::unique_ptr<So
   std::string answer;
   wire::HelloReply reply;
   if (!writeFrame(fd, hello.SerializeAsString()) || readFrame(fd, kMaxCallBytes, answer) != FrameResult::kOk ||
-      !reply.ParseFromString(answer) || reply.magic() != kHelloMagic) {
+      !reply.ParseFromString(answer) || reply.magic() != kHelloMagic ||
+      (reply.hr() == 0 && reply.version() != kProtocolVersion)) {
     spdlog::warn("rpc {}: no valid hello from the server", socketPath);
     return kRpcEDisconnected;
   }
@@ -53,13 +54,13 @@ void SocketChannel::breakOff() {
   fd_ = -1;
 }
 
-HRESULT SocketChannel::transact(const std::string& call, std::string& reply) {
+HRESULT SocketChannel::transact(const std::string& call, std::string& reply, ReplyBlock& block) {
   if (fd_ < 0) return kRpcEDisconnected;
   if (!writeFrame(fd_, call)) {
     breakOff();
     return kRpcEDisconnected;
   }
-  const FrameResult r = readFrame(fd_, kMaxReplyBytes, reply);
+  const FrameResult r = readReply(fd_, kMaxReplyBytes, reply, block);
   if (r != FrameResult::kOk) {
     if (r == FrameResult::kTooLong) spdlog::warn("rpc: reply longer than {} bytes, connection dropped", kMaxReplyBytes);
     breakOff();

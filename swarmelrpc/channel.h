@@ -3,8 +3,9 @@
 // SocketChannel is one connection to a listening server:
 //  - connect(socketPath, out): connects and exchanges the hello. 0; kRpcSServerUnavailable when
 //    nobody listens there (no socket, or refused); kEAccessDenied when the server refuses this
-//    user; kRpcEDisconnected when the hello fails or is malformed.
-//  - transact(call, reply): one frame out, one frame (at most kMaxReplyBytes) back. A failure
+//    user; kRpcEDisconnected when the hello fails, is malformed or names another protocol version.
+//  - transact(call, reply, block): one frame out, one reply frame (message and block together at
+//    most kMaxReplyBytes) back, the block allocated as frame_io's readReply says. A failure
 //    breaks the channel for good: this and every later transact return kRpcEDisconnected (the
 //    caller makes a new connection).
 //
@@ -15,17 +16,18 @@
 #include <memory>
 #include <string>
 
+#include "swarmelrpc/frame_io.h"
 #include "swarmelrpc/hresult.h"
 
 namespace swarmelrpc {
 
 inline constexpr uint32_t kHelloMagic = 0x50525753;  // "SWRP" as little-endian bytes
-inline constexpr uint32_t kProtocolVersion = 1;
+inline constexpr uint32_t kProtocolVersion = 2;  // 2: replies carry their block beside the message
 
 class Channel {
  public:
   virtual ~Channel() = default;
-  virtual HRESULT transact(const std::string& call, std::string& reply) = 0;
+  virtual HRESULT transact(const std::string& call, std::string& reply, ReplyBlock& block) = 0;
 };
 
 class SocketChannel final : public Channel {
@@ -35,7 +37,7 @@ class SocketChannel final : public Channel {
   SocketChannel(const SocketChannel&) = delete;
   SocketChannel& operator=(const SocketChannel&) = delete;
 
-  HRESULT transact(const std::string& call, std::string& reply) override;
+  HRESULT transact(const std::string& call, std::string& reply, ReplyBlock& block) override;
 
  private:
   explicit SocketChannel(int fd) : fd_(fd) {}

@@ -23,6 +23,34 @@ ssize_t readAll(int fd, char* p, size_t n) {
   return static_cast<ssize_t>(got);
 }
 
+// Sends every part in order; a short send resumes where it stopped.
+bool writeAll(int fd, iovec* parts, size_t count) {
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += parts[i].iov_len;
+  size_t skip = 0;
+  while (skip < total) {
+    iovec cur[4];
+    size_t n = 0;
+    size_t s = skip;
+    for (size_t i = 0; i < count; ++i) {
+      if (s >= parts[i].iov_len) {
+        s -= parts[i].iov_len;
+        continue;
+      }
+      cur[n++] = {static_cast<char*>(parts[i].iov_base) + s, parts[i].iov_len - s};
+      s = 0;
+    }
+    msghdr msg{};
+    msg.msg_iov = cur;
+    msg.msg_iovlen = n;
+    const ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    skip += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 }  // namespace
 
 FrameResult readFrame(int fd, uint32_t maxBytes, std::string& out) {
@@ -37,33 +65,40 @@ FrameResult readFrame(int fd, uint32_t maxBytes, std::string& out) {
   return FrameResult::kOk;
 }
 
+FrameResult readReply(int fd, uint32_t maxBytes, std::string& message, ReplyBlock& block) {
+  block.bstr.reset();
+  const FrameResult r = readFrame(fd, maxBytes, message);
+  if (r != FrameResult::kOk) return r;
+  uint8_t head[4];
+  if (readAll(fd, reinterpret_cast<char*>(head), 4) != 4) return FrameResult::kBroken;
+  const uint32_t n = platform::loadU32(head);
+  if (n == kNoBlock) return FrameResult::kOk;
+  if (n > maxBytes - message.size()) return FrameResult::kTooLong;
+  platform::BstrPtr b(platform::sysAllocStringForFill(n < block.minBytes ? block.minBytes : n, n));
+  if (!b) return FrameResult::kBroken;
+  if (n && readAll(fd, reinterpret_cast<char*>(b.get()), n) != static_cast<ssize_t>(n)) return FrameResult::kBroken;
+  platform::setSysStringByteLen(b.get(), n);
+  block.bstr = std::move(b);
+  return FrameResult::kOk;
+}
+
 bool writeFrame(int fd, std::string_view payload) {
   uint8_t head[4];
   platform::storeU32(head, static_cast<uint32_t>(payload.size()));
-  iovec iov[2] = {{head, 4}, {const_cast<char*>(payload.data()), payload.size()}};
-  size_t skip = 0;
-  const size_t total = 4 + payload.size();
-  while (skip < total) {
-    iovec cur[2];
-    int count = 0;
-    size_t s = skip;
-    for (auto& v : iov) {
-      if (s >= v.iov_len) {
-        s -= v.iov_len;
-        continue;
-      }
-      cur[count++] = {static_cast<char*>(v.iov_base) + s, v.iov_len - s};
-      s = 0;
-    }
-    msghdr msg{};
-    msg.msg_iov = cur;
-    msg.msg_iovlen = static_cast<size_t>(count);
-    const ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    skip += static_cast<size_t>(w);
-  }
-  return true;
+  iovec parts[2] = {{head, 4}, {const_cast<char*>(payload.data()), payload.size()}};
+  return writeAll(fd, parts, 2);
+}
+
+bool writeReply(int fd, std::string_view message, const char16_t* block) {
+  uint8_t head[4], blockHead[4];
+  const uint32_t n = block ? platform::sysStringByteLen(block) : 0;
+  platform::storeU32(head, static_cast<uint32_t>(message.size()));
+  platform::storeU32(blockHead, block ? n : kNoBlock);
+  iovec parts[4] = {{head, 4},
+                    {const_cast<char*>(message.data()), message.size()},
+                    {blockHead, 4},
+                    {const_cast<char16_t*>(block), n}};
+  return writeAll(fd, parts, block ? 4 : 3);
 }
 
 }  // namespace swarmelrpc

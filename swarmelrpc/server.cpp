@@ -167,7 +167,8 @@ void RpcServer::serve(Connection& c) {
         break;
       }
       if (r != FrameResult::kOk) break;
-      if (!writeFrame(c.fd, dispatchCall(frame, impl_))) break;
+      const ReplyFrame reply = dispatchCall(frame, impl_);
+      if (!writeReply(c.fd, reply.message, reply.block.get())) break;
     }
     ::shutdown(c.fd, SHUT_RDWR);
     countChanged(-1);

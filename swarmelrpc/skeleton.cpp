@@ -27,20 +27,15 @@ BstrPtr readText(bool present, const std::string& bytes) {
   return BstrPtr(platform::sysAllocStringByteLen(bytes.data(), static_cast<uint32_t>(bytes.size())));
 }
 
-void putBlob(wire::Reply& reply, Bstr b) {
-  BstrPtr owner(b);
-  if (b) reply.set_blob(reinterpret_cast<const char*>(b), platform::sysStringByteLen(b));
-}
-
-std::string failure(HRESULT hr) {
+ReplyFrame failure(HRESULT hr) {
   wire::Reply reply;
   reply.set_hr(hr);
-  return reply.SerializeAsString();
+  return {reply.SerializeAsString(), nullptr};
 }
 
 }  // namespace
 
-std::string dispatchCall(std::string_view bytes, IFolderManager& impl) {
+ReplyFrame dispatchCall(std::string_view bytes, IFolderManager& impl) {
   wire::Call call;
   if (!call.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return failure(kRpcXBadStubData);
   Guid folderGuid{}, contentGuid{};
@@ -56,6 +51,7 @@ std::string dispatchCall(std::string_view bytes, IFolderManager& impl) {
     return failure(kEOutOfMemory);
 
   wire::Reply reply;
+  BstrPtr block;
   HRESULT hr = 0;
   switch (call.slot()) {
     case kSlotSetConnectionLimit:
@@ -77,14 +73,14 @@ std::string dispatchCall(std::string_view bytes, IFolderManager& impl) {
       Bstr list = nullptr;
       uint32_t count = 0;
       hr = impl.GetFolderList(call.owner_id(), call.a(), &list, &count);
-      putBlob(reply, list);
+      block.reset(list);
       reply.set_count(count);
       break;
     }
     case kSlotGetFolderInfoByPath: {
       Bstr info = nullptr;
       hr = impl.GetFolderInfoByPath(text1.get(), &info);
-      putBlob(reply, info);
+      block.reset(info);
       break;
     }
     case kSlotGetFolderInfoByFolderId:
@@ -94,7 +90,7 @@ std::string dispatchCall(std::string_view bytes, IFolderManager& impl) {
       if (!key) return failure(kRpcXNullRefPointer);
       Bstr info = nullptr;
       hr = byFolder ? impl.GetFolderInfoByFolderId(key, &info) : impl.GetFolderInfoByContentId(key, &info);
-      putBlob(reply, info);
+      block.reset(info);
       break;
     }
     case kSlotGetDownloadProgressByContentId: {
@@ -135,7 +131,7 @@ std::string dispatchCall(std::string_view bytes, IFolderManager& impl) {
     case kSlotTestPortMapping: {
       Bstr message = nullptr;
       hr = impl.TestPortMapping(static_cast<int32_t>(call.a()), &message, text1.get());
-      putBlob(reply, message);
+      block.reset(message);
       break;
     }
     case kSlotCorvaneDatatypes: {
@@ -148,7 +144,7 @@ std::string dispatchCall(std::string_view bytes, IFolderManager& impl) {
       return failure(kRpcSProcNumOutOfRange);
   }
   reply.set_hr(hr);
-  return reply.SerializeAsString();
+  return {reply.SerializeAsString(), std::move(block)};
 }
 
 }  // namespace swarmelrpc

@@ -13,29 +13,14 @@ void setText(std::string* (wire::Call::*mut)(), wire::Call& call, Bstr text) {
   if (text) (call.*mut)()->assign(reinterpret_cast<const char*>(text), platform::sysStringByteLen(text));
 }
 
-// The reply's [out] BSTR as a new block (at least minBytes allocated); false when it cannot be made.
-bool takeBlob(const wire::Reply& reply, uint32_t minBytes, Bstr* out) {
-  if (!reply.has_blob()) {
-    *out = nullptr;
-    return true;
-  }
-  const std::string& b = reply.blob();
-  const auto size = static_cast<uint32_t>(b.size());
-  Bstr block = platform::sysAllocStringByteLen(nullptr, size < minBytes ? minBytes : size);
-  if (!block) return false;
-  std::memcpy(block, b.data(), size);
-  platform::setSysStringByteLen(block, size);
-  *out = block;
-  return true;
-}
-
 }  // namespace
 
-HRESULT FolderManagerStub::invoke(const wire::Call& call, wire::Reply& reply) {
+HRESULT FolderManagerStub::invoke(const wire::Call& call, wire::Reply& reply, ReplyBlock* block) {
+  ReplyBlock unused;
   std::lock_guard<std::mutex> lk(mutex_);
   if (broken_) return kRpcEDisconnected;
   std::string out;
-  if (const HRESULT hr = channel_->transact(call.SerializeAsString(), out); hr < 0) {
+  if (const HRESULT hr = channel_->transact(call.SerializeAsString(), out, block ? *block : unused); hr < 0) {
     broken_ = true;
     return hr;
   }
@@ -55,7 +40,7 @@ HRESULT FolderManagerStub::SetConnectionLimit(uint32_t maxReceiveConnections, ui
   call.set_c(maxReceiveRate);
   call.set_d(maxSendRate);
   wire::Reply reply;
-  return invoke(call, reply);
+  return invoke(call, reply, nullptr);
 }
 
 HRESULT FolderManagerStub::GetConnectionInformation(ConnectionInformation* info) {
@@ -63,7 +48,7 @@ HRESULT FolderManagerStub::GetConnectionInformation(ConnectionInformation* info)
   wire::Call call;
   call.set_slot(kSlotGetConnectionInformation);
   wire::Reply reply;
-  const HRESULT hr = invoke(call, reply);
+  const HRESULT hr = invoke(call, reply, nullptr);
   if (hr < 0) return hr;
   if (reply.record().size() != sizeof *info) return kRpcXBadStubData;
   std::memcpy(info, reply.record().data(), sizeof *info);
@@ -75,7 +60,7 @@ HRESULT FolderManagerStub::GetLastChange(uint32_t* change) {
   wire::Call call;
   call.set_slot(kSlotGetLastChange);
   wire::Reply reply;
-  const HRESULT hr = invoke(call, reply);
+  const HRESULT hr = invoke(call, reply, nullptr);
   if (hr >= 0) *change = reply.value();
   return hr;
 }
@@ -88,9 +73,10 @@ HRESULT FolderManagerStub::GetFolderList(uint64_t ownerId, uint32_t getAll, Bstr
   call.set_owner_id(ownerId);
   call.set_a(getAll);
   wire::Reply reply;
-  const HRESULT hr = invoke(call, reply);
+  ReplyBlock block;
+  const HRESULT hr = invoke(call, reply, &block);
   if (hr < 0) return hr;
-  if (!takeBlob(reply, 0, folderList)) return kEOutOfMemory;
+  *folderList = block.bstr.release();
   *folderCount = reply.count();
   return hr;
 }
@@ -99,9 +85,11 @@ HRESULT FolderManagerStub::infoCall(wire::Call& call, Bstr* folderInfo) {
   if (!folderInfo) return kRpcXNullRefPointer;
   *folderInfo = nullptr;
   wire::Reply reply;
-  const HRESULT hr = invoke(call, reply);
+  ReplyBlock block;
+  block.minBytes = kFolderInfoBstrBytes;
+  const HRESULT hr = invoke(call, reply, &block);
   if (hr < 0) return hr;
-  if (!takeBlob(reply, kFolderInfoBstrBytes, folderInfo)) return kEOutOfMemory;
+  *folderInfo = block.bstr.release();
   return hr;
 }
 
@@ -134,7 +122,7 @@ HRESULT FolderManagerStub::GetDownloadProgressByContentId(DownloadProgress* prog
   call.set_slot(kSlotGetDownloadProgressByContentId);
   call.set_record(reinterpret_cast<const char*>(progress), sizeof *progress);
   wire::Reply reply;
-  const HRESULT hr = invoke(call, reply);
+  const HRESULT hr = invoke(call, reply, nullptr);
   if (hr < 0) return hr;
   if (reply.record().size() != sizeof *progress) return kRpcXBadStubData;
   std::memcpy(progress, reply.record().data(), sizeof *progress);
@@ -147,7 +135,7 @@ HRESULT FolderManagerStub::GetFolderStatusByFolderId(const Guid* folderId, uint3
   call.set_slot(kSlotGetFolderStatusByFolderId);
   call.set_folder_id(guidBytes(folderId));
   wire::Reply reply;
-  const HRESULT hr = invoke(call, reply);
+  const HRESULT hr = invoke(call, reply, nullptr);
   if (hr >= 0) *status = reply.value();
   return hr;
 }
@@ -168,7 +156,7 @@ HRESULT FolderManagerStub::AddFolder(uint64_t ownerId, const Guid* folderId, con
   setText(&wire::Call::mutable_text2, call, folderPath);
   setText(&wire::Call::mutable_text3, call, downloadPath);
   wire::Reply reply;
-  return invoke(call, reply);
+  return invoke(call, reply, nullptr);
 }
 
 HRESULT FolderManagerStub::BeginFolderDownload(const Guid* folderId, uint64_t totalBytes, uint64_t bytesToUpdate,
@@ -181,7 +169,7 @@ HRESULT FolderManagerStub::BeginFolderDownload(const Guid* folderId, uint64_t to
   call.set_bytes_to_update(bytesToUpdate);
   call.set_a(comparingMode);
   wire::Reply reply;
-  return invoke(call, reply);
+  return invoke(call, reply, nullptr);
 }
 
 HRESULT FolderManagerStub::guidCall(Slot slot, const Guid* id) {
@@ -190,7 +178,7 @@ HRESULT FolderManagerStub::guidCall(Slot slot, const Guid* id) {
   call.set_slot(slot);
   call.set_folder_id(guidBytes(id));
   wire::Reply reply;
-  return invoke(call, reply);
+  return invoke(call, reply, nullptr);
 }
 
 HRESULT FolderManagerStub::EndFolderDownload(const Guid* folderId) { return guidCall(kSlotEndFolderDownload, folderId); }
@@ -204,7 +192,7 @@ HRESULT FolderManagerStub::RemoveFolder(const Guid* folderId, Bstr path, const G
   if (contentId) call.set_content_id(guidBytes(contentId));
   setText(&wire::Call::mutable_text1, call, path);
   wire::Reply reply;
-  return invoke(call, reply);
+  return invoke(call, reply, nullptr);
 }
 
 HRESULT FolderManagerStub::TestPortMapping(int32_t portNumber, Bstr* message, Bstr server) {
@@ -215,9 +203,10 @@ HRESULT FolderManagerStub::TestPortMapping(int32_t portNumber, Bstr* message, Bs
   call.set_a(static_cast<uint32_t>(portNumber));
   setText(&wire::Call::mutable_text1, call, server);
   wire::Reply reply;
-  const HRESULT hr = invoke(call, reply);
+  ReplyBlock block;
+  const HRESULT hr = invoke(call, reply, &block);
   if (hr < 0) return hr;
-  if (!takeBlob(reply, 0, message)) return kEOutOfMemory;
+  *message = block.bstr.release();
   return hr;
 }
 
@@ -225,7 +214,7 @@ HRESULT FolderManagerStub::corvane_datatypes(FolderStatus**, FolderInformation**
   wire::Call call;
   call.set_slot(kSlotCorvaneDatatypes);
   wire::Reply reply;
-  return invoke(call, reply);
+  return invoke(call, reply, nullptr);
 }
 
 }  // namespace swarmelrpc

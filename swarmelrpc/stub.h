@@ -52,8 +52,9 @@ class FolderManagerStub final : public IFolderManager {
   HRESULT corvane_datatypes(FolderStatus** folderStatus, FolderInformation** folderInfo) override;
 
  private:
-  // Sends call, fills reply; a negative result when the transport or the reply failed.
-  HRESULT invoke(const wire::Call& call, wire::Reply& reply);
+  // Sends call, fills reply and, when given, the reply's block (a block the caller did not ask
+  // for is dropped); a negative result when the transport or the reply failed.
+  HRESULT invoke(const wire::Call& call, wire::Reply& reply, ReplyBlock* block);
   HRESULT guidCall(Slot slot, const Guid* id);
   HRESULT infoCall(wire::Call& call, Bstr* folderInfo);
 

@@ -229,13 +229,14 @@ int folderListBench(const std::string& dir, uint32_t folders, int calls) {
   uint32_t count = 0;
   if (stub.GetFolderList(0, 1, &list, &count) != 0 || count != folders) return 1;
   wire::Reply reply;
-  reply.set_blob(reinterpret_cast<const char*>(list), platform::sysStringByteLen(list));
   reply.set_count(count);
+  const size_t blockBytes = platform::sysStringByteLen(list);
   platform::sysFreeString(list);
   wire::Call call;
   call.set_slot(kSlotGetFolderList);
   call.set_a(1);
-  const size_t callBytes = call.ByteSizeLong(), replyBytes = reply.ByteSizeLong();
+  // The reply frame: the message, then the block's length and bytes.
+  const size_t callBytes = call.ByteSizeLong(), replyBytes = reply.ByteSizeLong() + 4 + blockBytes;
   EchoServer echo(echoPath, replyBytes);
 
   echoRun(echoPath, callBytes, 1, 2);  // warm-up
@@ -277,7 +278,7 @@ int main(int argc, char** argv) {
   call.set_slot(kSlotGetLastChange);
   wire::Reply reply;
   reply.set_value(123456);
-  const size_t callBytes = call.ByteSizeLong(), replyBytes = reply.ByteSizeLong();
+  const size_t callBytes = call.ByteSizeLong(), replyBytes = reply.ByteSizeLong() + 4;  // + the null block
 
   Counter impl;
   std::unique_ptr<RpcServer> server;

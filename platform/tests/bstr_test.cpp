@@ -39,6 +39,23 @@ TEST(Bstr, NullDataIsZeroedAndPrefixCanReportTheUsedPart) {
   EXPECT_EQ(sysStringByteLen(b.get()), 136u);
 }
 
+// A block a receiver fills: only the part it does not fill is zeroed, the prefix and terminator
+// are as for any block.
+TEST(Bstr, BlockForFillZeroesOnlyWhatTheCallerLeaves) {
+  BstrPtr b(sysAllocStringForFill(2008, 100));
+  ASSERT_TRUE(b);
+  auto* d = reinterpret_cast<unsigned char*>(b.get());
+  std::memset(d, 0xAB, 100);
+  for (int i = 100; i < 2010; ++i) ASSERT_EQ(d[i], 0) << i;
+  EXPECT_EQ(sysStringByteLen(b.get()), 2008u);
+  EXPECT_EQ(sysAllocatedBytes(b.get()), 2008u);
+  EXPECT_EQ(sysAllocStringForFill(10, 11), nullptr);
+  EXPECT_EQ(sysAllocStringForFill(kMaxBstrBytes + 1, 0), nullptr);
+  BstrPtr empty(sysAllocStringForFill(0, 0));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(sysStringByteLen(empty.get()), 0u);
+}
+
 TEST(Bstr, TextFormsAndNull) {
   BstrPtr t(sysAllocString(u"portmapping ok."));
   ASSERT_TRUE(t);

@@ -1,5 +1,10 @@
 // libFuzzer target: a reply as the stub receives it. The first byte picks the method (one of the
-// 17 slots); the rest is the reply the channel hands back. Every output is freed.
+// 17 slots); the rest is the reply frame (length, message, block length, block) on the socket,
+// read by the channel's frame reader. Every output is freed.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,23 +16,36 @@ namespace {
 
 using namespace swarmelrpc;
 
+// Replies with the bytes written to a socket pair beforehand. The bound is smaller than the
+// stub's so that claimed lengths do not make each run allocate hundreds of megabytes; the bound
+// itself is the unit tests' business.
 class FixedReply : public Channel {
  public:
-  explicit FixedReply(std::string bytes) : bytes_(std::move(bytes)) {}
-  HRESULT transact(const std::string&, std::string& reply) override {
-    reply = bytes_;
-    return kSOk;
+  FixedReply(const uint8_t* data, size_t size) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) std::abort();
+    ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+    while (size) {  // what does not fit in the socket's buffer is left out
+      const ssize_t w = ::send(fds_[1], data, size, MSG_NOSIGNAL);
+      if (w <= 0) break;
+      data += w;
+      size -= static_cast<size_t>(w);
+    }
+    ::close(fds_[1]);
+  }
+  ~FixedReply() override { ::close(fds_[0]); }
+  HRESULT transact(const std::string&, std::string& reply, ReplyBlock& block) override {
+    return readReply(fds_[0], 1u << 20, reply, block) == FrameResult::kOk ? kSOk : kRpcEDisconnected;
   }
 
  private:
-  std::string bytes_;
+  int fds_[2];
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  FolderManagerStub stub(std::make_unique<FixedReply>(std::string(reinterpret_cast<const char*>(data + 1), size - 1)));
+  FolderManagerStub stub(std::make_unique<FixedReply>(data + 1, size - 1));
   const Guid g{};
   Bstr b = nullptr;
   uint32_t v = 0, count = 0;

@@ -210,7 +210,9 @@ TEST_F(RpcTest, SkeletonRefusesMalformedCallsWithoutCallingTheImplementation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     wire::Reply reply;
-    ASSERT_TRUE(reply.ParseFromString(dispatchCall(c.bytes, fake)));
+    const ReplyFrame frame = dispatchCall(c.bytes, fake);
+    ASSERT_TRUE(reply.ParseFromString(frame.message));
+    EXPECT_FALSE(frame.block);
     EXPECT_EQ(reply.hr(), c.hr);
   }
   EXPECT_TRUE(fake.seen.empty());
@@ -240,6 +242,63 @@ TEST_F(RpcTest, OversizedCallClosesOnlyItsConnection) {
   ASSERT_TRUE(writeFrame(edge, bytes));
   EXPECT_EQ(readFrame(edge, kMaxReplyBytes, frame), FrameResult::kOk);
   ::close(edge);
+}
+
+// Reply frames as the client's reader takes them apart: the block beside the message, its bound
+// shared with the message, a null block apart from an empty one, and every early end.
+TEST(RpcReplyFrame, BlockBesideTheMessageWithinTheBound) {
+  auto bytes = [](std::string_view message, uint32_t blockLen, std::string_view block) {
+    std::string out(4, '\0');
+    platform::storeU32(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(message.size()));
+    out += message;
+    out.resize(out.size() + 4);
+    platform::storeU32(reinterpret_cast<uint8_t*>(out.data() + out.size() - 4), blockLen);
+    return out + std::string(block);
+  };
+  struct Case {
+    const char* name;
+    std::string wire;
+    uint32_t minBytes;
+    FrameResult result;
+    int blockLen;  // -1: no block handed out
+    uint32_t allocated;
+  };
+  const uint32_t bound = 20;
+  const Case cases[] = {
+      {"null block", bytes("msg", kNoBlock, ""), 0, FrameResult::kOk, -1, 0},
+      {"empty block", bytes("msg", 0, ""), 0, FrameResult::kOk, 0, 0},
+      {"block", bytes("msg", 6, "abcdef"), 0, FrameResult::kOk, 6, 6},
+      {"short block grown to the receiver's size", bytes("msg", 6, "abcdef"), 64, FrameResult::kOk, 6, 64},
+      {"message and block at the bound", bytes("msg", 17, std::string(17, 'x')), 0, FrameResult::kOk, 17, 17},
+      {"one past the bound", bytes("msg", 18, std::string(18, 'x')), 0, FrameResult::kTooLong, -1, 0},
+      {"a length near 4 GiB", bytes("msg", kNoBlock - 1, ""), 0, FrameResult::kTooLong, -1, 0},
+      {"message past the bound", bytes(std::string(21, 'm'), kNoBlock, ""), 0, FrameResult::kTooLong, -1, 0},
+      {"block cut short", bytes("msg", 6, "abc"), 0, FrameResult::kBroken, -1, 0},
+      {"no trailer", bytes("msg", 0, "").substr(0, 9), 0, FrameResult::kBroken, -1, 0},
+      {"nothing", "", 0, FrameResult::kClosed, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(::send(fds[1], c.wire.data(), c.wire.size(), 0), static_cast<ssize_t>(c.wire.size()));
+    ::close(fds[1]);
+    std::string message;
+    ReplyBlock block;
+    block.minBytes = c.minBytes;
+    EXPECT_EQ(readReply(fds[0], bound, message, block), c.result);
+    ::close(fds[0]);
+    if (c.blockLen < 0) {
+      EXPECT_FALSE(block.bstr);
+      continue;
+    }
+    ASSERT_TRUE(block.bstr);
+    EXPECT_EQ(message, "msg");
+    EXPECT_EQ(platform::sysStringByteLen(block.bstr.get()), static_cast<uint32_t>(c.blockLen));
+    EXPECT_EQ(platform::sysAllocatedBytes(block.bstr.get()), c.allocated);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(block.bstr.get()), c.blockLen),
+              c.wire.substr(c.wire.size() - c.blockLen));
+  }
 }
 
 TEST_F(RpcTest, ConnectionCountFollowsClientsEvenWhenTheyVanish) {
