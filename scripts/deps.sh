@@ -12,7 +12,7 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 sqlite3 zip unzip rsync mktorrent time curl iproute2 util-linux procps socat
+  python3 jq sqlite3 zip unzip rsync mktorrent time curl iproute2 util-linux procps socat
   # window toolkit, its offscreen tests and screenshots (Chinese glyphs); Unihan readings
   # for tools/gen_pinyin_l2.py
   qt6-base-dev xvfb fonts-wqy-microhei unicode-data
