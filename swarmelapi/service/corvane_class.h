@@ -8,7 +8,8 @@
 // pagefile usage reached 0xE0000000 bytes and notes the restart in the restart log
 // ("%u:%u %u/%u/%u ...\r\n": hour, minute, month, day, year, no zero padding). The folder
 // information operations check each record against its block first (13 when it does not fit:
-// no view, no callback). The folder workflows answer 50 (not supported) in this build.
+// no view, no callback). The six folder workflows are defined in swarmelapi/workflow/, which
+// every program that makes these objects links.
 //
 // Thread-safety: an object is used by its owner thread only (the guard refuses others with
 // 1307); only the registry's lookups read its owner from other threads.

@@ -6,6 +6,7 @@
 #include "swarmelapi/folderinfo/folder_info_view.h"
 #include "swarmelapi/folderinfo/folder_record.h"
 #include "swarmelapi/service/corvane_class.h"
+#include "swarmelapi/service/folder_record_fetch.h"
 #include "swarmelapi/service/service_connection.h"
 
 namespace swarmelapi {
@@ -25,9 +26,17 @@ int checked_record(platform::Bstr block) {
 
 // The folder's record from the service (guarded, with the guard's retry); 0 with *out set.
 int fetch_record(corvane_class* object, const corvane_id& folder_id, platform::BstrPtr& out) {
+  corvane_class* registered = nullptr;
+  if (const int rc = guard_enter(object, &registered); rc != 0) return rc;
+  return fetch_folder_record(*registered, folder_id, out);
+}
+
+}  // namespace
+
+int fetch_folder_record(corvane_class& registered, const corvane_id& folder_id, platform::BstrPtr& out) {
   const swarmelrpc::Guid id = guid_of(folder_id);
   platform::Bstr block = nullptr;
-  const int rc = call_guard(object, [&](swarmelrpc::IFolderManager& s) {
+  const int rc = call_with_retry(registered, [&](swarmelrpc::IFolderManager& s) {
     platform::sysFreeString(block);
     block = nullptr;
     return s.GetFolderInfoByFolderId(&id, &block);
@@ -36,8 +45,6 @@ int fetch_record(corvane_class* object, const corvane_id& folder_id, platform::B
   if (rc != 0) return rc;
   return checked_record(block);
 }
-
-}  // namespace
 
 int corvane_class::GetFolderInfo(const corvane_id* folder_id, CFolderInfo** out) {
   if (out == nullptr) return kNullArgument;

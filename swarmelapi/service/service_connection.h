@@ -28,25 +28,52 @@ namespace swarmelapi {
 
 HRESULT connect_service(corvane_class& object);
 
-template <typename Call>
-int call_guard(corvane_class* object, Call&& call) {
+// The guard's checks and ping alone: 0 with *registered set to the object that holds the
+// connection, or the guard's result (87, 1307, the reconnect's). Workflows that join several
+// service calls pass it once and then call through call_once / call_with_retry.
+inline int guard_enter(corvane_class* object, corvane_class** registered) {
   if (object == nullptr) return static_cast<int>(platform::kErrorInvalidParameter);
-  corvane_class* registered = object->context().registry.find(object->owner_thread());
-  if (registered == nullptr || registered->owner_thread() != current_thread_id())
+  corvane_class* found = object->context().registry.find(object->owner_thread());
+  if (found == nullptr || found->owner_thread() != current_thread_id())
     return static_cast<int>(platform::kErrorInvalidOwner);
-  auto& service = registered->service();
+  auto& service = found->service();
   uint32_t change = 0;
   if (!service || service->GetLastChange(&change) < 0) {
-    if (const HRESULT hr = connect_service(*registered); hr != 0) return hr;
+    if (const HRESULT hr = connect_service(*found); hr != 0) return hr;
   }
-  HRESULT hr = call(*service);
+  *registered = found;
+  return 0;
+}
+
+// One call over the connection of an object that passed the guard; E_FAIL when a reconnect
+// earlier in the same workflow left none.
+template <typename Call>
+int call_once(corvane_class& registered, Call&& call) {
+  auto& service = registered.service();
+  if (!service) return swarmelrpc::kEFail;
+  return call(*service);
+}
+
+// The call; a negative result -> connect_service once (its negative result is returned) and
+// the call once more, whose result is final.
+template <typename Call>
+int call_with_retry(corvane_class& registered, Call&& call) {
+  auto& service = registered.service();
+  HRESULT hr = service ? call(*service) : swarmelrpc::kEFail;
   if (hr < 0) {
-    const HRESULT again = connect_service(*registered);
+    const HRESULT again = connect_service(registered);
     if (again < 0) return again;
     if (!service) return again != 0 ? again : swarmelrpc::kEFail;
     hr = call(*service);
   }
   return hr;
+}
+
+template <typename Call>
+int call_guard(corvane_class* object, Call&& call) {
+  corvane_class* registered = nullptr;
+  if (const int rc = guard_enter(object, &registered); rc != 0) return rc;
+  return call_with_retry(*registered, call);
 }
 
 }  // namespace swarmelapi

@@ -21,7 +21,7 @@
 #include "swarmelcore/image/ctorrent.h"
 #include "swarmelcore/image/file_attributes.h"
 #include "swarmelcore/image/seal_image.h"
-#include "swarmelcore/image/tag_path.h"
+#include "enginecommon/tag_path.h"
 #include "swarmelcore/image/torrent_format.h"
 #include "swarmelcore/image/torrent_image.h"
 

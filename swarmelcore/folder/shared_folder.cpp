@@ -16,7 +16,7 @@
 #include "swarmelcore/image/ctorrent.h"
 #include "swarmelcore/image/folder_files.h"
 #include "swarmelcore/image/seal_image.h"
-#include "swarmelcore/image/tag_path.h"
+#include "enginecommon/tag_path.h"
 
 using namespace swarmel;
 

@@ -9,7 +9,7 @@
 #include "swarmelcore/image/folder_image.h"
 #include "swarmelcore/image/folder_update_exports.h"
 #include "swarmelcore/image/seal_image.h"
-#include "swarmelcore/image/tag_path.h"
+#include "enginecommon/tag_path.h"
 #include "swarmelcore/image/torrent_format.h"
 #include "swarmelcore/image/torrent_image.h"
 

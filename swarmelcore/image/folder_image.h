@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "swarmelcore/image/ctorrent.h"
-#include "swarmelcore/image/tag_path.h"
+#include "enginecommon/tag_path.h"
 
 namespace swarmel {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "swarmelcore/image/ctorrent.h"
-#include "swarmelcore/image/tag_path.h"
+#include "enginecommon/tag_path.h"
 
 namespace swarmel {
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "enginecommon/tag_path.h"
 #include "platform/little_endian.h"
 #include "platform/win_error.h"
 
@@ -46,8 +47,8 @@ inline constexpr uint64_t kMaxImageBytes = 0x76543210;
 inline constexpr uint64_t kMaxInflateRatio = 1032;
 // Longest folder string and longest file name, in UTF-16 units.
 inline constexpr uint32_t kMaxStringChars = 503;
-// Name of the metadata folder inside a folder, and of its tag files.
-inline constexpr char kMetadataTag[] = "a17e3c95d20b4f68e91c7d04b6a25f3e";
+// Name of the metadata folder inside a folder, and of its tag files (shared with the client library).
+using ::kMetadataTag;
 
 // Win32 results of the image operations.
 inline constexpr uint32_t kErrorInvalidData = platform::kErrorInvalidData;

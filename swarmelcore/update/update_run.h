@@ -16,7 +16,7 @@
 
 #include "swarmelcore/base/fs_progress.h"
 #include "swarmelcore/image/ctorrent.h"
-#include "swarmelcore/image/tag_path.h"
+#include "enginecommon/tag_path.h"
 #include "swarmelcore/image/torrent_format.h"
 #include "swarmelcore/update/update_folder.h"
 #include "swarmelcore/update/work_file.h"

@@ -161,7 +161,10 @@ uint32_t FolderTable::beginDownload(const Guid& id, uint64_t total, uint64_t toU
 
 uint32_t FolderTable::endDownload(const Guid& id) {
   std::lock_guard lk(mutex_);
-  return findId(id) == folders_.end() ? 2 : 0;
+  auto it = findId(id);
+  if (it == folders_.end()) return 2;
+  folders_[static_cast<size_t>(it - folders_.begin())].status = 4;  // completed, running again
+  return 0;
 }
 
 uint32_t FolderTable::stop(const Guid& id) {

@@ -5,7 +5,8 @@
 // Behaviour of the service kept here: AddFolder refuses a root (ASCII case folded), folder id or
 // content id already present (183); list() ignores the owner and, unless all, leaves out folders
 // whose status byte is exactly 4; remove() takes every key given; stop() sets the suspended bit
-// and never fails, restart() clears it (2 when unknown); the status word is the four bytes
+// and never fails, restart() clears it (2 when unknown), endDownload() sets status 4 (2 when
+// unknown); the status word is the four bytes
 // Status, LastStatus, Priority, ComparingMode as one little-endian u32.
 //
 // Thread-safety: every member takes the table's mutex.

@@ -18,7 +18,7 @@
 #include "platform/win_error.h"
 #include "swarmelcore/base/library_pools.h"
 #include "swarmelcore/folder/open_folder_exports.h"
-#include "swarmelcore/image/tag_path.h"
+#include "enginecommon/tag_path.h"
 #include "swarmelcore/image/torrent_format.h"
 #include "swarmelcore/image/torrent_image.h"
 #include "swarmelcore/update/update_exports.h"

@@ -25,7 +25,7 @@
 #include "swarmelcore/image/file_attributes.h"
 #include "swarmelcore/image/folder_update_exports.h"
 #include "swarmelcore/image/seal_image.h"
-#include "swarmelcore/image/tag_path.h"
+#include "enginecommon/tag_path.h"
 #include "swarmelcore/image/torrent_format.h"
 #include "swarmelcore/image/torrent_image.h"
 #include "testing/filestore/image_builder.h"

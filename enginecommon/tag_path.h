@@ -1,6 +1,7 @@
 // Paths of a folder's tag files: the folder, its metadata folder, and in it the tag file named
 // like the metadata folder, followed by an extension (".fpt" raw image, ".tor" container, ".crc",
-// ".fpt.bak", ".tor.bak", ".crc.old", ".tmp", ".SS").
+// ".fpt.bak", ".tor.bak", ".crc.old", ".tmp", ".SS"). The file store and the client library
+// both name these files, so both take them from here.
 // Paths are UTF-8; the folder takes the long form of make_long_path (a "/" added when missing,
 // at most 503 UTF-16 units).
 // Thread-safety: a value type.
@@ -10,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-namespace swarmel {
+// Name of the metadata folder inside a folder, and of its tag files.
+inline constexpr char kMetadataTag[] = "a17e3c95d20b4f68e91c7d04b6a25f3e";
 
 class TagPath {
  public:
@@ -23,9 +25,9 @@ class TagPath {
   std::string metadata_folder() const;
   // The tag file followed by `ext`, e.g. with(".fpt").
   std::string with(std::string_view ext) const;
+  // The tag file's name alone (no folder), followed by `ext`.
+  static std::string name(std::string_view ext);
 
  private:
   std::string root_;
 };
-
-}  // namespace swarmel

@@ -1,11 +1,8 @@
-#include "swarmelcore/image/tag_path.h"
+#include "enginecommon/tag_path.h"
 
 #include "enginecommon/make_long_path.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
-#include "swarmelcore/image/torrent_format.h"
-
-namespace swarmel {
 
 uint32_t TagPath::create(std::string_view folder, TagPath& out) {
   if (folder.empty()) return platform::kErrorPathNotFound;
@@ -17,12 +14,10 @@ uint32_t TagPath::create(std::string_view folder, TagPath& out) {
 
 std::string TagPath::metadata_folder() const { return root_ + kMetadataTag; }
 
-std::string TagPath::with(std::string_view ext) const {
-  std::string p = metadata_folder();
-  p += '/';
-  p += kMetadataTag;
-  p += ext;
-  return p;
+std::string TagPath::name(std::string_view ext) {
+  std::string n = kMetadataTag;
+  n += ext;
+  return n;
 }
 
-}  // namespace swarmel
+std::string TagPath::with(std::string_view ext) const { return metadata_folder() + '/' + name(ext); }
