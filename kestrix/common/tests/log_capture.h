@@ -1,7 +1,9 @@
 // Test helper: captures what kxlog() writes while it lives, one "level text" line per record.
 // Safe to read while other threads log: the text is copied under the sink's own lock.
+// countOf(text, part) counts the places `part` starts in a captured text (overlaps included).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,3 +45,9 @@ class LogCapture {
   std::shared_ptr<spdlog::logger> previous_;
   std::shared_ptr<Sink> sink_;
 };
+
+inline size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}

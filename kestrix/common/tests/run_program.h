@@ -25,6 +25,9 @@ struct ProgramResult {
   std::string err;
 };
 
+// The path of a program of this build (KX_BIN_DIR is set for every module's tests).
+inline std::string buildProgram(const std::string& name) { return std::string(KX_BIN_DIR) + "/" + name; }
+
 inline std::string readAll(int fd) {
   std::string s;
   char buf[4096];

@@ -32,12 +32,6 @@ class ListedAdapters : public IAdapterSource {
   std::vector<NetAdapter> list_;
 };
 
-inline size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 class ChoiceTest : public DataDirTest {
  protected:
   void SetUp() override {

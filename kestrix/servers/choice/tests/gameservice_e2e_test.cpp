@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +17,6 @@
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_header.h"
 #include "kestrix/common/net/pkg_helper.h"
-#include "kestrix/common/net/query_reply.h"
 #include "kestrix/common/tests/run_program.h"
 #include "kestrix/common/wide_text.h"
 #include "kestrix/common/zip/tests/zip_builder.h"
@@ -31,36 +28,16 @@
 #include "testing/fake-catalogue/fake_catalogue.h"
 #include "testing/fake-cloudmenu/fake_cloudmenu.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
+#include "testing/fake-gamemenu/sql_probe.h"
 #include "testing/netns/private_network.h"
 
 using namespace kestrix;
 
 namespace {
 
-const std::string kKxtool = std::string(KX_BIN_DIR) + "/kxtool";
+const std::string kKxtool = buildProgram("kxtool");
 constexpr uint32_t kNoState = 0;
 constexpr uint32_t kRunning = 4;
-
-std::string schema(const std::string& name) {
-  std::ifstream in(std::string(KX_SOURCE_DIR) + "/testing/fake-gamemenu/schemas/" + name);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The cells of the first column of a query on a fake's database, as texts.
-std::vector<std::string> column(fakes::SqlBackend& db, const std::string& sql) {
-  const auto package = BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_DB_QUERY_TEXT, Utf8ToWide(sql));
-  const fakes::SqlReply r = db.execute(CMD_DB_QUERY_TEXT, std::vector<uint8_t>(package.begin() + 40, package.end()));
-  EXPECT_EQ(r.status, 0u) << r.error;
-  std::vector<uint8_t> reply(40, 0);
-  reply.insert(reply.end(), r.body.begin(), r.body.end());
-  storeU32(reply.data() + kPkgOffLength, uint32_t(reply.size()));
-  QueryReply q(reply.data(), reply.size());
-  std::vector<std::string> out;
-  for (const auto& row : q.ReadRows("t")) out.push_back(WideToUtf8(std::get<std::u16string>(row[0])));
-  return out;
-}
 
 std::string ipTool() {
   for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
@@ -136,8 +113,8 @@ class GameServiceE2e : public testing::Test {
 
   // The game-menu manager with its game-menu server, and the diskless server.
   void startManager() {
-    gameDb = std::make_shared<fakes::SqlBackend>(schema("gamedb.sql"));
-    serverDb = std::make_shared<fakes::SqlBackend>(schema("serverdb.sql") +
+    gameDb = std::make_shared<fakes::SqlBackend>(fakes::gameMenuSchema("gamedb.sql"));
+    serverDb = std::make_shared<fakes::SqlBackend>(fakes::gameMenuSchema("serverdb.sql") +
                                                    "\ninsert into tServerIpMng values(16777343,1),(33554559,1);");
     gameDbFake = std::make_unique<fakes::FakeGameMenu>("127.0.0.1", 12001);
     gameDbFake->setSqlBackend(gameDb);
@@ -171,7 +148,7 @@ TEST_F(GameServiceE2e, D9929AnnouncesRemovesAndMovesAGame) {
   r = tool({"gameservice", "insert", "8006", "8049"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "announced=1\n");
-  EXPECT_EQ(column(*gameDb, "select gname || '|' || downpath || '|' || gfirstdowntime from tGameList"),
+  EXPECT_EQ(fakes::queryColumn(*gameDb, "select gname || '|' || downpath || '|' || gfirstdowntime from tGameList"),
             std::vector<std::string>{"First|D:\\mydepot\\8006\\|1650000000"});
   EXPECT_EQ(platform_test::readFile(dir.file("trovserver/client/local_icon/8006.ico")), std::string(70000, 'i'));
   EXPECT_EQ(disk->packageCount(), 1u);  // a first download: the diskless server is told
@@ -185,7 +162,7 @@ TEST_F(GameServiceE2e, D9929AnnouncesRemovesAndMovesAGame) {
 
   r = tool({"gameservice", "path", "8006", "E:\\games\\8006\\"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(column(*gameDb, "select downpath from tGameList where GID=8006"),
+  EXPECT_EQ(fakes::queryColumn(*gameDb, "select downpath from tGameList where GID=8006"),
             std::vector<std::string>{"E:\\games\\8006\\"});
 
   // No kind applies: nothing announced, the tool says why.
@@ -207,7 +184,8 @@ TEST_F(GameServiceE2e, R7625AnnouncesAndQueuesTheRemoval) {
   plant(kGameServerService, dir.file("gm/trovgamemgr64"), kNoState);
   plant(kestrix::kR7625UpdateService, dir.file("qel/qelupdate"), kRunning);
   fakes::FakeGameMenu service("127.0.0.1", 5762);
-  auto db = std::make_shared<fakes::SqlBackend>(schema("r7625.sql") + "\ninsert into tPcArea values('1','hall');");
+  auto db = std::make_shared<fakes::SqlBackend>(fakes::gameMenuSchema("r7625.sql") +
+                                                "\ninsert into tPcArea values('1','hall');");
   service.setSqlBackend(db);
 
   ProgramResult r = tool({"gameservice", "which"});
@@ -215,13 +193,15 @@ TEST_F(GameServiceE2e, R7625AnnouncesAndQueuesTheRemoval) {
   r = tool({"gameservice", "insert", "8006"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "announced=1\n");
-  EXPECT_EQ(column(*db, "select gname || '|' || gsvrpath from tgamelist"),
+  EXPECT_EQ(fakes::queryColumn(*db, "select gname || '|' || gsvrpath from tgamelist"),
             std::vector<std::string>{"First|D:\\mydepot\\8006\\"});
-  EXPECT_NE(column(*db, "select status || '' from tgamelist where gid=8006"), std::vector<std::string>{"0"});
+  EXPECT_NE(fakes::queryColumn(*db, "select status || '' from tgamelist where gid=8006"),
+            std::vector<std::string>{"0"});
 
   r = tool({"gameservice", "remove", "8006"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(column(*db, "select status || '' from tgamelist where gid=8006"), std::vector<std::string>{"0"});
+  EXPECT_EQ(fakes::queryColumn(*db, "select status || '' from tgamelist where gid=8006"),
+            std::vector<std::string>{"0"});
 }
 
 TEST_F(GameServiceE2e, CloudAnnouncesToEveryServerWithTheIconAtTheMain) {

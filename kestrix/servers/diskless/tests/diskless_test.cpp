@@ -19,6 +19,7 @@
 #include "platform/service_manager.h"
 #include "platform/tests/test_dir.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
+#include "testing/fake-gamemenu/sql_probe.h"
 #include "testing/netns/private_network.h"
 
 using namespace kestrix;
@@ -26,12 +27,6 @@ using namespace kestrix;
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 class DisklessTest : public testing::Test {
  protected:
@@ -74,11 +69,7 @@ class DisklessTest : public testing::Test {
   std::string iconFolder() const { return dir.file("trovserver/client/local_icon"); }
   std::string userDisk() const { return iconFolder() + "/userdisk.ini"; }
   std::string status() const { return platform::getProfileString("config", "status", "none", userDisk(), 64); }
-  size_t frames() const {
-    size_t n = 0;
-    for (const auto& p : notify->received()) n += p.command == CMD_DISK_ICON_NOTIFY;
-    return n;
-  }
+  size_t frames() const { return fakes::receivedOf(*notify, CMD_DISK_ICON_NOTIFY).size(); }
 
   platform_test::TestDir dir;
   std::optional<platform::ServiceManager> scm;
@@ -197,7 +188,7 @@ TEST_F(DisklessTest, KxtoolCopiesTheIconAndNotifiesOnAFirstDownload) {
   plantServer(dir.file("trovserver/trovserver64"));
   plantIcon(8006, "icon-a");
   platform_test::writeFile(dir.file("config.ini"), "[drives]\nD=" + dir.file("d") + "\n");
-  const std::string kxtool = std::string(KX_BIN_DIR) + "/kxtool";
+  const std::string kxtool = buildProgram("kxtool");
   ProgramResult r = runProgram({kxtool, "--datadir", dir.path(), "diskless", "notify", "8006", "D:\\mydepot\\8006\\"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "copied\n");

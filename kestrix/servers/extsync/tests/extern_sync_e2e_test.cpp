@@ -7,17 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_helper.h"
-#include "kestrix/common/net/query_reply.h"
 #include "kestrix/common/tests/data_dir_fixture.h"
 #include "kestrix/common/tests/eventually.h"
 #include "kestrix/common/tests/log_capture.h"
@@ -25,6 +22,7 @@
 #include "kestrix/common/wide_text.h"
 #include "kestrix/servers/extsync/extern_table_sync.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
+#include "testing/fake-gamemenu/sql_probe.h"
 #include "testing/netns/private_network.h"
 
 using namespace kestrix;
@@ -32,13 +30,6 @@ using namespace kestrix;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string schema() {
-  std::ifstream in(std::string(KX_SOURCE_DIR) + "/testing/fake-gamemenu/schemas/external.sql");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct AddCall {
   uint32_t gid;
@@ -85,7 +76,7 @@ class ExtSyncE2e : public DataDirTest {
   void SetUp() override {
     DataDirTest::SetUp();
     writeConfig("[config]\ndisk=C D E\nspeed=100\ndiskleft=20\n");
-    db = std::make_shared<fakes::SqlBackend>(schema());
+    db = std::make_shared<fakes::SqlBackend>(fakes::gameMenuSchema("external.sql"));
     startFake();
     tasks = std::make_shared<ScriptedTasks>();
     services.tasks = tasks;
@@ -109,27 +100,11 @@ class ExtSyncE2e : public DataDirTest {
     timing.port = port;
   }
 
-  std::vector<std::string> column(const std::string& sql) {
-    const auto package = BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_DB_QUERY_TEXT, Utf8ToWide(sql));
-    const fakes::SqlReply r = db->execute(CMD_DB_QUERY_TEXT, std::vector<uint8_t>(package.begin() + 40, package.end()));
-    EXPECT_EQ(r.status, 0u) << r.error;
-    std::vector<uint8_t> reply(40, 0);
-    reply.insert(reply.end(), r.body.begin(), r.body.end());
-    storeU32(reply.data() + kPkgOffLength, uint32_t(reply.size()));
-    QueryReply q(reply.data(), reply.size());
-    std::vector<std::string> out;
-    for (const auto& row : q.ReadRows("t")) out.push_back(WideToUtf8(std::get<std::u16string>(row[0])));
-    return out;
-  }
-  void exec(const std::string& sql) {
-    const auto package = BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_DB_EXEC_TEXT, Utf8ToWide(sql));
-    const fakes::SqlReply r = db->execute(CMD_DB_EXEC_TEXT, std::vector<uint8_t>(package.begin() + 40, package.end()));
-    ASSERT_EQ(r.status, 0u) << r.error;
-  }
+  std::vector<std::string> column(const std::string& sql) { return fakes::queryColumn(*db, sql); }
+  void exec(const std::string& sql) { fakes::execSql(*db, sql); }
   std::vector<std::string> sent(uint32_t command) const {
     std::vector<std::string> out;
-    for (const auto& p : fake->received())
-      if (p.command == command) out.push_back(p.sql);
+    for (const auto& p : fakes::receivedOf(*fake, command)) out.push_back(p.sql);
     return out;
   }
   std::unique_ptr<ExternTableSync> make() { return std::make_unique<ExternTableSync>(services, timing); }
@@ -356,7 +331,7 @@ TEST_F(ExtSyncE2e, KxtoolRunsOnePassAndPrintsEveryPackage) {
   exec(fmt::format("insert into tTemp4 values(7000,'68',{},0)", int64_t(std::time(nullptr))));
   platform_test::writeFile(dir.file("timing.ini"), fmt::format("[servers]\nextsync_port={}\n", port));
   ::setenv("KX_TIMING_FILE", dir.file("timing.ini").c_str(), 1);
-  const std::string kxtool = std::string(KX_BIN_DIR) + "/kxtool";
+  const std::string kxtool = buildProgram("kxtool");
   ProgramResult r = runProgram({kxtool, "--datadir", dir.path(), "extsync", "pass", "--ip", "127.0.0.1"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,

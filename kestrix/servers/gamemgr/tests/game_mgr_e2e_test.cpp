@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <list>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +18,6 @@
 #include "kestrix/catalogue/lifetime/diskless_server_version.h"
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_helper.h"
-#include "kestrix/common/net/query_reply.h"
 #include "kestrix/common/tests/data_dir_fixture.h"
 #include "kestrix/common/tests/log_capture.h"
 #include "kestrix/common/tests/run_program.h"
@@ -29,6 +26,7 @@
 #include "kestrix/servers/gamemgr/trov_game_mgr_srv.h"
 #include "protobuf/d9929.pb.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
+#include "testing/fake-gamemenu/sql_probe.h"
 #include "testing/netns/private_network.h"
 
 using namespace kestrix;
@@ -37,53 +35,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string schema(const std::string& name) {
-  std::ifstream in(std::string(KX_SOURCE_DIR) + "/testing/fake-gamemenu/schemas/" + name);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs a query on a fake's database directly and reads the cells as texts.
-std::vector<std::string> column(fakes::SqlBackend& db, const std::string& sql) {
-  const auto package = BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_DB_QUERY_TEXT, Utf8ToWide(sql));
-  const fakes::SqlReply r = db.execute(CMD_DB_QUERY_TEXT, std::vector<uint8_t>(package.begin() + 40, package.end()));
-  EXPECT_EQ(r.status, 0u) << r.error;
-  std::vector<uint8_t> reply(40, 0);
-  reply.insert(reply.end(), r.body.begin(), r.body.end());
-  storeU32(reply.data() + kPkgOffLength, uint32_t(reply.size()));
-  QueryReply q(reply.data(), reply.size());
-  std::vector<std::string> out;
-  for (const auto& row : q.ReadRows("t")) out.push_back(WideToUtf8(std::get<std::u16string>(row[0])));
-  return out;
-}
-
-void exec(fakes::SqlBackend& db, const std::string& sql) {
-  const auto package = BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_DB_EXEC_TEXT, Utf8ToWide(sql));
-  const fakes::SqlReply r = db.execute(CMD_DB_EXEC_TEXT, std::vector<uint8_t>(package.begin() + 40, package.end()));
-  EXPECT_EQ(r.status, 0u) << r.error;
-}
-
-std::vector<fakes::ReceivedPackage> ofCommand(const fakes::FakeGameMenu& fake, uint32_t command) {
-  std::vector<fakes::ReceivedPackage> out;
-  for (const auto& p : fake.received())
-    if (p.command == command) out.push_back(p);
-  return out;
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 class GameMgrE2e : public DataDirTest {
  protected:
   void SetUp() override {
     if (!testing::inPrivateNetwork()) GTEST_SKIP() << "needs a private network for the fixed ports";
     DataDirTest::SetUp();
-    gameDb = std::make_shared<fakes::SqlBackend>(schema("gamedb.sql"));
-    serverDb = std::make_shared<fakes::SqlBackend>(schema("serverdb.sql") +
+    gameDb = std::make_shared<fakes::SqlBackend>(fakes::gameMenuSchema("gamedb.sql"));
+    serverDb = std::make_shared<fakes::SqlBackend>(fakes::gameMenuSchema("serverdb.sql") +
                                                    "\ninsert into tServerIpMng values(33554559,1),(50331775,1),"
                                                    "(67108991,0);");
     gameDbFake = std::make_unique<fakes::FakeGameMenu>("127.0.0.1", 12001);
@@ -127,7 +85,7 @@ class GameMgrE2e : public DataDirTest {
 
   std::vector<std::string> statements() const {
     std::vector<std::string> out;
-    for (const auto& p : ofCommand(*gameDbFake, CMD_DB_QUERY_TEXT)) out.push_back(p.sql);
+    for (const auto& p : fakes::receivedOf(*gameDbFake, CMD_DB_QUERY_TEXT)) out.push_back(p.sql);
     return out;
   }
 
@@ -158,10 +116,11 @@ TEST_F(GameMgrE2e, AddGameUpsertsThenQueuesTheUpdateAndKeepsQuotesInEveryStateme
   EXPECT_EQ(sql[4], "UPDATE tGameList SET galias='O''Brien alias',gprogress='it''s 50%',gconfig='cfg''1' WHERE gid=123;");
   for (const auto& s : sql) EXPECT_EQ(s.find("O'B"), std::string::npos) << s;
 
-  EXPECT_EQ(column(*gameDb, "select gname || '|' || downpath || '|' || galias || '|' || gprogress || '|' || gconfig "
-                            "from tGameList where GID=123"),
+  EXPECT_EQ(fakes::queryColumn(*gameDb,
+                               "select gname || '|' || downpath || '|' || galias || '|' || gprogress || '|' || gconfig "
+                               "from tGameList where GID=123"),
             std::vector<std::string>{"O'Brien|D:\\mydepot\\O'Brien\\|O'Brien alias|it's 50%|cfg'1"});
-  EXPECT_EQ(column(*gameDb, "select flag from tLocalClicks where GID=123"),
+  EXPECT_EQ(fakes::queryColumn(*gameDb, "select flag from tLocalClicks where GID=123"),
             std::vector<std::string>{"d72f7cc091ce7c2e80eb2ee52d7a95b6"});
   EXPECT_TRUE(log.has("info [into db]game: 123, O'Brien."));
   // nodesync is off: nothing reaches the servers.
@@ -183,9 +142,10 @@ TEST_F(GameMgrE2e, AGameTheUpsertCouldNotWriteIsQueuedAsInsertAndOlderServersGet
       << sql[10];
   EXPECT_TRUE(sql[10].ends_with(",0);"));
   EXPECT_TRUE(sql[11].starts_with("UPDATE tGameList SET galias='Quake alias'"));
-  EXPECT_EQ(column(*gameDb, "select gname from tGameList where GID=8007"), std::vector<std::string>{"Quake"});
+  EXPECT_EQ(fakes::queryColumn(*gameDb, "select gname from tGameList where GID=8007"),
+            std::vector<std::string>{"Quake"});
   EXPECT_EQ(countOf(log.text(), "try update game on conflict,gid=8007"), 9u);
-  EXPECT_TRUE(column(*gameDb, "select flag from tLocalClicks").empty());
+  EXPECT_TRUE(fakes::queryColumn(*gameDb, "select flag from tLocalClicks").empty());
 }
 
 TEST_F(GameMgrE2e, NodeSyncSendsTheManualAddThenTheNotifyToEveryServerOnOneConnection) {
@@ -264,12 +224,13 @@ TEST_F(GameMgrE2e, StopEndsABroadcastThatSilentServersHold) {
 
 TEST_F(GameMgrE2e, NoEnabledServerMeansThreeTriesAndOneLinePerPackage) {
   TrovGameMgrSrv& c = start();
-  exec(*serverDb, "update tServerIpMng set enable=0");
+  fakes::execSql(*serverDb, "update tServerIpMng set enable=0");
   const auto t0 = Clock::now();
   c.SendManualAdd(game(5, u"Five"));
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(200));
-  EXPECT_EQ(ofCommand(*serverDbFake, CMD_DB_QUERY_TEXT).size(), 3u);
-  EXPECT_EQ(ofCommand(*serverDbFake, CMD_DB_QUERY_TEXT)[0].sql, "SELECT [ip] FROM [tServerIpMng] WHERE [enable]=1");
+  EXPECT_EQ(fakes::receivedOf(*serverDbFake, CMD_DB_QUERY_TEXT).size(), 3u);
+  EXPECT_EQ(fakes::receivedOf(*serverDbFake, CMD_DB_QUERY_TEXT)[0].sql,
+            "SELECT [ip] FROM [tServerIpMng] WHERE [enable]=1");
   EXPECT_TRUE(log.has("info get all svr fail,err=0"));
   EXPECT_EQ(countOf(log.text(), "info broadcast msg err,cmd="), 2u);
   EXPECT_TRUE(log.has("info broadcast msg err,cmd=8203"));
@@ -282,7 +243,7 @@ TEST_F(GameMgrE2e, UpdateDownPathIsQueued) {
   ASSERT_TRUE(c.UpsertGame(game(44, u"Old")));
   c.UpdateDownPath(44, u"E:\\mydepot\\it's new\\");
   ASSERT_TRUE(c.gameDb()->WaitQueueIdle(5000));
-  EXPECT_EQ(column(*gameDb, "select downpath from tGameList where GID=44"),
+  EXPECT_EQ(fakes::queryColumn(*gameDb, "select downpath from tGameList where GID=44"),
             std::vector<std::string>{"E:\\mydepot\\it's new\\"});
 }
 
@@ -314,10 +275,11 @@ TEST_F(GameMgrE2e, LastClickTimesComeFromTheGameMenuServerAndRefusalsAreLoggedOn
 }
 
 TEST_F(GameMgrE2e, ServerClicksAreCachedForTwoHoursAndLongListsAnsweredWhole) {
-  exec(*gameDb, "insert into tGameList(GID, svrclick2) values(1, 10), (2, 20), (3, 30)");
-  exec(*gameDb,
-       "insert into tGameList(GID, svrclick2) with recursive c(x) as (select 1000000 union all select x + 1 from c "
-       "where x < 1004999) select x, x % 97 from c");
+  fakes::execSql(*gameDb, "insert into tGameList(GID, svrclick2) values(1, 10), (2, 20), (3, 30)");
+  fakes::execSql(
+      *gameDb,
+      "insert into tGameList(GID, svrclick2) with recursive c(x) as (select 1000000 union all select x + 1 from c "
+      "where x < 1004999) select x, x % 97 from c");
   TrovGameMgrSrv& c = start();
   std::map<uint32_t, uint32_t> out;
   GetGameSvrClicks(c, {1, 2}, out);
@@ -360,24 +322,25 @@ TEST_F(GameMgrE2e, KxtoolAddsAGameOfTheLocalDatabaseTellsADeletionAndPrintsClick
               1);
   }
   writeConfig("[config]\nnodesync=1\n");
-  const std::string kxtool = std::string(KX_BIN_DIR) + "/kxtool";
+  const std::string kxtool = buildProgram("kxtool");
   ProgramResult r = runProgram({kxtool, "--datadir", dir.path(), "gamemgr", "add", "8007"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "added 8007\n");
-  EXPECT_EQ(column(*gameDb, "select gname || '|' || downpath || '|' || downver from tGameList where GID=8007"),
-            std::vector<std::string>{"It's|D:\\mydepot\\8007\\|4"});
+  EXPECT_EQ(
+      fakes::queryColumn(*gameDb, "select gname || '|' || downpath || '|' || downver from tGameList where GID=8007"),
+      std::vector<std::string>{"It's|D:\\mydepot\\8007\\|4"});
   EXPECT_EQ(server2->packageCount(), 2u);
 
   r = runProgram({kxtool, "--datadir", dir.path(), "gamemgr", "delete", "8007", "--files"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  const auto got = ofCommand(*server3, CMD_SM_DELETEGAME);
+  const auto got = fakes::receivedOf(*server3, CMD_SM_DELETEGAME);
   ASSERT_EQ(got.size(), 1u);
   d9929::COM_SM_DELETEGAME_req m;
   ASSERT_TRUE(m.ParseFromArray(got[0].body.data() + 4, int(got[0].body.size() - 4)));
   EXPECT_EQ(m.gid(), 8007u);
   EXPECT_TRUE(m.delfiles());
 
-  exec(*gameDb, "update tGameList set svrclick2=5 where GID=8007");
+  fakes::execSql(*gameDb, "update tGameList set svrclick2=5 where GID=8007");
   menu->setClickTimes({{8007, 1600000000}});
   r = runProgram({kxtool, "--datadir", dir.path(), "gamemgr", "clicks", "8007", "9", "--server-ip", "127.0.0.1"});
   EXPECT_EQ(r.exitCode, 0) << r.err;

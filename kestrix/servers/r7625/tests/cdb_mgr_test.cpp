@@ -5,9 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_header.h"
 #include "kestrix/common/net/pkg_helper.h"
-#include "kestrix/common/net/query_reply.h"
 #include "kestrix/common/tests/data_dir_fixture.h"
 #include "kestrix/common/tests/eventually.h"
 #include "kestrix/common/tests/log_capture.h"
@@ -24,6 +21,7 @@
 #include "kestrix/servers/r7625/cdb_mgr.h"
 #include "kestrix/servers/r7625/r7625_sql.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
+#include "testing/fake-gamemenu/sql_probe.h"
 #include "testing/netns/private_network.h"
 
 using namespace kestrix;
@@ -32,43 +30,10 @@ namespace {
 
 constexpr uint32_t kManualPasses = 3600 * 1000;  // the test runs every pass after the first itself
 
-std::string r7625Schema() {
-  std::ifstream in(std::string(KX_SOURCE_DIR) + "/testing/fake-gamemenu/schemas/r7625.sql");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 size_t openDescriptors() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
-}
-
-void exec(fakes::SqlBackend& db, const std::string& sql) {
-  const auto package = BuildSqlTextPackage(kPkgMagicGkp, kPkgVersionGkp, CMD_DB_EXEC_TEXT, Utf8ToWide(sql));
-  const fakes::SqlReply r = db.execute(CMD_DB_EXEC_TEXT, std::vector<uint8_t>(package.begin() + 40, package.end()));
-  EXPECT_EQ(r.status, 0u) << r.error;
-}
-
-// Runs a query on the fake's database directly; the cells of the first column as texts.
-std::vector<std::string> column(fakes::SqlBackend& db, const std::string& sql) {
-  const auto package = BuildSqlTextPackage(kPkgMagicGkp, kPkgVersionGkp, CMD_DB_QUERY_TEXT, Utf8ToWide(sql));
-  const fakes::SqlReply r = db.execute(CMD_DB_QUERY_TEXT, std::vector<uint8_t>(package.begin() + 40, package.end()));
-  EXPECT_EQ(r.status, 0u) << r.error;
-  std::vector<uint8_t> reply(40, 0);
-  reply.insert(reply.end(), r.body.begin(), r.body.end());
-  storeU32(reply.data() + kPkgOffLength, uint32_t(reply.size()));
-  QueryReply q(reply.data(), reply.size());
-  std::vector<std::string> out;
-  for (const auto& row : q.ReadRows("t")) out.push_back(WideToUtf8(std::get<std::u16string>(row[0])));
-  return out;
 }
 
 class CDBmgrTest : public testing::Test {
@@ -76,8 +41,9 @@ class CDBmgrTest : public testing::Test {
   void SetUp() override {
     // On the service's own port inside the test's private network, else on a free one.
     fake = std::make_unique<fakes::FakeGameMenu>("127.0.0.1", testing::inPrivateNetwork() ? 5762 : 0);
-    db = std::make_shared<fakes::SqlBackend>(r7625Schema() +
-                                             "\ninsert into tClass values('" + kPreferredClassId + "','games');"
+    db = std::make_shared<fakes::SqlBackend>(fakes::gameMenuSchema("r7625.sql") + "\ninsert into tClass values('" +
+                                             kPreferredClassId +
+                                             "','games');"
                                              "\ninsert into tPcArea values('1','hall'),('A''2','vip');");
     fake->setSqlBackend(db);
     settings.port = fake->port();
@@ -148,9 +114,9 @@ TEST_F(CDBmgrTest, ANewGameIsInsertedWithOneRunTypeRowPerAreaAndItsIcon) {
       "INSERT INTO tRunType(GID,AID,runtype) VALUES(8006,'A''2','1')",
   };
   EXPECT_EQ(statements(), want);
-  EXPECT_EQ(column(*db, "select gname || '|' || status || '|' || CID from tgamelist where GID=8006"),
+  EXPECT_EQ(fakes::queryColumn(*db, "select gname || '|' || status || '|' || CID from tgamelist where GID=8006"),
             std::vector<std::string>{"It's|1|{39F925AE-5972-454C-86DD-5A554F2C73A2}"});
-  EXPECT_EQ(column(*db, "select AID from tRunType where GID=8006"), (std::vector<std::string>{"1", "A'2"}));
+  EXPECT_EQ(fakes::queryColumn(*db, "select AID from tRunType where GID=8006"), (std::vector<std::string>{"1", "A'2"}));
 
   const auto icons = ofCommand(CMD_GAME_ICON);
   ASSERT_EQ(icons.size(), 1u);
@@ -178,17 +144,19 @@ TEST_F(CDBmgrTest, AnExistingGameIsUpdatedAndItsRunTypesInsertedAgain) {
             "UPDATE tGameList SET gname='second',grungame='run.exe',gsvrpath='D:\\mydepot\\8006\\',gclipath='C:\\games\\',"
             "gmemo='memo',gsize=1024,idcclick=55,idcver=7,svrver=8,gfirstdowntime=1600000000,gupdatetime=1650000000,"
             "idcuptime=1640000000,idcdate=20240101,status=1 WHERE gid=8006;");
-  EXPECT_EQ(column(*db, "select count(*) || '' from tRunType where GID=8006"), std::vector<std::string>{"4"});
-  EXPECT_EQ(column(*db, "select gname from tgamelist where GID=8006"), std::vector<std::string>{"second"});
+  EXPECT_EQ(fakes::queryColumn(*db, "select count(*) || '' from tRunType where GID=8006"),
+            std::vector<std::string>{"4"});
+  EXPECT_EQ(fakes::queryColumn(*db, "select gname from tgamelist where GID=8006"), std::vector<std::string>{"second"});
 }
 
 TEST_F(CDBmgrTest, TheSecondClassIdWhenTheFirstIsAbsent) {
-  exec(*db, "delete from tClass");
+  fakes::execSql(*db, "delete from tClass");
   auto c = start();
   auto row = game(9, u"g");
   ASSERT_TRUE(c->WriteGame(row));
   EXPECT_EQ(WideToUtf8(DbFormatText(row->CID)), kFallbackClassId);
-  EXPECT_EQ(column(*db, "select CID from tgamelist where GID=9"), std::vector<std::string>{kFallbackClassId});
+  EXPECT_EQ(fakes::queryColumn(*db, "select CID from tgamelist where GID=9"),
+            std::vector<std::string>{kFallbackClassId});
 }
 
 TEST_F(CDBmgrTest, FailuresOfTheGameWrite) {
@@ -213,13 +181,13 @@ TEST_F(CDBmgrTest, FailuresOfTheGameWrite) {
     SCOPED_TRACE(k.what);
     auto c = start();
     fake->setSqlBackend(k.withoutSql ? nullptr : db);
-    if (!k.areaValue.empty()) exec(*db, "insert into tPcArea values('" + k.areaValue + "','long')");
+    if (!k.areaValue.empty()) fakes::execSql(*db, "insert into tPcArea values('" + k.areaValue + "','long')");
     fake->queueScripts(k.scripts);
     const bool written = c->WriteGame(game(8006, u"g"));
     EXPECT_EQ(written, std::string(k.line).find("[into db]game") != std::string::npos);
     EXPECT_TRUE(log.has(k.line)) << log.text();
-    if (!k.areaValue.empty()) exec(*db, "delete from tPcArea where aname='long'");
-    exec(*db, "delete from tgamelist");
+    if (!k.areaValue.empty()) fakes::execSql(*db, "delete from tPcArea where aname='long'");
+    fakes::execSql(*db, "delete from tgamelist");
   }
   fake.reset();  // nobody listening: the look-up of the class cannot be made
   auto c = std::make_unique<CDBmgr>(settings);
@@ -262,7 +230,8 @@ TEST_F(CDBmgrTest, QueryResultsAndABadReplyOnEitherThreadEndsNothing) {
   ASSERT_TRUE(eventually([&] { return countOf(log.text(), "query reply unreadable") == 3; }));
   fake->setSqlBackend(db);
   c->QueueStatement("INSERT INTO tPcArea VALUES('q','x')");
-  EXPECT_TRUE(eventually([&] { return column(*db, "select AID from tPcArea where aname='x'").size() == 1; }));
+  EXPECT_TRUE(
+      eventually([&] { return fakes::queryColumn(*db, "select AID from tPcArea where aname='x'").size() == 1; }));
 }
 
 TEST_F(CDBmgrTest, TenQueriesReuseOnePooledConnection) {
@@ -344,7 +313,8 @@ class R7625Kxtool : public DataDirTest {};
 TEST_F(R7625Kxtool, WritesAGameOfTheLocalDatabase) {
   if (!testing::inPrivateNetwork()) GTEST_SKIP() << "needs a private network for the fixed port";
   fakes::FakeGameMenu fake("127.0.0.1", 5762);
-  auto db = std::make_shared<fakes::SqlBackend>(r7625Schema() + "\ninsert into tPcArea values('1','hall');");
+  auto db = std::make_shared<fakes::SqlBackend>(fakes::gameMenuSchema("r7625.sql") +
+                                                "\ninsert into tPcArea values('1','hall');");
   fake.setSqlBackend(db);
   {
     LocalGameDb local(LocalGameDbSettings{dir.path(), {}, {}});
@@ -353,13 +323,14 @@ TEST_F(R7625Kxtool, WritesAGameOfTheLocalDatabase) {
                             "values(8006,'It''s',2,'D:\\mydepot\\8006\\',4,100,1650000000)"),
               1);
   }
-  const std::string kxtool = std::string(KX_BIN_DIR) + "/kxtool";
+  const std::string kxtool = buildProgram("kxtool");
   ProgramResult r = runProgram({kxtool, "--datadir", dir.path(), "r7625", "write", "8006"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "written 8006\n");
-  EXPECT_EQ(column(*db, "select gname || '|' || gsvrpath || '|' || CID || '|' || gfirstdowntime from tgamelist"),
-            std::vector<std::string>{std::string("It's|D:\\mydepot\\8006\\|") + kFallbackClassId + "|1650000000"});
-  EXPECT_EQ(column(*db, "select AID from tRunType where GID=8006"), std::vector<std::string>{"1"});
+  EXPECT_EQ(
+      fakes::queryColumn(*db, "select gname || '|' || gsvrpath || '|' || CID || '|' || gfirstdowntime from tgamelist"),
+      std::vector<std::string>{std::string("It's|D:\\mydepot\\8006\\|") + kFallbackClassId + "|1650000000"});
+  EXPECT_EQ(fakes::queryColumn(*db, "select AID from tRunType where GID=8006"), std::vector<std::string>{"1"});
 
   r = runProgram({kxtool, "--datadir", dir.path(), "r7625", "write", "9"});
   EXPECT_EQ(r.exitCode, 1);

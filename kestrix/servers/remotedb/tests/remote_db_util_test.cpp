@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <memory>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "kestrix/common/tests/log_capture.h"
 #include "kestrix/servers/remotedb/remote_db_util.h"
 #include "testing/fake-gamemenu/fake_gamemenu.h"
+#include "testing/fake-gamemenu/sql_probe.h"
 
 using namespace kestrix;
 
@@ -26,13 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kManualPasses = 3600 * 1000;  // the test runs every pass after the first itself
 
-std::string gameSchema() {
-  std::ifstream in(std::string(KX_SOURCE_DIR) + "/testing/fake-gamemenu/schemas/gamedb.sql");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 RemoteDbTiming timing(uint32_t heartbeatMs) {
   RemoteDbTiming t;
   t.heartbeatMs = heartbeatMs;
@@ -40,21 +33,11 @@ RemoteDbTiming timing(uint32_t heartbeatMs) {
   return t;
 }
 
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-size_t commandsSeen(const fakes::FakeGameMenu& fake, uint32_t command) {
-  size_t n = 0;
-  for (const auto& p : fake.received()) n += p.command == command;
-  return n;
-}
-
 class RemoteDbTest : public testing::Test {
  protected:
-  void SetUp() override { fake.setSqlBackend(std::make_shared<fakes::SqlBackend>(gameSchema())); }
+  void SetUp() override {
+    fake.setSqlBackend(std::make_shared<fakes::SqlBackend>(fakes::gameMenuSchema("gamedb.sql")));
+  }
 
   std::unique_ptr<RemoteDbUtil> client(uint32_t heartbeatMs) {
     auto c = std::make_unique<RemoteDbUtil>("127.0.0.1", fake.port(), timing(heartbeatMs));
@@ -69,7 +52,7 @@ class RemoteDbTest : public testing::Test {
 
 TEST_F(RemoteDbTest, PoolGrowsByOneConnectionPerPassToThreeThenHeartbeats) {
   auto c = std::make_unique<RemoteDbUtil>("127.0.0.1", fake.port(), timing(20));
-  ASSERT_TRUE(eventually([&] { return commandsSeen(fake, CMD_HEARTBEAT) >= 6; }));
+  ASSERT_TRUE(eventually([&] { return fakes::receivedOf(fake, CMD_HEARTBEAT).size() >= 6; }));
   c->Stop();
   const std::string text = log.text();
   EXPECT_EQ(fake.connectionCount(), 3u);
@@ -100,7 +83,7 @@ TEST_F(RemoteDbTest, OnePassChecksFiveIdleSocketsAndKeepsTheFirstThreeThatAnswer
   close.mode = fakes::GameMenuMode::Close;
   fake.queueScripts({ok, close, ok, ok, ok});
   c->Heartbeat();
-  EXPECT_EQ(commandsSeen(fake, CMD_HEARTBEAT), 5u);
+  EXPECT_EQ(fakes::receivedOf(fake, CMD_HEARTBEAT).size(), 5u);
   EXPECT_EQ(c->IdleSockets(), (std::vector<TcpSocket>{before[0], before[2], before[3]}));
   const std::string port = std::to_string(fake.port());
   EXPECT_TRUE(log.has(fmt::format("info Heart beat failed, ip: 127.0.0.1, port: {}, socket: {}, count: 4", port,
@@ -166,10 +149,10 @@ TEST_F(RemoteDbTest, RetryLogCountsOneTwoThreeWithTheFlagAndThreeWithout) {
   };
   for (const Case& k : {Case{true, {1, 2, 3}}, Case{false, {3}}}) {
     const std::string text = log.text();
-    const size_t sent = commandsSeen(fake, CMD_DB_QUERY_TEXT);
+    const size_t sent = fakes::receivedOf(fake, CMD_DB_QUERY_TEXT).size();
     EXPECT_EQ(c->ExecuteWithRetry("select 1", "probe", kOpQuery, k.retry), -1);
     const std::string added = log.text().substr(text.size());
-    EXPECT_EQ(commandsSeen(fake, CMD_DB_QUERY_TEXT) - sent, k.counts.size());
+    EXPECT_EQ(fakes::receivedOf(fake, CMD_DB_QUERY_TEXT).size() - sent, k.counts.size());
     EXPECT_EQ(countOf(added, "rmt db execute fail"), k.counts.size());
     for (int n : k.counts)
       EXPECT_NE(added.find(fmt::format("warning rmt db execute fail, op: 4, desc: probe, retry flag: {}, count: {}\n",
@@ -230,9 +213,9 @@ TEST_F(RemoteDbTest, StopReturnsQuicklyWhileASilentServerHoldsEveryWait) {
   // A synchronous statement, a queued one and a heartbeat pass all wait on the silent server.
   auto sync = std::async(std::launch::async, [&] { return c->ExecuteWithRetry("select 1", "sync", kOpQuery, true); });
   c->Enqueue("select 2", "queued", kOpQuery);
-  ASSERT_TRUE(eventually([&] { return commandsSeen(fake, CMD_DB_QUERY_TEXT) == 2; }));
+  ASSERT_TRUE(eventually([&] { return fakes::receivedOf(fake, CMD_DB_QUERY_TEXT).size() == 2; }));
   auto pass = std::async(std::launch::async, [&] { c->Heartbeat(); });
-  ASSERT_TRUE(eventually([&] { return commandsSeen(fake, CMD_HEARTBEAT) >= 1; }));
+  ASSERT_TRUE(eventually([&] { return fakes::receivedOf(fake, CMD_HEARTBEAT).size() >= 1; }));
 
   const auto t0 = Clock::now();
   c->Stop();
