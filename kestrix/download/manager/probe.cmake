@@ -5,7 +5,10 @@ add_executable(kx_shutdown_probe_manager ${CMAKE_SOURCE_DIR}/kestrix/catalogue/p
 target_link_libraries(kx_shutdown_probe_manager PRIVATE kx_download_manager kx_catalogue)
 if(KX_BUILD_TESTS)
   add_test(NAME kx_download_manager.probe
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/manager_probe_test.sh
-                   ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kx_shutdown_probe_manager 20)
+           COMMAND bash ${CMAKE_SOURCE_DIR}/kestrix/catalogue/tests/cli/shutdown_probe_test.sh
+                   ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kx_shutdown_probe_manager 20
+                   "manager first|--order manager,db,clients,sync,tasks||*ended: *download task manager*catalogue sync,server clients,LocalGameDb*"
+                   "manager last|--order db,clients,sync,tasks,manager||*ended: *download task manager*catalogue sync,server clients,LocalGameDb*"
+                   "tasks then manager|--order tasks,manager||*ended: *download task manager*catalogue sync,server clients,LocalGameDb*")
   set_tests_properties(kx_download_manager.probe PROPERTIES LABELS kx_download_manager TIMEOUT 180)
 endif()

@@ -1,27 +1,36 @@
 #!/usr/bin/env bash
-# The shutdown probe: RUNS random first-use orders, the fixed orders of interest, a catalogue
-# sync that must be abandoned, and the version comparison.
-# usage: shutdown_probe_test.sh PROBE [RUNS]
+# The checks of the shutdown probe, for every build of it (the catalogue's objects alone, with the
+# download task manager, with the real server clients): RUNS random first-use orders, each of
+# which must end, then each CASE the build's test names.
+# usage: shutdown_probe_test.sh PROBE RUNS [CASE...]
+#   CASE  "WHAT|ARGUMENTS|MAX_MS|PATTERN[|PATTERN...]": the probe run with ARGUMENTS (split on
+#         spaces) must exit 0, within MAX_MS milliseconds unless that is empty, and its standard
+#         output must match every bash PATTERN; WHAT names the case in a failure.
 set -uo pipefail
 PROBE=$1
-RUNS=${2:-20}
+RUNS=$2
+shift 2
 fail() { echo "FAIL: $*"; exit 1; }
 
 for i in $(seq "$RUNS"); do
   out=$("$PROBE" --random-order --stop-ms 1000 2>&1) || fail "random run $i: $out"
 done
 
-out=$("$PROBE" --order db,clients,sync,tasks) || fail "$out"
-[[ $out == *"ended: download tasks,catalogue sync,server clients,LocalGameDb" ]] || fail "reverse first use: $out"
-out=$("$PROBE" --order db) || fail "$out"
-[[ $out == *"ended: LocalGameDb" ]] || fail "database only: $out"
-
-start=$(date +%s%N)
-out=$("$PROBE" --order tasks,db --blocked-sync --stop-ms 300 2>&1) || fail "blocked sync: $out"
-[[ $out == *"catalogue sync abandoned"* && $out == *"ended: download tasks,catalogue sync,server clients,LocalGameDb" ]] ||
-  fail "blocked sync: $out"
-(( ($(date +%s%N) - start) / 1000000 < 4000 )) || fail "blocked sync took too long"
-
-[[ $("$PROBE" --version 2025.10.1.1) == "IsGreaterThan23946 true" ]] || fail "numeric comparison"
-[[ $("$PROBE" --version 2025.6.15.23946) == "IsGreaterThan23946 false" ]] || fail "equal version"
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
+for case in "$@"; do
+  IFS='|' read -r -a field <<<"$case"
+  what=${field[0]}
+  read -r -a args <<<"${field[1]}"
+  max_ms=${field[2]}
+  start=$(date +%s%N)
+  out=$("$PROBE" "${args[@]}" 2>"$err") || fail "$what: $out $(<"$err")"
+  if [[ -n $max_ms ]]; then
+    (( ($(date +%s%N) - start) / 1000000 < max_ms )) || fail "$what took longer than $max_ms ms"
+  fi
+  for pattern in "${field[@]:3}"; do
+    # shellcheck disable=SC2053  # the pattern is a glob on purpose
+    [[ $out == $pattern ]] || fail "$what: $out $(<"$err")"
+  done
+done
 echo "ok"
