@@ -1,18 +1,18 @@
 #include "testing/fake-cloudmenu/fake_cloudmenu.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "protobuf/trovcloud.pb.h"
 
 namespace fakes {
 
 namespace {
+
+using fakekit::loadLe32;
+using fakekit::storeLe32;
 
 constexpr size_t kHeader = 40;
 constexpr uint32_t kMagic = 0x2E767972;  // "ryv."
@@ -21,16 +21,11 @@ constexpr uint32_t kMaxRequest = 1u << 20;
 constexpr uint32_t kLocalGame = 0x7001, kIcon = 52, kRefresh = 53;
 constexpr uint64_t kMaxIconBytes = 256ull << 20;
 
-uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-void wr32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 // The message behind the u32 size word of a request body; false when the size or the bytes fail.
 template <class M>
 bool parseBody(const std::vector<uint8_t>& body, M& m) {
   if (body.size() < 4) return false;
-  const uint32_t n = rd32(body.data());
+  const uint32_t n = loadLe32(body.data());
   return n <= body.size() - 4 && m.ParseFromArray(body.data() + 4, int(n));
 }
 
@@ -113,12 +108,6 @@ bool FakeCloudMenu::waitForOpen(size_t n, int timeoutMs) const {
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return open_ >= n; });
 }
 
-void FakeCloudMenu::sleepUnlessStopping(int ms) const {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!stopping() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10)));
-}
-
 bool FakeCloudMenu::serve(int fd) {
   uint64_t id;
   {
@@ -181,16 +170,16 @@ std::vector<uint8_t> FakeCloudMenu::answer(uint32_t command, const std::vector<u
   if (!ack.empty() || command == kLocalGame || command == kIcon) {
     if (status == s.status) {
       reply.resize(kHeader + 4);
-      wr32(&reply[kHeader], uint32_t(ack.size()));
+      storeLe32(&reply[kHeader], uint32_t(ack.size()));
       reply.insert(reply.end(), ack.begin(), ack.end());
     }
   }
-  wr32(&reply[0], kMagic);
-  wr32(&reply[4], s.declaredLength.value_or(uint32_t(reply.size())));
-  wr32(&reply[8], command);
-  wr32(&reply[12], 4);
-  wr32(&reply[16], kVersion);
-  wr32(&reply[20], status);
+  storeLe32(&reply[0], kMagic);
+  storeLe32(&reply[4], s.declaredLength.value_or(uint32_t(reply.size())));
+  storeLe32(&reply[8], command);
+  storeLe32(&reply[12], 4);
+  storeLe32(&reply[16], kVersion);
+  storeLe32(&reply[20], status);
   return reply;
 }
 
@@ -208,22 +197,13 @@ bool FakeCloudMenu::serveConnection(int fd, uint64_t id) {
       shutdown(fd, SHUT_RDWR);
       return false;
     }
-    if (idleDropMs > 0) {
-      pollfd p{fd, POLLIN, 0};
-      int r;
-      while ((r = poll(&p, 1, idleDropMs)) < 0 && errno == EINTR) {
-      }
-      if (r == 0) {
-        shutdown(fd, SHUT_RDWR);
-        return false;
-      }
-    }
+    if (fakekit::dropWhenIdle(fd, idleDropMs)) return false;
     if (!fakekit::recvAll(fd, head.data(), kHeader)) return false;
-    const uint32_t total = rd32(&head[4]);
-    if (rd32(&head[0]) != kMagic || total < kHeader || total > kMaxRequest) return false;
+    const uint32_t total = loadLe32(&head[4]);
+    if (loadLe32(&head[0]) != kMagic || total < kHeader || total > kMaxRequest) return false;
     body.resize(total - kHeader);
     if (!body.empty() && !fakekit::recvAll(fd, body.data(), body.size())) return false;
-    const uint32_t command = rd32(&head[8]);
+    const uint32_t command = loadLe32(&head[8]);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++requests_;

@@ -80,7 +80,6 @@ class FakeCloudMenu : public fakekit::LoopbackServer {
   bool serveConnection(int fd, uint64_t id);
   std::vector<uint8_t> answer(uint32_t command, const std::vector<uint8_t>& body, uint64_t id,
                               const CloudMenuScript& s);
-  void sleepUnlessStopping(int ms) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

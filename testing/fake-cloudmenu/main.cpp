@@ -9,7 +9,6 @@
 // Prints "listening A:P" per port, one line per request ("game gid=.. pkgid=.. name=..",
 // "icon name=.. offset=.. size=..", "refresh port=.."), "accept port=.. accepts=.. open=.." when
 // a connection comes, and at the end "port P: accepts=N most-concurrent=M" per port.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,15 +26,6 @@ int usage() {
                "[--ack-state N] [--wrong-pkgid] [--status N] [--length N] [--close-after N] [--delay-ms N] "
                "[--partial N --pause-ms N] [--idle-drop-ms N] [--no-store]\n");
   return 2;
-}
-
-bool number(const char* text, uint32_t& out) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(text, &end, 0);
-  if (end == text || *end != '\0' || errno != 0 || v > 0xFFFFFFFFull || *text == '-') return false;
-  out = uint32_t(v);
-  return true;
 }
 
 struct Seen {
@@ -83,7 +73,7 @@ int main(int argc, char** argv) {
       return true;
     }
     uint32_t n = 0;
-    if (!number(v, n)) return false;
+    if (!fakekit::parseNumber(v, n)) return false;
     if (a == "--bport" && n <= 65535) {
       withB = true;
       bport = n;

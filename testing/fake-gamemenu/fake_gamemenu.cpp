@@ -1,11 +1,9 @@
 #include "testing/fake-gamemenu/fake_gamemenu.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -15,15 +13,14 @@ namespace fakes {
 
 namespace {
 
+using fakekit::loadLe32;
+using fakekit::storeLe32;
+
 constexpr size_t kHeader = 40;
 constexpr uint32_t kMaxRequest = 16u << 20;
 constexpr uint32_t kClickTimeCommand = 32;  // larger requests are refused (connection closed)
 
-uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint64_t rd64(const uint8_t* p) { return rd32(p) | uint64_t(rd32(p + 4)) << 32; }
-void wr32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+uint64_t rd64(const uint8_t* p) { return loadLe32(p) | uint64_t(loadLe32(p + 4)) << 32; }
 
 void appendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -47,7 +44,7 @@ void appendUtf8(std::string& out, uint32_t cp) {
 
 std::optional<std::string> decodeSqlTextBody(const std::vector<uint8_t>& body) {
   if (body.size() < 6) return std::nullopt;
-  const uint64_t n = rd32(body.data());
+  const uint64_t n = loadLe32(body.data());
   if (body.size() != 4 + 2 * n + 2) return std::nullopt;
   const uint8_t* u = body.data() + 4;
   if (u[2 * n] != 0 || u[2 * n + 1] != 0) return std::nullopt;
@@ -69,7 +66,7 @@ std::optional<std::string> decodeSqlTextBody(const std::vector<uint8_t>& body) {
 
 std::optional<std::vector<uint8_t>> clickTimesBody(const std::vector<uint8_t>& request,
                                                    const std::map<uint32_t, uint32_t>& times) {
-  if (request.size() < 4 || request.size() - 4 != rd32(request.data())) return std::nullopt;
+  if (request.size() < 4 || request.size() - 4 != loadLe32(request.data())) return std::nullopt;
   vyr_msg::trovgamemgr::publicmsg::getgamelastclicktime_req in;
   if (!in.ParseFromArray(request.data() + 4, int(request.size() - 4))) return std::nullopt;
   vyr_msg::trovgamemgr::publicmsg::getgamelastclicktime_resp out;
@@ -80,7 +77,7 @@ std::optional<std::vector<uint8_t>> clickTimesBody(const std::vector<uint8_t>& r
       e->set_time(it->second);
     }
   std::vector<uint8_t> body(4 + out.ByteSizeLong());
-  wr32(body.data(), uint32_t(body.size() - 4));
+  storeLe32(body.data(), uint32_t(body.size() - 4));
   out.SerializeToArray(body.data() + 4, int(body.size() - 4));
   return body;
 }
@@ -147,12 +144,6 @@ void FakeGameMenu::setIdleDropMs(int ms) {
   idleDropMs_ = ms;
 }
 
-void FakeGameMenu::sleepUnlessStopping(int ms) const {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!stopping() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
-}
-
 bool FakeGameMenu::serve(int fd) {
   uint64_t id;
   {
@@ -180,23 +171,14 @@ bool FakeGameMenu::serveConnection(int fd, uint64_t id, size_t& packages) {
       std::lock_guard<std::mutex> lock(mutex_);
       idleDropMs = idleDropMs_;
     }
-    if (idleDropMs > 0) {
-      pollfd p{fd, POLLIN, 0};
-      int r;
-      while ((r = poll(&p, 1, idleDropMs)) < 0 && errno == EINTR) {
-      }
-      if (r == 0) {
-        shutdown(fd, SHUT_RDWR);
-        return false;
-      }
-    }
+    if (fakekit::dropWhenIdle(fd, idleDropMs)) return false;
     if (!fakekit::recvAll(fd, head.data(), kHeader)) return false;
-    const uint32_t total = rd32(head.data() + 4);
+    const uint32_t total = loadLe32(head.data() + 4);
     if (total > kMaxRequest) return false;
     body.resize(total > kHeader ? total - kHeader : 0);
     if (!body.empty() && !fakekit::recvAll(fd, body.data(), body.size())) return false;
     ++packages;
-    const uint32_t command = rd32(&head[8]);
+    const uint32_t command = loadLe32(&head[8]);
 
     GameMenuScript s;
     std::shared_ptr<SqlBackend> sql;
@@ -227,12 +209,12 @@ bool FakeGameMenu::serveConnection(int fd, uint64_t id, size_t& packages) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (s.record) {
         ReceivedPackage p;
-        p.magic = rd32(&head[0]);
+        p.magic = loadLe32(&head[0]);
         p.totalLength = total;
         p.command = command;
-        p.subCommand = rd32(&head[12]);
-        p.version = rd32(&head[16]);
-        p.status = rd32(&head[20]);
+        p.subCommand = loadLe32(&head[12]);
+        p.version = loadLe32(&head[16]);
+        p.status = loadLe32(&head[20]);
         p.reserved1 = rd64(&head[24]);
         p.reserved2 = rd64(&head[32]);
         p.body = body;
@@ -274,9 +256,9 @@ bool FakeGameMenu::serveConnection(int fd, uint64_t id, size_t& packages) {
       std::fill(reply.begin(), reply.begin() + kHeader, 0);
     }
     std::copy(head.begin(), head.begin() + 4, reply.begin());  // the request's magic
-    wr32(&reply[4], s.declaredLength.value_or(uint32_t(reply.size())));
+    storeLe32(&reply[4], s.declaredLength.value_or(uint32_t(reply.size())));
     std::copy(head.begin() + 8, head.begin() + 20, reply.begin() + 8);  // command, sub-command, version
-    wr32(&reply[20], status);
+    storeLe32(&reply[20], status);
     size_t at = 0;
     for (size_t piece : s.pieces) {
       piece = std::min(piece, reply.size() - at);

@@ -87,7 +87,6 @@ class FakeGameMenu : public fakekit::LoopbackServer {
  private:
   bool serve(int fd) override;
   bool serveConnection(int fd, uint64_t id, size_t& packages);
-  void sleepUnlessStopping(int ms) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;

@@ -15,7 +15,6 @@
 // and "accept conn=.. concurrent=.." / "close conn=.. concurrent=.. packages=.." per connection;
 // --quiet keeps no packages and prints only the connection lines.
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,16 +34,6 @@ int usage() {
                "[--pieces N,N,...] [--pause-ms N] [--quiet] [--sql SCHEMA.sql [--db FILE]] "
                "[--status-for CMD=N]... [--delay-ms N] [--idle-drop-ms N] [--click-time GID=T]...\n");
   return 2;
-}
-
-// A whole unsigned number (decimal, or hexadecimal with 0x) of at most 32 bits.
-bool number(const char* text, uint32_t& out) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(text, &end, 0);
-  if (end == text || *end != '\0' || errno != 0 || v > 0xFFFFFFFFull || *text == '-') return false;
-  out = uint32_t(v);
-  return true;
 }
 
 void printEvents(const fakes::FakeGameMenu& server, size_t& printed) {
@@ -101,11 +90,12 @@ int main(int argc, char** argv) {
       std::string pair = v;
       const size_t eq = pair.find('=');
       uint32_t key = 0;
-      if (eq == std::string::npos || !number(pair.substr(0, eq).c_str(), key) || !number(pair.c_str() + eq + 1, n))
+      if (eq == std::string::npos || !fakekit::parseNumber(pair.substr(0, eq).c_str(), key) ||
+          !fakekit::parseNumber(pair.c_str() + eq + 1, n))
         return false;
       (a == "--status-for" ? script.statusFor : clickTimes)[key] = n;
     } else {
-      if (!number(v, n)) return false;
+      if (!fakekit::parseNumber(v, n)) return false;
       if (a == "--status") script.status = n;
       else if (a == "--body-bytes") script.bodyBytes = n;
       else if (a == "--declared-length") script.declaredLength = n;

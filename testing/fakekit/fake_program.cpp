@@ -1,5 +1,6 @@
 #include "testing/fakekit/fake_program.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,15 @@ bool parseFakeArguments(int argc, char** argv, FakeOptions& options,
       return false;
     }
   }
+  return true;
+}
+
+bool parseNumber(const char* text, uint32_t& out) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (end == text || *end != '\0' || errno != 0 || v > 0xFFFFFFFFull || *text == '-') return false;
+  out = uint32_t(v);
   return true;
 }
 

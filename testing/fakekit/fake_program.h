@@ -9,6 +9,8 @@
 // stopOnSignals() makes SIGTERM and SIGINT set the flag stopRequested() reads.
 // writePortFile(path, port) writes "<port>\n" through a temporary file and a rename, so a test
 // polling for the file never reads half a number; an empty path writes nothing.
+// parseNumber(text, out) takes a whole unsigned number of at most 32 bits (decimal, or
+// hexadecimal with 0x) and nothing else.
 // Thread-safety: for a program's main thread; stopRequested() is also safe from a signal handler.
 #pragma once
 
@@ -28,6 +30,8 @@ struct FakeOptions {
 using NextArgument = std::function<const char*()>;
 bool parseFakeArguments(int argc, char** argv, FakeOptions& options,
                         const std::function<bool(const std::string& arg, const NextArgument& next)>& own);
+
+bool parseNumber(const char* text, uint32_t& out);
 
 void stopOnSignals();
 bool stopRequested();

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -96,6 +98,12 @@ void LoopbackServer::stop() {
   listenFd_ = -1;
 }
 
+void LoopbackServer::sleepUnlessStopping(int ms) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stopping() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10)));
+}
+
 bool sendAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -117,6 +125,17 @@ bool recvAll(int fd, void* data, size_t size) {
     p += n;
     size -= size_t(n);
   }
+  return true;
+}
+
+bool dropWhenIdle(int fd, int idleMs) {
+  if (idleMs <= 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  while ((r = poll(&p, 1, idleMs)) < 0 && errno == EINTR) {
+  }
+  if (r != 0) return false;
+  shutdown(fd, SHUT_RDWR);
   return true;
 }
 

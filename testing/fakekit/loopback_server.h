@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -32,6 +33,8 @@ class LoopbackServer {
   LoopbackServer() = default;
   // Runs on the connection's own thread. Return true when the fd was closed by serve() itself.
   virtual bool serve(int fd) = 0;
+  // Sleeps `ms` milliseconds, or less when stop() begins meanwhile (checked every 10 ms).
+  void sleepUnlessStopping(int ms) const;
 
  private:
   struct Conn {
@@ -57,5 +60,14 @@ bool sendAll(int fd, const void* data, size_t size);
 bool recvAll(int fd, void* data, size_t size);
 // Closes with a reset instead of an orderly shutdown.
 void closeWithReset(int fd);
+// Waits up to idleMs for the peer to send; when nothing came, shuts the connection down and
+// returns true. idleMs <= 0 does not wait (returns false).
+bool dropWhenIdle(int fd, int idleMs);
+
+// Little-endian words of the fakes' wire formats.
+inline uint32_t loadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+inline void storeLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
 
 }  // namespace fakekit
