@@ -4,8 +4,6 @@
 //       same fake in the same run. Goal: within 1.5x of the plain loop, over 1 accepted connection.
 //   bench_cloud icon FILE              uploads FILE to the main server in blocks; prints the rate
 //       in MiB/s and the connections the fake accepted (run.sh sets it beside socat).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "bench/plain_exchange.h"
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_header.h"
 #include "kestrix/servers/cloud/game_service_trovcloud.h"
@@ -70,33 +69,10 @@ std::vector<uint8_t> plainPackage() {
   return p;
 }
 
-// One connection for the whole run, as the service keeps its own.
-int plainConnect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    std::fprintf(stderr, "plain connect failed\n");
-    std::exit(1);
-  }
-  return fd;
-}
-
 double plainRun(int fd, int count, const std::vector<uint8_t>& request) {
-  std::vector<uint8_t> reply(65536);
+  std::vector<uint8_t> reply;
   const auto t0 = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) std::exit(1);
-    size_t want = 40;
-    for (size_t got = 0; got < want;) {
-      const ssize_t n = recv(fd, reply.data() + got, want - got, 0);
-      if (n <= 0) std::exit(1);
-      got += size_t(n);
-      if (got >= 40) want = kestrix::loadU32(reply.data() + 4);
-    }
-  }
+  for (int i = 0; i < count; ++i) bench::plainExchange(fd, request, reply);
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -124,7 +100,7 @@ int descriptions(int count) {
   kestrix::GameService_trovcloud service(u"127.0.0.1", {}, fake.port(), fake.port(), benchOptions());
   const auto request = plainPackage();
   constexpr int kRounds = 40;
-  const int plain = plainConnect(fake.port());
+  const int plain = bench::plainConnect(fake.port());  // one connection, as the service keeps its own
   // Warm up both, then alternate to share out any drift of the machine.
   serviceRun(service, 200);
   plainRun(plain, 200, request);

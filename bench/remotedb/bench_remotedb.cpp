@@ -4,8 +4,6 @@
 //   bench_remotedb PORT [STATEMENTS]   (default 5000)
 // Prints the best of three rounds of each and the client's ratios to the plain loop; goal: within
 // 1.3x.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "bench/plain_exchange.h"
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_header.h"
 #include "kestrix/common/net/pkg_helper.h"
@@ -36,46 +35,11 @@ std::string statement(int run, int i) {
                      1700000000 + i, 1700000000 + i);
 }
 
-bool sendAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
-bool recvAll(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= size_t(r);
-  }
-  return true;
-}
-
 double plainLoop(uint16_t port, const std::vector<std::vector<uint8_t>>& packages) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    std::fprintf(stderr, "plain connect failed\n");
-    std::exit(1);
-  }
-  std::vector<uint8_t> reply(65536);
+  const int fd = bench::plainConnect(port);
+  std::vector<uint8_t> reply;
   const auto t0 = Clock::now();
-  for (const auto& p : packages) {
-    if (!sendAll(fd, p.data(), p.size()) || !recvAll(fd, reply.data(), kestrix::kPkgHeaderSize)) {
-      std::fprintf(stderr, "plain exchange failed\n");
-      std::exit(1);
-    }
-    const uint32_t total = kestrix::loadU32(reply.data() + kestrix::kPkgOffLength);
-    if (total > kestrix::kPkgHeaderSize && !recvAll(fd, reply.data() + kestrix::kPkgHeaderSize, total - 40)) std::exit(1);
-  }
+  for (const auto& p : packages) bench::plainExchange(fd, p, reply);
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   close(fd);
   return secs;

@@ -3,8 +3,6 @@
 // with a stop event watched in every wait, and once more without one.
 //   bench_transport [EXCHANGES]   (default 20000; 1 KiB requests, 4 KiB replies)
 // Goal: the transport with its stop event within 1.2x of the plain loop.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/plain_exchange.h"
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_header.h"
 #include "kestrix/common/net/tcp_transport.h"
@@ -48,25 +47,10 @@ double transportRun(uint16_t port, int count, const std::vector<uint8_t>& reques
 }
 
 double plainRun(uint16_t port, int count, const std::vector<uint8_t>& request) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    std::fprintf(stderr, "plain connect failed\n");
-    std::exit(1);
-  }
-  std::vector<uint8_t> reply(kReply);
+  const int fd = bench::plainConnect(port);
+  std::vector<uint8_t> reply;
   auto t0 = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) std::exit(1);
-    for (size_t got = 0; got < kReply;) {
-      ssize_t n = recv(fd, reply.data() + got, kReply - got, 0);
-      if (n <= 0) std::exit(1);
-      got += size_t(n);
-    }
-  }
+  for (int i = 0; i < count; ++i) bench::plainExchange(fd, request, reply);
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   close(fd);
   return secs;
