@@ -6,6 +6,9 @@
 #   need_built PATH...        exits 1 unless each PATH is an executable of the build
 #   need_command NAME HINT    exits 1, saying HINT, when NAME is not on the PATH
 #   best_ms RUNS CMD...       the best wall time in ms of RUNS runs of CMD (its output dropped)
+#   start_server PORT_FILE OUT WHAT CMD...  runs CMD in the background with its output in OUT
+#                             (stopped on exit) and waits up to 5 s for it to write PORT_FILE;
+#                             exits 1 saying WHAT did not start when it does not
 #   start_fake_catalogue ARG... the fake catalogue service on a free loopback port with ARG...;
 #                             sets FAKE_URL to its http://127.0.0.1:PORT; stopped on exit
 set -euo pipefail
@@ -44,12 +47,19 @@ best_ms() {
   echo $best
 }
 
+start_server() {
+  local port_file=$1 out=$2 what=$3
+  shift 3
+  "$@" > "$out" &
+  _bench_pids+=($!)
+  for _ in $(seq 100); do [ -s "$port_file" ] && break; sleep 0.05; done
+  [ -s "$port_file" ] || { echo "$what did not start"; exit 1; }
+}
+
 start_fake_catalogue() {
   local port_file="$T/fake-catalogue.port"
   need_built "$BUILD/bin/fake-catalogue"
-  "$BUILD/bin/fake-catalogue" --port 0 --port-file "$port_file" --quiet "$@" > /dev/null &
-  _bench_pids+=($!)
-  for _ in $(seq 100); do [ -s "$port_file" ] && break; sleep 0.05; done
-  [ -s "$port_file" ] || { echo "fake catalogue service did not start"; exit 1; }
+  start_server "$port_file" /dev/null "fake catalogue service" \
+    "$BUILD/bin/fake-catalogue" --port 0 --port-file "$port_file" --quiet "$@"
   FAKE_URL="http://127.0.0.1:$(cat "$port_file")"
 }

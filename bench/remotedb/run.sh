@@ -4,11 +4,8 @@
 # the same fake over one connection, in the same run. The fake's accepts show the pool's reuse.
 source "$(dirname "$0")/../lib.sh" "$@"
 need_built "$BUILD/bin/bench_remotedb" "$BUILD/bin/fake-gamemenu"
-"$BUILD/bin/fake-gamemenu" --port 0 --port-file "$T/port" --sql "$ROOT/testing/fake-gamemenu/schemas/gamedb.sql" \
-  --quiet > "$T/fake.out" &
-_bench_pids+=($!)
-for _ in $(seq 100); do [ -s "$T/port" ] && break; sleep 0.05; done
-[ -s "$T/port" ] || { echo "fake game-menu server did not start"; exit 1; }
+start_server "$T/port" "$T/fake.out" "fake game-menu server" "$BUILD/bin/fake-gamemenu" --port 0 \
+  --port-file "$T/port" --sql "$ROOT/testing/fake-gamemenu/schemas/gamedb.sql" --quiet
 "$BUILD/bin/bench_remotedb" "$(cat "$T/port")" 5000
 sleep 0.3
 # The plain loop makes one connection per round (3); the rest are the client's.
