@@ -10,7 +10,7 @@
 
 #include "swarmelsrv/engine/transfer_engine.h"
 #include "tools/cli/command_registry.h"
-#include "tools/srvtool/fail.h"
+#include "tools/srvtool/engine_start.h"
 
 namespace {
 
@@ -27,15 +27,10 @@ int engineCommand(cli::Context&, const std::vector<std::string>& args) {
     std::fprintf(stderr, "usage: srvtool engine DIR\n");
     return 2;
   }
-  swarmelsrv::EngineOptions options;
-  options.home = args[0];
-  std::string error;
-  if (const uint32_t rc = swarmelsrv::srvTimingFromEnvironment(options.timing, error)) {
-    std::fprintf(stderr, "srvtool: %s\n", error.c_str());
-    return srvtool::fail("timing file", rc);
-  }
-  swarmelsrv::TransferEngine engine(options);
-  if (const uint32_t rc = engine.start()) return srvtool::fail("engine start in " + args[0], rc);
+  int exitCode = 0;
+  const auto started = srvtool::startEngine(args[0], exitCode);
+  if (!started) return exitCode;
+  swarmelsrv::TransferEngine& engine = *started;
   const swarmelsrv::EngineValues& v = engine.values();
   std::printf("node %" PRIu64 "\n", v.node_id.load());
   std::printf("machine 0x%08x\n", v.machine_id.load());

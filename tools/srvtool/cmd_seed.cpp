@@ -16,6 +16,7 @@
 #include "swarmelsrv/engine/transfer_engine.h"
 #include "swarmelsrv/store/folder_record.h"
 #include "tools/cli/command_registry.h"
+#include "tools/srvtool/engine_start.h"
 #include "tools/srvtool/fail.h"
 
 namespace {
@@ -50,15 +51,10 @@ int seedCommand(cli::Context&, const std::vector<std::string>& args) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any engine thread starts
 
-  swarmelsrv::EngineOptions options;
-  options.home = args[0];
-  std::string error;
-  if (const uint32_t rc = swarmelsrv::srvTimingFromEnvironment(options.timing, error)) {
-    std::fprintf(stderr, "srvtool: %s\n", error.c_str());
-    return srvtool::fail("timing file", rc);
-  }
-  swarmelsrv::TransferEngine engine(options);
-  if (const uint32_t rc = engine.start()) return srvtool::fail("engine start in " + args[0], rc);
+  int exitCode = 0;
+  const auto started = srvtool::startEngine(args[0], exitCode);
+  if (!started) return exitCode;
+  swarmelsrv::TransferEngine& engine = *started;
   for (size_t i = 1; i < args.size(); ++i) {
     const size_t colon = args[i].rfind(':');
     uint8_t id[16];
