@@ -210,42 +210,33 @@ void P2pManager::AddTasks(const std::set<uint32_t>& gids, std::set<uint32_t>& qu
     kxlog()->info("add task({}),force update or have new ver。del and create new", gid);
   }
 
-  for (auto it = suspended_.begin(); it != suspended_.end();) {
-    const uint32_t gid = (*it)->GetGameId();
-    const auto info = infos.find(gid);
-    if (!pending.count(gid)) {
-      ++it;
-    } else if (info == infos.end()) {
-      pending.erase(gid);
-      ++it;
-    } else if (!sameTask((*it)->GetProp(), uint32_t(info->second.idcver), force)) {
-      it = suspended_.erase(it);
-    } else {
-      pending.erase(gid);
-      kxlog()->info("add task({}), a game have same ver is suspend", gid);
-      ++it;
+  // A suspended or waiting task of a pending game: one of the same version keeps the game out of
+  // the new tasks; any other leaves its queue for a new task.
+  const auto replaceChanged = [&](Queue& queue, const char* queueName, bool logReplaced) {
+    for (auto it = queue.begin(); it != queue.end();) {
+      const uint32_t gid = (*it)->GetGameId();
+      const auto info = infos.find(gid);
+      if (!pending.count(gid)) {
+        ++it;
+      } else if (info == infos.end()) {
+        pending.erase(gid);
+        ++it;
+      } else if (!sameTask((*it)->GetProp(), uint32_t(info->second.idcver), force)) {
+        if (logReplaced) {
+          const TaskProp prop = (*it)->GetProp();
+          kxlog()->info("add task({}), del from wait queue and create new,force={},newver={}", gid,
+                        unsigned(force && !prop.force), unsigned(prop.version != uint32_t(info->second.idcver)));
+        }
+        it = queue.erase(it);
+      } else {
+        pending.erase(gid);
+        kxlog()->info("add task({}), a game have same ver is {}", gid, queueName);
+        ++it;
+      }
     }
-  }
-
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    const uint32_t gid = (*it)->GetGameId();
-    const auto info = infos.find(gid);
-    if (!pending.count(gid)) {
-      ++it;
-    } else if (info == infos.end()) {
-      pending.erase(gid);
-      ++it;
-    } else if (!sameTask((*it)->GetProp(), uint32_t(info->second.idcver), force)) {
-      const TaskProp prop = (*it)->GetProp();
-      kxlog()->info("add task({}), del from wait queue and create new,force={},newver={}", gid,
-                    unsigned(force && !prop.force), unsigned(prop.version != uint32_t(info->second.idcver)));
-      it = waiting_.erase(it);
-    } else {
-      pending.erase(gid);
-      kxlog()->info("add task({}), a game have same ver is wait", gid);
-      ++it;
-    }
-  }
+  };
+  replaceChanged(suspended_, "suspend", false);
+  replaceChanged(waiting_, "wait", true);
 
   const std::set<char16_t> disks = disk ? std::set<char16_t>{disk} : disks_;
   for (const uint32_t gid : pending) {

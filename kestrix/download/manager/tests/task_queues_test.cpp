@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kestrix/download/manager/tests/manager_fixture.h"
 
 namespace {
@@ -211,6 +213,29 @@ TEST_F(Queues, AddTasksOfFiveThousandRunsOneSelect) {
   queued.clear();
   manager->AddTasks(ids, queued, false, 0);
   EXPECT_TRUE(queued.empty());
+}
+
+// AddTasks over suspended and waiting games: a task of the same version stays in its queue and
+// keeps the game out of the new ones; a forced add replaces it with a new waiting task.
+TEST_F(Queues, AddTasksKeepsSameVersionsAndReplacesForcedOnes) {
+  AddGames({1, 2});
+  std::set<uint32_t> queued;
+  manager->AddTasks({1, 2}, queued, false, 0);
+  ASSERT_TRUE(manager->SuspendTask(1));
+  queued.clear();
+  manager->AddTasks({1, 2}, queued, false, 0);
+  EXPECT_TRUE(queued.empty());
+  EXPECT_EQ(manager->SuspendedGameIds(), Ids({1}));
+  EXPECT_EQ(manager->WaitingGameIds(), Ids({2}));
+
+  manager->AddTasks({1, 2}, queued, true, 0);
+  EXPECT_EQ(queued, (std::set<uint32_t>{1, 2}));
+  EXPECT_EQ(manager->SuspendedGameIds(), Ids());
+  Ids waiting = manager->WaitingGameIds();
+  std::sort(waiting.begin(), waiting.end());
+  EXPECT_EQ(waiting, Ids({1, 2}));
+  EXPECT_TRUE(manager->TaskOf(1)->GetProp().force);
+  EXPECT_TRUE(manager->TaskOf(2)->GetProp().force);
 }
 
 }  // namespace
