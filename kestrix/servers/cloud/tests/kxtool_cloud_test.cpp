@@ -10,7 +10,7 @@
 #include "platform/tests/test_dir.h"
 
 namespace {
-const std::string kKxtool = std::string(KX_BIN_DIR) + "/kxtool";
+const std::string kKxtool = buildProgram("kxtool");
 const std::string kFake = std::string(KX_BIN_DIR) + "/fake-cloudmenu";
 }  // namespace
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::string kKxtool = std::string(KX_BIN_DIR) + "/kxtool";
+const std::string kKxtool = buildProgram("kxtool");
 
 class KxtoolCmdServer : public DataDirTest {};
 
