@@ -13,60 +13,21 @@
 // ID is the FolderId as 32 hex digits or as its text of 1 to 16 bytes ("8006"); CONTENTID is
 // 32 hex digits. FolderIds print as their text when that is printable, else as hex.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/text.h"
-#include "tools/apitool/api_library.h"
-#include "tools/apitool/id_text.h"
-#include "tools/apitool/session.h"
+#include "tools/apitool/command_args.h"
 #include "tools/cli/cli_args.h"
 
 namespace {
 
-bool parseFolderId(const std::string& text, corvane_id& id) {
-  id = corvane_id{};
-  if (text.size() == 32) return apitool::parseId(text, id);
-  if (text.empty() || text.size() > sizeof id.bytes) {
-    std::fprintf(stderr, "apitool: a FolderId is 32 hex digits or 1 to 16 bytes: %s\n", text.c_str());
-    return false;
-  }
-  std::memcpy(id.bytes, text.data(), text.size());
-  return true;
-}
-
-std::string folderIdText(const corvane_id& id) {
-  size_t n = 0;
-  while (n < sizeof id.bytes && id.bytes[n] >= 0x21 && id.bytes[n] < 0x7F) ++n;
-  for (size_t i = n; i < sizeof id.bytes; ++i)
-    if (id.bytes[i] != 0) return apitool::idText(id);
-  return n ? std::string(reinterpret_cast<const char*>(id.bytes), n) : apitool::idText(id);
-}
-
-std::string utf8(const char16_t* text, uint32_t length) { return platform::utf16ToUtf8({text, length}); }
-
-// The positional arguments of a command, the options after them.
-struct Command {
-  std::vector<std::string> positional, options;
-};
-bool split(const std::vector<std::string>& args, size_t count, const char* line, Command& out) {
-  if (args.size() < count) return apitool::usage(line), false;
-  out.positional.assign(args.begin(), args.begin() + static_cast<long>(count));
-  out.options.assign(args.begin() + static_cast<long>(count), args.end());
-  return true;
-}
-
-// Runs body(object) between open and close; the exit status.
-template <typename Body>
-int session(cli::Context& ctx, const std::vector<std::string>& options, const char* line, Body body,
-            bool always_init = false) {
-  const apitool::ApiLibrary* api = nullptr;
-  int status = 0;
-  corvane_interface* object = apitool::open(ctx, options, line, api, status, always_init);
-  if (!object) return status;
-  return apitool::close(api, object, body(object));
-}
+using apitool::Command;
+using apitool::folderIdText;
+using apitool::session;
+using apitool::split;
+using apitool::utf8;
+using apitool::parseFolderId;
 
 void callback(CFolderInfo* f, uint64_t) {
   std::printf("%s %u %llu %llu %s\n", folderIdText(*f->GetFolderId()).c_str(), f->GetStatus(),

@@ -1,14 +1,13 @@
 // Torrent-string commands: crack TEXT (prints FolderId, time stamp and ContentId) and combine
 // FOLDERID TIME CONTENTID (prints the text). Neither initialises the library: a host may call
 // both before it does.
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
 #include "platform/text.h"
 #include "tools/apitool/api_library.h"
-#include "tools/apitool/id_text.h"
+#include "tools/apitool/command_args.h"
 #include "tools/cli/cli_args.h"
 
 namespace {
@@ -16,13 +15,8 @@ namespace {
 const char* kCrackUsage = "crack TEXT";
 const char* kCombineUsage = "combine FOLDERID-HEX TIME CONTENTID-HEX";
 
-int usage(const char* line) {
-  std::fprintf(stderr, "usage: apitool [--lib FILE] %s\n", line);
-  return 2;
-}
-
 int runCrack(cli::Context& ctx, const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage(kCrackUsage);
+  if (args.size() != 1) return apitool::usage(kCrackUsage);
   const apitool::ApiLibrary* api = apitool::load(ctx);
   if (api == nullptr) return 1;
   const std::u16string text = platform::utf8ToUtf16(args[0]);
@@ -34,18 +28,11 @@ int runCrack(cli::Context& ctx, const std::vector<std::string>& args) {
   return 0;
 }
 
-bool parseU64(const std::string& text, uint64_t& out) {
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 10);
-  if (ec == std::errc() && p == text.data() + text.size() && !text.empty()) return true;
-  std::fprintf(stderr, "apitool: not a number: %s\n", text.c_str());
-  return false;
-}
-
 int runCombine(cli::Context& ctx, const std::vector<std::string>& args) {
-  if (args.size() != 3) return usage(kCombineUsage);
+  if (args.size() != 3) return apitool::usage(kCombineUsage);
   corvane_id folder{}, content{};
   uint64_t time = 0;
-  if (!apitool::parseId(args[0], folder) || !parseU64(args[1], time) || !apitool::parseId(args[2], content))
+  if (!apitool::parseId(args[0], folder) || !apitool::parseU64(args[1], time) || !apitool::parseId(args[2], content))
     return 2;
   const apitool::ApiLibrary* api = apitool::load(ctx);
   if (api == nullptr) return 1;
