@@ -100,7 +100,9 @@ TEST_F(TaskTest, TryStopByStateAndCompareSlotHolder) {
     SCOPED_TRACE(std::to_string(c.state) + " holder " + std::to_string(c.holder));
     auto task = MakeTask(8020);
     task->SetState(c.state);
-    if (c.holder) ASSERT_TRUE(kcore::CompareSlot::Instance().TryAcquire(c.holder));
+    if (c.holder) {
+      ASSERT_TRUE(kcore::CompareSlot::Instance().TryAcquire(c.holder));
+    }
     uint32_t state = 99;
     EXPECT_EQ(task->TryStop(state), c.allowed);
     EXPECT_EQ(state, c.state);
