@@ -66,17 +66,20 @@ platform::Bstr makeFolderInfo(const FolderRecord& r) {
 
 bool FolderListWriter::reserve(uint64_t needed) {
   if (needed <= allocated_) return true;
+  // Sized once from the estimate; growing (a copy) is only the mend for an estimate that fell short.
   uint64_t size = block_ ? std::max<uint64_t>(needed, uint64_t{allocated_} * 2)
                          : std::max<uint64_t>(needed, (estimate_ + 2170) & ~uint64_t{2047});
   size = (size + 2047) & ~uint64_t{2047};
   if (size > platform::kMaxBstrBytes) size = needed;
   if (size > platform::kMaxBstrBytes) return false;
-  platform::Bstr grown = platform::sysAllocStringByteLen(nullptr, static_cast<uint32_t>(size));
+  // Not zeroed: the records fill the block from its start and take() zeroes the tail they left.
+  const auto bytes = static_cast<uint32_t>(size);
+  platform::Bstr grown = platform::sysAllocStringForFill(bytes, bytes);
   if (!grown) return false;
   if (block_) std::memcpy(grown, block_, used_);
   platform::sysFreeString(block_);
   block_ = grown;
-  allocated_ = static_cast<uint32_t>(size);
+  allocated_ = bytes;
   return true;
 }
 
@@ -94,6 +97,7 @@ bool FolderListWriter::append(const FolderRecord& r) {
 platform::Bstr FolderListWriter::take(uint32_t* count) {
   *count = 0;
   if (failed_ || count_ == 0) return nullptr;
+  std::memset(reinterpret_cast<uint8_t*>(block_) + used_, 0, allocated_ - used_);
   platform::Bstr out = block_;
   block_ = nullptr;
   *count = count_;

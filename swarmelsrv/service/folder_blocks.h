@@ -14,7 +14,8 @@
 //    (packedBytes); nullptr when out of memory.
 //  - FolderListWriter: records appended back to back; the block is first allocated with
 //    (estimate + 2170) & ~2047 bytes (estimate: the store's packed total) and grows whenever a
-//    record would not fit, so it always holds every record it was given. take() hands out the
+//    record would not fit, so it always holds every record it was given. The block is not
+//    zeroed when allocated; take() zeroes the bytes after the last record and hands out the
 //    block with its prefix set to the allocation size and the count, or nullptr and 0 when no
 //    record was appended (or memory ran out).
 //  - A record's stored lengths are cut to their fields (259 units, 359 bytes) before packing.
