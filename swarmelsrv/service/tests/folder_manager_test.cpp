@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -508,6 +509,9 @@ TEST(FolderBlocks, ListGrowsPastAShortEstimateAndPacksTextsByTheirBytes) {
     at += swarmelrpc::packedRecordBytes(recordOf(p + at));
   }
   EXPECT_EQ(at, total);
+  // The block is not zeroed when allocated or grown: what follows the last record must be.
+  const uint32_t size = platform::sysStringByteLen(list.get());
+  EXPECT_TRUE(std::all_of(p + total, p + size, [](uint8_t b) { return b == 0; }));
   FolderListWriter none(1 << 20);
   EXPECT_EQ(none.take(&count), nullptr);
   EXPECT_EQ(count, 0u);
