@@ -176,7 +176,10 @@ uint32_t TransferEngine::apply_settings() {
                                          &values_.more_peers};
     download.cipher = &*cipher_;
     download.clock = &steadyClock();
-    download.service_log = [](const std::string& line) { log_printf(0, "%s", line.c_str()); };
+    // The service's ring log, through the writer the engine's objects were given.
+    download.service_log = [ring = &objects_.ring_log.writer()](const std::string& line) {
+      ring->printf(0, "%s", line.c_str());
+    };
     objects_.download.attach(std::move(download));
   }
   if (!objects_.download.hasHandle())

@@ -192,8 +192,10 @@ DownloadCore::Step DownloadCore::fetch_torrent(Connection& c, Folder& f, Listed&
 void DownloadCore::on_checksum_list(Connection& c, Folder& f) {
   if ((f.status & 15) != 0 || f.chunks) return;
   ChecksumListView list;
+  // Only the chunk size a container's size gives is taken: any other would let the peer size the
+  // chunks it answers (up to the whole container in one reply).
   if (!readChecksumList(c.payload.data(), c.payload.size(), list) || list.containerSize > kMaxContainerBytes ||
-      list.containerSize < kMinChecksummedContainer) {
+      list.containerSize < kMinChecksummedContainer || list.chunkSize != checksumChunkSize(list.containerSize)) {
     drop_listed(c, f.id);
     return;
   }

@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
+#include <fstream>
 
 #include "platform/little_endian.h"
 #include "swarmelcore/folder/open_folder_exports.h"
@@ -45,6 +47,8 @@ class ScriptedNet final : public PeerNet {
   std::map<uint64_t, Responder> responder;
   std::vector<std::pair<uint64_t, uint64_t>> attempts;  // node, time
   std::vector<PeerRequest> requests;
+  std::vector<uint64_t> request_nodes;  // the node each request went to
+  std::set<uint64_t> silent;            // nodes that never answer (their receives stay pending)
   const MsClock* clock = nullptr;
   platform::CompletionPort* port = nullptr;
   std::map<int64_t, Socket> sockets;
@@ -71,6 +75,7 @@ class ScriptedNet final : public PeerNet {
   }
   int receive(int64_t s, char* buf, uint32_t len, swarmelconn::VOverlapped* ov) override {
     Socket& k = sockets.at(s);
+    if (silent.count(k.node)) return 0;
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(len, k.inbound.size()));
     std::copy_n(k.inbound.begin(), n, buf);
     k.inbound.erase(k.inbound.begin(), k.inbound.begin() + n);
@@ -82,6 +87,7 @@ class ScriptedNet final : public PeerNet {
     if (!k.open || len != 32) return -1;
     const PeerRequest r = decodePeerRequest(reinterpret_cast<const uint8_t*>(buf));
     requests.push_back(r);
+    request_nodes.push_back(k.node);
     auto it = responder.find(k.node);
     if (it != responder.end()) {
       const std::vector<uint8_t> bytes = it->second(r);
@@ -297,10 +303,10 @@ struct TorrentFolders {
   ContentId id{};
   std::vector<uint8_t> tor, list;
   testimg::ImageSpec spec;
-  explicit TorrentFolders(const std::string& name) {
+  explicit TorrentFolders(const std::string& name, uint32_t seed_bytes = 7) {
     seed = testimg::fresh_dir(name + "_seed");
     leech = testimg::fresh_dir(name + "_leech");
-    spec.files = {{u"", u"big.bin", testimg::random_bytes(5 * 32768 + 100, 7)}, {u"d", u"small.txt", "hello there"}};
+    spec.files = {{u"", u"big.bin", testimg::random_bytes(5 * 32768 + 100, seed_bytes)}, {u"d", u"small.txt", "hello there"}};
     id_bytes = testimg::write_folder(seed, spec);
     std::memcpy(id.data(), id_bytes.data(), 16);
     tor = testimg::read_file(testimg::tag_file(seed, ".tor"));
@@ -371,8 +377,9 @@ TEST(DownloadCore, ForgedContainerIsDeletedThePeerMarkedAndAnHonestPeerServesIt)
   EXPECT_EQ(testimg::read_file(testimg::tag_file(f.leech, ".tor")), f.tor);
   // The forger was not asked for the folder again.
   size_t from_forger = 0;
-  for (size_t i = asked_of_forger; i < r.net.requests.size(); ++i) from_forger += 0;
+  for (size_t i = asked_of_forger; i < r.net.requests.size(); ++i) from_forger += r.net.request_nodes[i] == kNode;
   EXPECT_EQ(from_forger, 0u);
+  EXPECT_FALSE(r.core->connection(kNode).exists);
 }
 
 TEST(DownloadCore, OversizedChunkAndBitmapAnnouncementsAreRefusedBeforeAllocation) {
@@ -388,6 +395,30 @@ TEST(DownloadCore, OversizedChunkAndBitmapAnnouncementsAreRefusedBeforeAllocatio
   r.run_until(r.clock.nowMs() + 4096);
   EXPECT_TRUE(r.logged("announced 2147483648 bytes for type 1"));
   EXPECT_EQ(r.core->connection(kNode).socket, -1);
+}
+
+TEST(DownloadCore, ListWithAnotherChunkSizeThanItsContainerGivesIsRefused) {
+  TorrentFolders f("dl_chunk_size");
+  // Chunks of 64 bytes with their right CRCs, where the container's size gives another size.
+  const uint32_t size = static_cast<uint32_t>(f.tor.size()), chunk = 64, n = size / chunk;
+  ASSERT_NE(checksumChunkSize(size), chunk);
+  ASSERT_LE(n, 256u);
+  std::vector<uint8_t> list(8 + 4 * n);
+  platform::storeU32(list.data(), size);
+  platform::storeU32(list.data() + 4, chunk);
+  for (uint32_t i = 0; i < n; ++i)
+    platform::storeU32(list.data() + 8 + 4 * i,
+                       chunkCrc(f.tor.data() + i * chunk, i + 1 == n ? size - i * chunk : chunk));
+  Rig r;
+  r.add_folder(f.id, 0, 0, f.leech_root());
+  r.add_source(f.id, kNode, true);
+  r.net.kind[kNode] = 1;
+  r.net.responder[kNode] = torrent_server(f.tor, list);
+  r.run_until(r.clock.nowMs() + 4096);
+  for (const PeerRequest& q : r.net.requests) EXPECT_NE(q.type, kTypeTorrentChunk);
+  EXPECT_TRUE(r.store.statuses.empty());
+  struct stat st{};
+  EXPECT_NE(::stat(testimg::tag_file(f.leech, ".tor.download").c_str(), &st), 0);
 }
 
 // The data download: a leech installed from the seed's container, served sector runs by the
@@ -433,6 +464,274 @@ TEST(DownloadCore, DataDownloadCompletesIntoStatus3AndCountsModifiedSectors) {
   EXPECT_TRUE(r.logged("was downloaded successfully"));
   EXPECT_EQ(testimg::read_text(leech + "/big.bin"), data);
   EXPECT_FALSE(r.core->has_folder(f.id));
+}
+
+// ---- scheduling and hostile data replies -----------------------------------------------------
+
+// Sector runs of `data` (files of one folder laid end to end in sector order), the bitmap all
+// present; `damage` flips the first byte of every run.
+ScriptedNet::Responder run_server(const std::string* data, bool damage) {
+  return [data, damage](const PeerRequest& q) {
+    if (q.type == kTypeSectorBitmap) return wire(q, std::vector<uint8_t>(8, 0xFF));
+    if (q.type != kTypeSectorRun) return wire(q, {});
+    const size_t from = size_t{q.argumentLow()} * 32768;
+    const size_t to = std::min(data->size(), (size_t{q.argumentHigh()} + 1) * 32768);
+    std::vector<uint8_t> p(data->begin() + from, data->begin() + to);
+    if (damage) p[0] ^= 0xFF;
+    return wire(q, p);
+  };
+}
+
+// A leech folder at status 2 installed from a fresh seed.
+struct DataFolder {
+  TorrentFolders f;
+  std::string leech, data;
+  std::u16string root;
+  explicit DataFolder(const std::string& name) : f(name) {
+    leech = f.leech + "/copy";
+    EXPECT_EQ(prepare_leech(f.seed, leech), 0u);
+    data = f.spec.files[0].data;
+    root = std::u16string(leech.begin(), leech.end());
+  }
+};
+
+// Ticks until a status was set or `rounds` ran out; write results come from the writer thread.
+void drive(Rig& r, int rounds) {
+  for (int i = 0; i < rounds && r.store.statuses.empty(); ++i) {
+    r.run_until(r.clock.nowMs() + 4096);
+    for (int k = 0; k < 64; ++k) {  // bounded: with no_disk an instant peer is asked forever
+      auto c = r.port.get(100);
+      if (!c) break;
+      r.core->handle_completion(*c);
+      r.pump();
+    }
+  }
+}
+
+size_t runs_asked_of(const Rig& r, uint64_t node) {
+  size_t n = 0;
+  for (size_t i = 0; i < r.net.requests.size(); ++i)
+    n += r.net.request_nodes[i] == node && r.net.requests[i].type == kTypeSectorRun;
+  return n;
+}
+
+TEST(DownloadCore, FiveFoldersOnOneConnectionVisitOnlyTheWindowOfFour) {
+  std::vector<std::unique_ptr<TorrentFolders>> folders;
+  std::map<ContentId, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> served;
+  Rig r;
+  for (int i = 0; i < 5; ++i) {
+    folders.push_back(std::make_unique<TorrentFolders>("dl_window" + std::to_string(i), 100 + i));
+    const TorrentFolders& f = *folders.back();
+    served[f.id] = {f.tor, f.list};
+    r.add_folder(f.id, 0, 0, f.leech_root());
+  }
+  for (const auto& f : folders) r.add_source(f->id, kNode, true);
+  r.net.kind[kNode] = 1;
+  r.net.responder[kNode] = [&served](const PeerRequest& q) {
+    auto it = served.find(q.contentId);
+    return it == served.end() ? wire(q, {}) : torrent_server(it->second.first, it->second.second)(q);
+  };
+  r.run_until(r.clock.nowMs() + 4096);
+  ASSERT_EQ(r.store.statuses.size(), 5u) << "every container fetched over the one connection";
+  // Until one of the first four is done, only those four are asked, in turn.
+  const auto& q = r.net.requests;
+  std::map<ContentId, size_t, std::less<>> first, last;
+  for (size_t i = 0; i < q.size(); ++i) {
+    first.emplace(q[i].contentId, i);
+    last[q[i].contentId] = i;
+  }
+  ContentId fifth{};
+  size_t fifth_at = 0;
+  for (const auto& [id, at] : first)
+    if (at >= fifth_at) fifth_at = at, fifth = id;
+  std::set<ContentId> before;
+  for (size_t i = 0; i < fifth_at; ++i) before.insert(q[i].contentId);
+  EXPECT_EQ(before.size(), 4u);
+  EXPECT_FALSE(before.count(fifth));
+  size_t first_done = q.size();
+  for (const ContentId& id : before) first_done = std::min(first_done, last[id]);
+  EXPECT_LT(first_done, fifth_at) << "the fifth enters only when one of the window left";
+  for (size_t i = 1; i < 4; ++i) EXPECT_NE(q[i].contentId, q[i - 1].contentId) << "round robin";
+}
+
+TEST(DownloadCore, PeerWithNothingIsOfferedEachPartialFolderOnceThenDeleted) {
+  Rig r;
+  const ContentId x = id_of(0x31), y = id_of(0x32);
+  r.add_folder(x, 0);
+  r.add_folder(y, 0);
+  r.add_source(x, kNode, true);
+  r.net.kind[kNode] = 1;
+  r.net.responder[kNode] = [](const PeerRequest& q) { return wire(q, {}); };  // no list: nothing here
+  r.run_until(r.clock.nowMs() + 4096 * 8);
+  std::map<uint8_t, int> asked;
+  for (const PeerRequest& q : r.net.requests) ++asked[q.contentId[0]];
+  EXPECT_EQ(asked[0x31], 2) << "once as its source, once offered";
+  EXPECT_EQ(asked[0x32], 1) << "offered once";
+  EXPECT_FALSE(r.core->connection(kNode).exists);
+  EXPECT_EQ(r.net.attempts.size(), 1u);
+}
+
+TEST(DownloadCore, EndGameAsksTheOutstandingRangeOfAnotherPeerAgain) {
+  DataFolder d("dl_endgame");
+  Rig r;
+  r.add_folder(d.f.id, 2, d.data.size(), d.root);
+  r.add_source(d.f.id, kNode, true);
+  r.net.kind[kNode] = 1;
+  r.net.silent.insert(kNode);  // asks, never answers
+  r.run_until(r.clock.nowMs() + 4096);
+  ASSERT_EQ(runs_asked_of(r, kNode), 1u);
+  r.add_source(d.f.id, kOther, true);
+  r.net.kind[kOther] = 1;
+  r.net.responder[kOther] = run_server(&d.data, false);
+  drive(r, 10);
+  ASSERT_EQ(r.store.statuses.size(), 1u);
+  EXPECT_EQ(r.store.statuses[0].second, 3u);
+  PeerRequest held;
+  for (size_t i = 0; i < r.net.requests.size(); ++i)
+    if (r.net.request_nodes[i] == kNode) held = r.net.requests[i];
+  bool again = false;
+  for (size_t i = 0; i < r.net.requests.size(); ++i)
+    again = again || (r.net.request_nodes[i] == kOther && r.net.requests[i].type == kTypeSectorRun &&
+                      r.net.requests[i].argument == held.argument);
+  EXPECT_TRUE(again) << "the silent peer's range was asked of the honest one too";
+  EXPECT_EQ(testimg::read_text(d.leech + "/big.bin"), d.data);
+}
+
+TEST(DownloadCore, PeerCorruptingEverySectorIsNotAskedAfterTheFourthBadBlock) {
+  DataFolder d("dl_corrupt_all");
+  Rig r;
+  r.add_folder(d.f.id, 2, d.data.size(), d.root);
+  r.add_source(d.f.id, kNode, true);
+  r.net.kind[kNode] = 1;
+  r.net.responder[kNode] = run_server(&d.data, true);
+  drive(r, 6);
+  EXPECT_EQ(runs_asked_of(r, kNode), 4u);
+  EXPECT_TRUE(r.logged("modified(4)"));
+  EXPECT_FALSE(r.logged("modified(5)"));
+  EXPECT_TRUE(r.store.statuses.empty());
+  EXPECT_FALSE(r.core->connection(kNode).exists);
+}
+
+TEST(DownloadCore, NoDiskReleasesEveryRangeAndWritesNothing) {
+  DataFolder d("dl_no_disk");
+  Rig r;
+  r.no_disk = 1;
+  r.add_folder(d.f.id, 2, d.data.size(), d.root);
+  r.add_source(d.f.id, kNode, true);
+  r.net.kind[kNode] = 1;
+  // An instant peer would be asked for ever: this one hangs up after six runs.
+  int runs = 0;
+  r.net.responder[kNode] = [&](const PeerRequest& q) {
+    if (q.type == kTypeSectorRun && ++runs == 7) return std::vector<uint8_t>{};
+    return run_server(&d.data, false)(q);
+  };
+  drive(r, 3);
+  EXPECT_TRUE(r.store.statuses.empty());
+  EXPECT_GE(runs_asked_of(r, kNode), 2u);
+  const std::vector<uint32_t> asked = r.core->range_requests(d.f.id);
+  ASSERT_FALSE(asked.empty());
+  for (uint32_t n : asked) EXPECT_NE(n, DownloadCore::kAnswered) << "no entry is ever done";
+  EXPECT_NE(testimg::read_text(d.leech + "/big.bin"), d.data);
+  // Switched back, the same record fetches and writes the folder at its next attempt.
+  r.no_disk = 0;
+  drive(r, 40);
+  ASSERT_EQ(r.store.statuses.size(), 1u);
+  EXPECT_EQ(testimg::read_text(d.leech + "/big.bin"), d.data);
+}
+
+TEST(DownloadCore, LimitOf4096IsNoneAndLanFreeLanConnectionsAreNotHeldBack) {
+  struct Case {
+    uint32_t limit;
+    bool lan, lan_free, held;
+  };
+  const Case cases[] = {
+      {4096, false, false, false},
+      {4097, false, false, true},
+      {4097, true, true, false},
+      {4097, true, false, true},
+      {0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    DataFolder d("dl_limit");
+    Rig r;
+    r.bandwidth = c.limit;
+    r.lan_free = c.lan_free ? 1 : 0;
+    if (!c.lan) r.gateways.push_back(htonl(0x0A000001));  // the peer's address is the gateway's
+    r.add_folder(d.f.id, 2, d.data.size(), d.root);
+    r.add_source(d.f.id, kNode, true);
+    r.net.kind[kNode] = 1;
+    r.net.responder[kNode] = run_server(&d.data, false);
+    r.run_until(r.clock.nowMs() + 4096);
+    const auto v = r.core->connection(kNode);
+    const std::string what = std::to_string(c.limit) + (c.lan ? " lan" : "") + (c.lan_free ? " lan_free" : "");
+    ASSERT_TRUE(v.exists) << what;
+    EXPECT_EQ(v.kind, c.lan ? 3u : 2u) << what;
+    EXPECT_EQ(v.operation == 'q', c.held) << what;
+  }
+}
+
+// Peak resident memory since the last reset (VmHWM), in bytes.
+uint64_t peak_rss() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST(DownloadCore, HostileDataRepliesAreRefusedWithoutALargeAllocation) {
+  DataFolder d("dl_hostile");
+  struct Case {
+    const char* what;
+    bool torrent;   // a fetch at status 0, else the data download at status 2
+    bool complete;  // the source's flag (an incomplete one is asked its bitmap)
+    ScriptedNet::Responder answer;
+    const char* line;
+  };
+  const std::vector<uint8_t>& list = d.f.list;
+  const std::vector<Case> cases = {
+      {"list of 2^31", true, true, [](const PeerRequest& q) { return wire(q, {}, 0x80000000u); },
+       "announced 2147483648 bytes for type 123"},
+      {"chunk of 2^31", true, true,
+       [&list](const PeerRequest& q) { return q.type == kTypeChecksumList ? wire(q, list) : wire(q, {}, 0x80000000u); },
+       "announced 2147483648 bytes for type 1"},
+      {"bitmap of 2^31", false, false, [](const PeerRequest& q) { return wire(q, {}, 0x80000000u); },
+       "announced 2147483648 bytes for type 2"},
+      {"short run", false, true,
+       [&d](const PeerRequest& q) {
+         std::vector<uint8_t> w = run_server(&d.data, false)(q);
+         const uint32_t whole = static_cast<uint32_t>(w.size() - 32);
+         w.resize(32 + whole / 2);
+         PeerRequest h = decodePeerRequest(w.data());
+         h.length = whole;
+         encodePeerRequest(h, w.data());
+         return w;
+       },
+       "disconnected by remote side"},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    if (c.torrent) {
+      TorrentFolders t("dl_hostile_tor");
+      r.add_folder(t.id, 0, 0, t.leech_root());
+      r.add_source(t.id, kNode, c.complete);
+      r.net.responder[kNode] = c.answer;
+    } else {
+      r.add_folder(d.f.id, 2, d.data.size(), d.root);
+      r.add_source(d.f.id, kNode, c.complete);
+      r.net.responder[kNode] = c.answer;
+    }
+    r.net.kind[kNode] = 1;
+    reset_peak_rss();
+    const uint64_t before = peak_rss();
+    r.run_until(r.clock.nowMs() + 4096);
+    const uint64_t grown = peak_rss() - before;
+    EXPECT_LT(grown, 1u << 20) << c.what;
+    EXPECT_TRUE(r.logged(c.line)) << c.what;
+    const auto v = r.core->connection(kNode);
+    EXPECT_TRUE(v.exists && v.socket == -1 && v.retries == 1) << c.what;
+  }
 }
 
 }  // namespace
