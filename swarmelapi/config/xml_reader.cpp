@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "swarmelapi/config/xml_entities.h"
+#include "enginecommon/xml_entities.h"
 
 namespace swarmelapi {
 
@@ -61,7 +61,7 @@ class Reader {
     size_t t = s_.find('<', q + 1);
     if (t == npos) return npos;
     std::string text;
-    decode_entities(s_.substr(q + 1, t - q - 1), text);
+    decode_xml_entities(s_.substr(q + 1, t - q - 1), text);
     if (std::string_view trimmed = trim(text); !trimmed.empty() && !(el->text = doc_.copy_text(trimmed)))
       return npos;
 
@@ -93,7 +93,7 @@ class Reader {
       size_t close = tag.find('"', open + 1);
       if (close == npos) return true;
       std::string value;
-      decode_entities(tag.substr(open + 1, close - open - 1), value);
+      decode_xml_entities(tag.substr(open + 1, close - open - 1), value);
       XmlAttribute* a = doc_.new_attribute();
       if (!(a->name = doc_.copy_text(tag.substr(i, eq - i))) || !(a->value = doc_.copy_text(value))) return false;
       a->next = el->attributes;

@@ -1,6 +1,6 @@
 #include "swarmelapi/config/xml_writer.h"
 
-#include "swarmelapi/config/xml_entities.h"
+#include "enginecommon/xml_entities.h"
 
 namespace swarmelapi {
 
@@ -11,11 +11,11 @@ void write_xml(const XmlElement& element, std::string& out) {
     out += ' ';
     out += a->name;
     out += "=\"";
-    encode_entities(a->value, out);
+    encode_xml_entities(a->value, out);
     out += '"';
   }
   out += '>';
-  encode_entities(element.text, out);
+  encode_xml_entities(element.text, out);
   for (const XmlElement* c = element.children; c != nullptr; c = c->next) write_xml(*c, out);
   out += "</";
   out += element.name;

@@ -6,7 +6,7 @@
 #include "platform/whole_file.h"
 #include "platform/win_error.h"
 #include "swarmelsrv/settings/settings_values.h"
-#include "swarmelsrv/settings/xml_entities.h"
+#include "enginecommon/xml_entities.h"
 
 namespace swarmelsrv {
 
@@ -20,6 +20,12 @@ bool is_blank(char c) { return static_cast<int8_t>(c) <= 0x20; }
 
 bool starts_with_at(std::string_view doc, size_t pos, std::string_view what) {
   return doc.size() - pos >= what.size() && doc.compare(pos, what.size(), what) == 0;
+}
+
+std::string decoded(std::string_view text) {
+  std::string out;
+  decode_xml_entities(text, out);
+  return out;
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -77,7 +83,7 @@ class ConfigXmlParser {
     if (cursor == npos) return npos;
     const std::string_view raw_text = text_.substr(gt + 1, cursor - gt - 1);
     if (raw_text.size() > ConfigXml::kMaxTokenBytes) return npos;
-    e->text = doc_.keep(trim_blanks(decode_entities(raw_text)));
+    e->text = doc_.keep(trim_blanks(decoded(raw_text)));
 
     for (;;) {
       cursor = text_.find('<', cursor);
@@ -117,7 +123,7 @@ class ConfigXmlParser {
       if (name.size() > ConfigXml::kMaxTokenBytes || value.size() > ConfigXml::kMaxTokenBytes) return false;
       XmlAttribute* a = doc_.new_attribute();
       a->name = doc_.keep(name);
-      a->value = doc_.keep(decode_entities(value));
+      a->value = doc_.keep(decoded(value));
       a->next = e->first_attribute;
       e->first_attribute = a;
       pos = close + 1;
@@ -225,11 +231,11 @@ void ConfigXml::write(const XmlElement* element, std::string& out) {
     out += ' ';
     out += a->name;
     out += "=\"";
-    encode_entities(a->value, out);
+    encode_xml_entities(a->value, out);
     out += '"';
   }
   out += '>';
-  encode_entities(element->text, out);
+  encode_xml_entities(element->text, out);
   for (const XmlElement* c = element->first_child; c; c = c->next_sibling) write(c, out);
   out += "</";
   out += element->name;

@@ -1,6 +1,4 @@
-#include "swarmelapi/config/xml_entities.h"
-
-namespace swarmelapi {
+#include "enginecommon/xml_entities.h"
 
 namespace {
 
@@ -13,26 +11,28 @@ constexpr Entity kEntities[] = {{"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''
 
 }  // namespace
 
-void decode_entities(std::string_view in, std::string& out) {
+void decode_xml_entities(std::string_view in, std::string& out) {
   out.reserve(out.size() + in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '&') {
-      bool matched = false;
+      const Entity* hit = nullptr;
       for (const Entity& e : kEntities) {
         if (in.substr(i, e.text.size()) == e.text) {
-          out += e.character;
-          i += e.text.size() - 1;
-          matched = true;
+          hit = &e;
           break;
         }
       }
-      if (matched) continue;
+      if (hit) {
+        out += hit->character;
+        i += hit->text.size() - 1;
+        continue;
+      }
     }
     out += in[i];
   }
 }
 
-void encode_entities(std::string_view in, std::string& out) {
+void encode_xml_entities(std::string_view in, std::string& out) {
   out.reserve(out.size() + in.size());
   for (char c : in) {
     const Entity* hit = nullptr;
@@ -44,5 +44,3 @@ void encode_entities(std::string_view in, std::string& out) {
       out += c;
   }
 }
-
-}  // namespace swarmelapi
