@@ -140,22 +140,7 @@ int runStats(cli::Context& ctx, const std::vector<std::string>& args) {
   return session(ctx, args, kStatsUsage, [&](corvane_interface* o) {
     corvane_transfer_statistics s{};
     const int status = apitool::report("GetTransferStatistics", o->GetTransferStatistics(&s));
-    std::printf("TotalBytesReceived: %llu\nTotalBytesSent: %llu\n",
-                static_cast<unsigned long long>(s.total_bytes_received),
-                static_cast<unsigned long long>(s.total_bytes_sent));
-    const std::pair<const char*, uint32_t> fields[] = {
-        {"CurrentReceivingRate", s.current_receiving_rate},
-        {"CurrentSendingRate", s.current_sending_rate},
-        {"MaximumReceiveRate", s.maximum_receive_rate},
-        {"MaximumSendRate", s.maximum_send_rate},
-        {"CurrentReceivingConnections", s.current_receiving_connections},
-        {"CurrentSendingConnections", s.current_sending_connections},
-        {"MaximumReceiveConnections", s.maximum_receive_connections},
-        {"MaximumSendConnections", s.maximum_send_connections},
-        {"MaxReceiveRateLimit", s.max_receive_rate_limit},
-        {"MaxSendRateLimit", s.max_send_rate_limit},
-    };
-    for (const auto& [name, value] : fields) std::printf("%s: %u\n", name, value);
+    apitool::printTransferStatistics(s);
     return status;
   });
 }

@@ -33,24 +33,9 @@ int runConnInfo(cli::Context& ctx, const std::vector<std::string>& args) {
   status = apitool::report("GetConnectionInformation", object->GetConnectionInformation(&info));
   if (status == 0) {
     const corvane_transfer_statistics& s = info.statistics;
-    std::printf("TotalBytesReceived: %llu\nTotalBytesSent: %llu\n",
-                static_cast<unsigned long long>(s.total_bytes_received),
-                static_cast<unsigned long long>(s.total_bytes_sent));
-    const std::pair<const char*, uint32_t> fields[] = {
-        {"CurrentReceivingRate", s.current_receiving_rate},
-        {"CurrentSendingRate", s.current_sending_rate},
-        {"MaximumReceiveRate", s.maximum_receive_rate},
-        {"MaximumSendRate", s.maximum_send_rate},
-        {"CurrentReceivingConnections", s.current_receiving_connections},
-        {"CurrentSendingConnections", s.current_sending_connections},
-        {"MaximumReceiveConnections", s.maximum_receive_connections},
-        {"MaximumSendConnections", s.maximum_send_connections},
-        {"MaxReceiveRateLimit", s.max_receive_rate_limit},
-        {"MaxSendRateLimit", s.max_send_rate_limit},
-        {"MaxReceiveConnectionLimit", info.max_receive_connection_limit},
-        {"MaxSendConnectionLimit", info.max_send_connection_limit},
-    };
-    for (const auto& [name, value] : fields) std::printf("%s: %u\n", name, value);
+    apitool::printTransferStatistics(s);
+    std::printf("MaxReceiveConnectionLimit: %u\nMaxSendConnectionLimit: %u\n", info.max_receive_connection_limit,
+                info.max_send_connection_limit);
   }
   return apitool::close(api, object, status);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "tools/cli/cli_args.h"
 
@@ -45,6 +46,25 @@ int close(const ApiLibrary* api, corvane_interface* object, int status) {
   const int rc = api->release_interface(object);
   std::printf("corvane_release_interface: %d\n", rc);
   return status != 0 || rc != 0 ? 1 : 0;
+}
+
+void printTransferStatistics(const corvane_transfer_statistics& s) {
+  std::printf("TotalBytesReceived: %llu\nTotalBytesSent: %llu\n",
+              static_cast<unsigned long long>(s.total_bytes_received),
+              static_cast<unsigned long long>(s.total_bytes_sent));
+  const std::pair<const char*, uint32_t> fields[] = {
+      {"CurrentReceivingRate", s.current_receiving_rate},
+      {"CurrentSendingRate", s.current_sending_rate},
+      {"MaximumReceiveRate", s.maximum_receive_rate},
+      {"MaximumSendRate", s.maximum_send_rate},
+      {"CurrentReceivingConnections", s.current_receiving_connections},
+      {"CurrentSendingConnections", s.current_sending_connections},
+      {"MaximumReceiveConnections", s.maximum_receive_connections},
+      {"MaximumSendConnections", s.maximum_send_connections},
+      {"MaxReceiveRateLimit", s.max_receive_rate_limit},
+      {"MaxSendRateLimit", s.max_send_rate_limit},
+  };
+  for (const auto& [name, value] : fields) std::printf("%s: %u\n", name, value);
 }
 
 }  // namespace apitool
