@@ -25,6 +25,7 @@
 #include "swarmelsrv/service/engine_adapter.h"
 #include "swarmelsrv/service/folder_manager_service.h"
 #include "swarmelsrv/service/tests/folder_db_fixture.h"
+#include "testing/fakekit/loopback_server.h"
 
 namespace {
 
@@ -58,25 +59,8 @@ class Counter final : public IFolderManager {
   HRESULT corvane_datatypes(FolderStatus**, FolderInformation**) override { return 50; }
 };
 
-bool readAll(int fd, char* p, size_t n) {
-  while (n) {
-    const ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n) {
-    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+using fakekit::recvAll;
+using fakekit::sendAll;
 
 sockaddr_un addressOf(const std::string& path) {
   sockaddr_un a{};
@@ -117,9 +101,9 @@ class EchoServer {
           std::string buf;
           for (;;) {
             uint32_t n;
-            if (!readAll(c, reinterpret_cast<char*>(&n), 4)) break;
+            if (!recvAll(c, reinterpret_cast<char*>(&n), 4)) break;
             buf.resize(n);
-            if (!readAll(c, buf.data(), n) || !writeAll(c, reply_.data(), reply_.size())) break;
+            if (!recvAll(c, buf.data(), n) || !sendAll(c, reply_.data(), reply_.size())) break;
           }
           ::close(c);
         });
@@ -155,9 +139,9 @@ double echoRun(const std::string& path, size_t callBytes, int clients, int calls
       std::string in;
       for (int i = 0; i < calls; ++i) {
         uint32_t len;
-        if (!writeAll(fd, frame.data(), frame.size()) || !readAll(fd, reinterpret_cast<char*>(&len), 4)) std::exit(1);
+        if (!sendAll(fd, frame.data(), frame.size()) || !recvAll(fd, reinterpret_cast<char*>(&len), 4)) std::exit(1);
         in.resize(len);
-        if (!readAll(fd, in.data(), len)) std::exit(1);
+        if (!recvAll(fd, in.data(), len)) std::exit(1);
       }
     });
   for (auto& t : ts) t.join();

@@ -22,30 +22,14 @@
 #include <vector>
 
 #include "swarmelapi/swarmelapi.h"
+#include "testing/fakekit/loopback_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool readAll(int fd, char* p, size_t n) {
-  while (n) {
-    const ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n) {
-    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+using fakekit::recvAll;
+using fakekit::sendAll;
 
 std::string frame(size_t bytes, char fill) {
   std::string f(4 + bytes, fill);
@@ -72,9 +56,9 @@ double echoRun(size_t callBytes, size_t replyBytes, int pairs, int calls) {
       std::string buf;
       for (;;) {
         uint32_t n;
-        if (!readAll(fd, reinterpret_cast<char*>(&n), 4)) break;
+        if (!recvAll(fd, reinterpret_cast<char*>(&n), 4)) break;
         buf.resize(n);
-        if (!readAll(fd, buf.data(), n) || !writeAll(fd, reply.data(), reply.size())) break;
+        if (!recvAll(fd, buf.data(), n) || !sendAll(fd, reply.data(), reply.size())) break;
       }
     });
   const auto t0 = Clock::now();
@@ -84,9 +68,9 @@ double echoRun(size_t callBytes, size_t replyBytes, int pairs, int calls) {
       std::string in;
       for (int i = 0; i < calls; ++i) {
         uint32_t len;
-        if (!writeAll(fd, request.data(), request.size()) || !readAll(fd, reinterpret_cast<char*>(&len), 4)) std::exit(1);
+        if (!sendAll(fd, request.data(), request.size()) || !recvAll(fd, reinterpret_cast<char*>(&len), 4)) std::exit(1);
         in.resize(len);
-        if (!readAll(fd, in.data(), len)) std::exit(1);
+        if (!recvAll(fd, in.data(), len)) std::exit(1);
       }
     });
   for (auto& t : clients) t.join();
