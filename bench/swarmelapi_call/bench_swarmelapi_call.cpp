@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
   if (!api.create || !api.release) return 1;
   const int calls = std::atoi(argv[2]);
   corvane_id folder{};
-  std::strncpy(reinterpret_cast<char*>(folder.bytes), argv[3], sizeof folder.bytes);
+  // The id text fills at most the 16 id bytes; the rest stay zero.
+  std::memcpy(folder.bytes, argv[3], std::min(std::strlen(argv[3]), sizeof folder.bytes));
 
   // The anchor moves the call's request and reply once per round trip. Their encoded sizes:
   // request = slot 11 (tag + 1-byte varint) + folder_id (tag, length, 16 bytes); reply = value
