@@ -24,6 +24,14 @@ void LockFile::reset() {
   fd_ = -1;
 }
 
+uint32_t LockFile::record(std::string_view text) {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (::ftruncate(fd_, 0) != 0) return errno == EINVAL || errno == EBADF ? kErrorAccessDenied : errnoToWin32(errno);
+  const ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
+  if (n < 0) return errnoToWin32(errno);
+  return static_cast<size_t>(n) == text.size() ? kErrorSuccess : kErrorDiskFull;
+}
+
 uint32_t LockFile::acquire(const std::string& path, LockFile& out) { return take(path, out, true); }
 
 uint32_t LockFile::tryAcquire(const std::string& path, LockFile& out) { return take(path, out, false); }

@@ -14,6 +14,9 @@
 //    is close-on-exec, so programs started meanwhile never inherit it.
 //  - flock locks belong to the open file description: two LockFiles of one process on the same
 //    path exclude each other as two processes do.
+//  - record(text) replaces the file's contents with text, for whoever reads the folder (a
+//    running instance names itself in its lock file); only while held, else 6. A lock file
+//    that could only be opened read-only gives 5.
 //
 // Thread-safety: one LockFile belongs to one thread at a time; different LockFiles may be used
 // from any threads.
@@ -21,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -35,6 +39,7 @@ class LockFile {
 
   static uint32_t acquire(const std::string& path, LockFile& out);
   static uint32_t tryAcquire(const std::string& path, LockFile& out);
+  uint32_t record(std::string_view text);
   void reset();
   bool held() const { return fd_ >= 0; }
 

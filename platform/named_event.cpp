@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
+#include "platform/kx_named_event.h"
 #include "platform/paths.h"
 #include "platform/win_error.h"
 
@@ -140,6 +143,18 @@ NamedEvent::State NamedEvent::state() const {
   uint8_t value = 0;
   if (::pread(fd_, &value, 1, 0) != 1) return State::Reset;
   return value == 1 ? State::Set : State::Reset;
+}
+
+uint32_t NamedEvent::wait(uint32_t timeoutMs) const {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  const int ms = timeoutMs == kInfinite ? KX_EVENT_INFINITE : static_cast<int>(std::min<uint32_t>(timeoutMs, INT32_MAX));
+  const int rc = kx_event_wait_fd(fd_, ms);
+  switch (rc) {
+    case KX_EVENT_SIGNALLED: return kErrorSuccess;
+    case KX_EVENT_TIMEOUT: return kWaitTimeout;
+    case KX_EVENT_REMOVED: return kErrorFileNotFound;
+    default: return errnoToWin32(errno);
+  }
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // NamedEvent: a manual-reset event that processes of one user find by name, in place of a named
 // kernel event. It is a small file in the owner-only runtime folder (paths.h runtimeDir) whose
-// first byte holds the state; nothing waits on it, it is only tested.
+// first byte holds the state. Outside programs reach the same files through the C header
+// kx_named_event.h.
 //
 // Contract:
 //  - The name becomes the file "event.<name>" with every byte outside [A-Za-z0-9._-] written as
@@ -14,10 +15,14 @@
 //    other opens it.
 //  - open(name, out): 2 (file not found) while the event does not exist.
 //  - An event file must be a regular file (a link is not followed) owned by this user, else
-//    open and create fail with 5.
+//    open and create fail with 5. It is made with mode 0600: only its creator's user (and
+//    root) can set or reset it.
 //  - set()/reset() store the state (0 or a Win32 code); state() tests it without waiting:
 //    Absent once the event was removed (its holders should close it and open again), or when
 //    this object holds none. Only the byte value 1 reads as set.
+//  - wait(timeoutMs): 0 once the event is set (at once when it is), kWaitTimeout (258) when it
+//    stays unset for timeoutMs (kInfinite: no limit), 2 when it is removed meanwhile, 6 when
+//    this object holds none. Waiting watches the file; it does not poll.
 //  - remove(name) deletes the event; 2 when it does not exist. Holders keep a file that reads
 //    Absent; a later create makes a new event.
 //
@@ -54,6 +59,7 @@ class NamedEvent {
   uint32_t set();
   uint32_t reset();
   State state() const;
+  uint32_t wait(uint32_t timeoutMs) const;
 
  private:
   uint32_t store(uint8_t value);

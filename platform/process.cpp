@@ -75,17 +75,26 @@ std::string baseName(std::string_view path)
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string programNameOf(const std::string& pidDir)
+uint32_t imagePathOf(const std::string& pidDir, std::string& path)
 {
+    path.clear();
     char buf[4096];
     const ssize_t n = ::readlink((pidDir + "/exe").c_str(), buf, sizeof buf - 1);
-    if (n > 0) {
-        std::string_view target(buf, static_cast<std::size_t>(n));
-        constexpr std::string_view deleted = " (deleted)";
-        if (target.ends_with(deleted))
-            target.remove_suffix(deleted.size());
-        return baseName(target);
-    }
+    if (n <= 0)
+        return n == 0 ? kErrorInvalidData : errnoToWin32(errno);
+    std::string_view target(buf, static_cast<std::size_t>(n));
+    constexpr std::string_view deleted = " (deleted)";
+    if (target.ends_with(deleted))
+        target.remove_suffix(deleted.size());
+    path.assign(target);
+    return kErrorSuccess;
+}
+
+std::string programNameOf(const std::string& pidDir)
+{
+    std::string image;
+    if (imagePathOf(pidDir, image) == kErrorSuccess)
+        return baseName(image);
     std::string cmdline;
     if (readWholeFile(pidDir + "/cmdline", 1 << 16, cmdline) != kErrorSuccess || cmdline.empty())
         return {}; // a kernel thread, or the process is gone
@@ -203,6 +212,25 @@ std::vector<pid_t> findProcessesByName(std::string_view name)
             out.push_back(static_cast<pid_t>(pid));
     }
     return out;
+}
+
+uint32_t processImagePath(pid_t pid, std::string& path)
+{
+    path.clear();
+    if (pid <= 0)
+        return kErrorInvalidParameter;
+    return imagePathOf("/proc/" + std::to_string(pid), path);
+}
+
+uint32_t processOwner(pid_t pid, uid_t& uid)
+{
+    if (pid <= 0)
+        return kErrorInvalidParameter;
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0)
+        return errno == ENOENT ? kErrorFileNotFound : errnoToWin32(errno);
+    uid = st.st_uid;
+    return kErrorSuccess;
 }
 
 uint32_t terminateProcess(pid_t pid, int signal)

@@ -19,6 +19,11 @@
 //    file name comes from /proc/PID/exe (a " (deleted)" mark dropped) or, when that link is
 //    unreadable (another user's process), from argv[0] in /proc/PID/cmdline. Never from
 //    /proc/PID/comm, which is cut to 15 characters.
+//  - processImagePath(pid, path): the full path of the process's program file, from
+//    /proc/PID/exe (a " (deleted)" mark dropped); the Win32 code of the failure otherwise (5 for
+//    another user's process, 2 when it is gone).
+//  - processOwner(pid, uid): the user the process runs as (the owner of /proc/PID); 2 when it
+//    is gone.
 //  - terminateProcess(pid, signal): sends signal to exactly that recorded pid (87 for pid <= 1:
 //    never a group, never everyone, never init). terminateProcessGroup(pgid, signal) likewise
 //    for a group the caller created with detach.
@@ -54,6 +59,8 @@ struct ProcessExit {
 uint32_t spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t& pid);
 uint32_t waitProcess(pid_t pid, uint32_t timeoutMs, ProcessExit& exit);
 std::vector<pid_t> findProcessesByName(std::string_view name);
+uint32_t processImagePath(pid_t pid, std::string& path);
+uint32_t processOwner(pid_t pid, uid_t& uid);
 uint32_t terminateProcess(pid_t pid, int signal);
 uint32_t terminateProcessGroup(pid_t pgid, int signal);
 

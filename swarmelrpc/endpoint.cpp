@@ -1,6 +1,5 @@
 #include "swarmelrpc/endpoint.h"
 
-#include <sys/socket.h>
 #include <sys/un.h>
 
 #include <cstdio>
@@ -41,16 +40,6 @@ std::string homeOfServerCommand(std::string_view command) {
   if (path.empty() || path.front() != '/') return "";
   const size_t slash = path.rfind('/');
   return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
-
-bool admitPeer(uid_t peer, uid_t own) { return peer == own || peer == 0; }
-
-bool peerUid(int fd, uid_t& uid) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-  uid = cred.uid;
-  return true;
 }
 
 }  // namespace swarmelrpc

@@ -10,6 +10,7 @@
 //    ("\"/opt/x/swarmelsrv\" -arg" or an unquoted path); "" when it names no absolute path.
 //  - admitPeer(peer, own): the service's own user and root may call; nobody else.
 //  - peerUid(fd, uid): the connected peer's user from SO_PEERCRED; false when unknown.
+//    (Both are the platform's one rule for every local endpoint, platform/peer_credentials.h.)
 //
 // Thread-safety: pure functions apart from runtimeDir's folder check; safe from any thread.
 #pragma once
@@ -19,6 +20,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/peer_credentials.h"
 
 namespace swarmelrpc {
 
@@ -30,7 +33,7 @@ struct Endpoint {
 
 uint32_t endpointForHome(const std::string& home, Endpoint& out);
 std::string homeOfServerCommand(std::string_view command);
-bool admitPeer(uid_t peer, uid_t own);
-bool peerUid(int fd, uid_t& uid);
+using platform::admitPeer;
+using platform::peerUid;
 
 }  // namespace swarmelrpc

@@ -6,6 +6,7 @@
 
 #include "kestrix/common/file_version.h"
 #include "kestrix/common/log.h"
+#include "platform/process.h"
 
 namespace kestrix {
 
@@ -65,14 +66,31 @@ bool SetDisklessServerVersion(const std::string& version) {
   return true;
 }
 
-bool CheckServerVersion(const std::string& programPath) {
-  const std::string version = GetFileVersionText(programPath);
-  if (version.empty()) {
+bool CheckServerVersionOf(const std::string& programPath) {
+  // "0.0.0.0" is what a program without a real version carries: no better than none.
+  const std::string version = programPath.empty() ? std::string() : GetFileVersionText(programPath);
+  if (version.empty() || version == "0.0.0.0") {
     kxlog()->error("Get version failed");
     return false;
   }
   SetDisklessServerVersion(version);
   return true;
+}
+
+bool CheckServerVersion(bool first, const std::function<void()>& armTimer, const ServerVersionSeams& seams) {
+  const std::vector<pid_t> servers =
+      seams.find ? seams.find(kDisklessServerProcessName) : platform::findProcessesByName(kDisklessServerProcessName);
+  std::string program;
+  if (!servers.empty()) {
+    if (const uint32_t rc = platform::processImagePath(servers.front(), program))
+      kxlog()->error("program path of process {} not read, error {}", servers.front(), rc);
+  }
+  const bool found = CheckServerVersionOf(program);
+  if (first) {
+    if (armTimer) armTimer();
+    kxlog()->info("The version is: {}", DisklessServerVersion());
+  }
+  return found;
 }
 
 bool IsGreaterThan23946() {

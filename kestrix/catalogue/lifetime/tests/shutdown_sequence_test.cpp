@@ -119,12 +119,12 @@ TEST(DisklessServerVersion, CheckTakesTheProgramsVersionOnlyWhenItCanBeRead) {
   platform_test::TestDir dir;
   const std::string program = dir.file("server");
   LogCapture log;
-  EXPECT_FALSE(kestrix::CheckServerVersion(program));
+  EXPECT_FALSE(kestrix::CheckServerVersionOf(program));
   EXPECT_TRUE(log.has("error Get version failed"));
   EXPECT_EQ(kestrix::DisklessServerVersion(), "2025.6.15.23946");
 
   platform_test::writeFile(program + ".version", "2025.7.1.24000\n");
-  EXPECT_TRUE(kestrix::CheckServerVersion(program));
+  EXPECT_TRUE(kestrix::CheckServerVersionOf(program));
   EXPECT_TRUE(log.has("info Set new version, old version: 2025.6.15.23946, new version: 2025.7.1.24000"));
   EXPECT_EQ(kestrix::DisklessServerVersion(), "2025.7.1.24000");
   EXPECT_TRUE(kestrix::IsGreaterThan23946());
