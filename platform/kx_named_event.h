@@ -15,6 +15,9 @@
  *                                   (KX_EVENT_INFINITE: no limit), KX_EVENT_REMOVED when the
  *                                   event went away, -1 with errno on failure
  *
+ * Needs the POSIX 2008 interfaces: with a strict -std=c99, define _POSIX_C_SOURCE 200809L
+ * before the first system header (the GNU dialects have them anyway).
+ *
  * Waiting does not poll: the file is watched with inotify, and every change wakes the waiter.
  * Thread-safety: the functions keep no state; one descriptor may be waited on from any thread.
  */

@@ -1,8 +1,9 @@
 // kx_doors_host: a hidden window behind the doors of a running kestrix, for tests.
-//   kx_doors_host --out FILE [--running N] [--modal]
+//   kx_doors_host --out FILE [--running N] [--modal] [--event-ms MS]
 // Claims the single instance; a second start posts ACTIVATE and ends with 0 at once, writing
 // nothing. The first opens the activation and updating doors (answering from N running
-// tasks), creates "no game is updating" unset, optionally opens a modal dialog, and appends
+// tasks), creates "no game is updating" unset (with --event-ms, sets or resets it from N every
+// MS milliseconds, as the main window's timer does), optionally opens a modal dialog, and appends
 // to FILE: "ready" once listening, then per activation "activated modal" (the dialog was
 // raised) or "activated window visible=<0|1>". It runs until killed.
 #include <clocale>
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   std::string out;
   uint64_t running = 0;
   bool modal = false;
+  int eventMs = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--out" && i + 1 < argc)
@@ -42,8 +44,10 @@ int main(int argc, char** argv) {
       running = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--modal")
       modal = true;
+    else if (a == "--event-ms" && i + 1 < argc)
+      eventMs = std::atoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: kx_doors_host --out FILE [--running N] [--modal]\n");
+      std::fprintf(stderr, "usage: kx_doors_host --out FILE [--running N] [--modal] [--event-ms MS]\n");
       return 2;
     }
   }
@@ -74,6 +78,9 @@ int main(int argc, char** argv) {
   });
   UpdatingDoor updatingDoor([&] { return running; });
   if (instanceDoor.Listen() != 0 || updatingDoor.Open() != 0) return 1;
+  QTimer eventTimer;
+  QObject::connect(&eventTimer, &QTimer::timeout, [&] { event.Update(running); });
+  if (eventMs >= 0) eventTimer.start(eventMs);
   QTimer::singleShot(0, [&] {
     if (modal) dialog.show();
     append(out, "ready");
