@@ -1,9 +1,13 @@
 #include "platform/named_event.h"
 
+#include "platform/kx_named_event.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -140,6 +144,60 @@ TEST(NamedEvent, AFileThatIsNotAPlainEventOfOursIsRefused) {
   EXPECT_EQ(NamedEvent::create(name, true, ev), kErrorAccessDenied) << "a link in its place is never followed";
   EXPECT_FALSE(ev.isOpen());
   ::unlink(path.c_str());
+}
+
+
+TEST(NamedEvent, WaitEndsWhenSetTimesOutWhileUnsetAndSeesRemoval) {
+  const std::string name = eventName("wait");
+  NamedEvent owner, waiter;
+  ASSERT_EQ(NamedEvent::create(name, false, owner), kErrorSuccess);
+  ASSERT_EQ(NamedEvent::open(name, waiter), kErrorSuccess);
+  EXPECT_EQ(waiter.wait(0), kWaitTimeout);
+  EXPECT_EQ(waiter.wait(20), kWaitTimeout);
+
+  // A waiter without a time limit wakes on the set (it may also find it set already).
+  uint32_t woken = 1;
+  std::thread t([&] { woken = waiter.wait(kInfinite); });
+  ASSERT_EQ(owner.set(), kErrorSuccess);
+  t.join();
+  EXPECT_EQ(woken, kErrorSuccess);
+  EXPECT_EQ(waiter.wait(0), kErrorSuccess);
+
+  ASSERT_EQ(owner.reset(), kErrorSuccess);
+  std::thread gone([&] { woken = waiter.wait(kInfinite); });
+  ASSERT_EQ(NamedEvent::remove(name), kErrorSuccess);
+  gone.join();
+  EXPECT_EQ(woken, kErrorFileNotFound);
+  EXPECT_EQ(NamedEvent().wait(0), kErrorInvalidHandle);
+}
+
+TEST(NamedEvent, OutsideProgramsFindTheSameFileThroughTheCHeader) {
+  for (const std::string name : {"no game is updating", "Global\\qmlogserver", "a%5Fb", "ÄÖ"}) {
+    std::string path;
+    ASSERT_EQ(NamedEvent::pathOf(name, path), kErrorSuccess);
+    char header[4096];
+    ASSERT_EQ(kx_event_path(name.c_str(), header, sizeof header), 0);
+    EXPECT_EQ(path, header);
+  }
+  char small[16];
+  EXPECT_EQ(kx_event_path("no game is updating", small, sizeof small), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+
+  const std::string name = eventName("header");
+  NamedEvent owner;
+  ASSERT_EQ(NamedEvent::create(name, false, owner), kErrorSuccess);
+  const int fd = kx_event_open(name.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(kx_event_state_fd(fd), 0);
+  EXPECT_EQ(kx_event_wait_fd(fd, 0), KX_EVENT_TIMEOUT);
+  ASSERT_EQ(owner.set(), kErrorSuccess);
+  EXPECT_EQ(kx_event_state_fd(fd), 1);
+  EXPECT_EQ(kx_event_wait_fd(fd, KX_EVENT_INFINITE), KX_EVENT_SIGNALLED);
+  EXPECT_EQ(::write(fd, "\0", 1), -1) << "the waiter's descriptor is read-only";
+  ::close(fd);
+  ASSERT_EQ(NamedEvent::remove(name), kErrorSuccess);
+  EXPECT_EQ(kx_event_open(name.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace
