@@ -1,5 +1,6 @@
 // kxui shots | shot NAME --out F.png | show NAME: the registered screenshots of the toolkit.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <QApplication>
@@ -55,11 +56,15 @@ int TakeShot(cli::Context&, const std::vector<std::string>& args) {
   return 0;
 }
 
-int Show(cli::Context&, const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: kxui show NAME\n");
+int Show(cli::Context& ctx, const std::vector<std::string>& args) {
+  // "--datadir D" may also follow the name: the widget then works on that data folder.
+  if (args.size() == 3 && args[1] == "--datadir") {
+    ctx.dataDir = args[2];
+  } else if (args.size() != 1) {
+    std::fprintf(stderr, "usage: kxui show NAME [--datadir D]\n");
     return 2;
   }
+  if (!ctx.dataDir.empty()) setenv("KX_DATA_DIR", ctx.dataDir.c_str(), 1);
   const Shot* shot = Find(args[0]);
   if (!shot) return 2;
   PrepareDemoData();
@@ -71,6 +76,6 @@ int Show(cli::Context&, const std::vector<std::string>& args) {
 
 KX_CLI_COMMAND("shots", "shots                 the names of the registered shots", List);
 KX_CLI_COMMAND("shot", "shot NAME --out F.png write one shot as PNG", TakeShot);
-KX_CLI_COMMAND("show", "show NAME             show one shot's widget until it is closed", Show);
+KX_CLI_COMMAND("show", "show NAME [--datadir D] show one shot's widget until it is closed", Show);
 
 }  // namespace

@@ -26,8 +26,11 @@
 #include "kestrix/ui/shell/app_shell.h"
 #include "kestrix/ui/shell/main_frame.h"
 #include "platform/paths.h"
+#include "tools/kxui/batch_add_shot.h"
 
 namespace {
+
+bool g_demoData = false;
 
 const std::vector<ColumnDef> kDemoColumns{
     {u"游戏编号", 70, kColumnLeft},  {u"游戏名称", 200, kColumnLeft}, {u"状态", 80, kColumnCentre},
@@ -123,6 +126,7 @@ const std::map<std::string, Shot>& Shots() {
       {"change-game-path", {"the game path change", MakeChangeGamePath}},
       {"del-game-tip", {"the please-wait tip of a deletion", Make<CDelGameTip>}},
       {"settings", {"the settings dialog 系统配置", MakeSettings}},
+      {"batch-add", {"the batch-add dialog 批量添加 after a search", MakeBatchAddShot}},
   };
   return shots;
 }
@@ -138,7 +142,10 @@ void PrepareDemoData() {
       << "[config]\ndisk=D, E\n[drives]\nD=" << QDir(root).filePath("d").toStdString()
       << "\nE=" << QDir(root).filePath("e").toStdString() << "\n";
   setenv("KX_DATA_DIR", root.toStdString().c_str(), 1);
+  g_demoData = true;
 }
+
+bool DemoDataInUse() { return g_demoData; }
 
 bool ChineseFontInstalled() {
   for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese))

@@ -19,5 +19,7 @@ const std::map<std::string, Shot>& Shots();
 // Points KX_DATA_DIR at a demonstration data folder (config.ini with game disks D and E
 // mapped to folders of it) unless the caller has set KX_DATA_DIR.
 void PrepareDemoData();
+// True when PrepareDemoData made the demonstration folder (KX_DATA_DIR was not set).
+bool DemoDataInUse();
 // True when some installed font draws 全; otherwise Chinese text would come out as boxes.
 bool ChineseFontInstalled();

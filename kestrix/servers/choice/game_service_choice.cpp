@@ -206,4 +206,14 @@ void ResetGameServiceForTest() {
   guard.unlock();
 }
 
+void InstallGameServiceForTest(std::shared_ptr<GameService> service) {
+  Holder& h = holder();
+  std::shared_ptr<GameService> released;
+  RwSpinGuard guard(h.lock, RwSpinGuard::Mode::Exclusive);
+  released.swap(h.service);
+  h.service = std::move(service);
+  h.ended = false;
+  guard.unlock();
+}
+
 }  // namespace kestrix

@@ -73,5 +73,7 @@ bool WaitGameServiceIdle(uint32_t timeoutMs);
 
 // Tests only: empties the holder (stopping nothing) so that the next call chooses again.
 void ResetGameServiceForTest();
+// Tests only: makes `service` the chosen one (the game-menu server must still be this PC).
+void InstallGameServiceForTest(std::shared_ptr<GameService> service);
 
 }  // namespace kestrix
