@@ -92,7 +92,8 @@ CImportGames::CImportGames(BatchAddDeps deps, int depth, QWidget* parent)
   disks_->setCurrentIndex(0);
 
   model_->SetCellText([this](int row, int column) { return CellText(row, column); });
-  model_->SetRowImage([](int) { return 0; });
+  // The list asks for image 0, but the dialog gives its list no image list: nothing is drawn.
+  model_->SetRowImage([](int) { return -1; });
   list_->SetListModel(model_);
   list_->ApplyColumns();
 
