@@ -6,14 +6,15 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGridLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/catalogue/sync/catalog_sync.h"
@@ -42,6 +43,11 @@ const std::vector<ColumnDef> kImportColumns{
 constexpr int kDepthMin = 2;
 constexpr int kDepthMax = 6;
 constexpr uint32_t kSweepMs = 500;
+
+QEvent::Type SearchEndEvent() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
 
 }  // namespace
 
@@ -167,20 +173,36 @@ void CImportGames::OnStartSearch() {
   std::function<uint32_t()> bind = deps_.bindFileStore;
   thread_ = platform::Thread(
       [this, request = std::move(request), number, catalogue, db, bind = std::move(bind)] {
-        auto rows = std::make_shared<ImportRows>(kestrix::RunSearch(request, searching_, *catalogue, *db, bind));
-        // Never waits for the UI thread: a stop may be joining this thread right now.
-        if (searching_.load())
-          QMetaObject::invokeMethod(
-              this, [this, number, rows] { OnSearchEnd(number, rows); }, Qt::QueuedConnection);
+        ImportRows rows = kestrix::RunSearch(request, searching_, *catalogue, *db, bind);
+        if (!searching_.load()) return;
+        // Never waits for the window thread: a stop may be joining this thread right now. The
+        // event is made before the hand-over, so taking the hand-over orders everything after it.
+        auto* ended = new QEvent(SearchEndEvent());
+        {
+          std::lock_guard<std::mutex> lock(handoverLock_);
+          handover_ = Handover{number, std::move(rows)};
+        }
+        QCoreApplication::postEvent(this, ended);
       },
       "batch add");
   SetButtonText(true);
   status_->setText(QString());
 }
 
-void CImportGames::OnSearchEnd(uint64_t number, std::shared_ptr<ImportRows> rows) {
+void CImportGames::customEvent(QEvent* event) {
+  // The hand-over is taken before the event is looked at (see the search thread).
+  std::optional<Handover> ended;
+  {
+    std::lock_guard<std::mutex> lock(handoverLock_);
+    ended.swap(handover_);
+  }
+  if (event->type() != SearchEndEvent()) return QDialog::customEvent(event);
+  if (ended) OnSearchEnd(ended->number, std::move(ended->rows));
+}
+
+void CImportGames::OnSearchEnd(uint64_t number, ImportRows rows) {
   if (number != searchNumber_ || !searching_) return;  // the end of a stopped or replaced search
-  rows_ = std::move(*rows);
+  rows_ = std::move(rows);
   StopSearch(false);
   model_->SetItemCount(static_cast<int>(rows_.size()));
 }

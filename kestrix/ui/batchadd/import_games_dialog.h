@@ -18,10 +18,11 @@
 //    `wait` without time limit; without it the thread has already handed its end over). Status
 //    "搜索结束" with wait (and no rows), else "搜索完成，找到%llu个匹配游戏" with the number of
 //    rows; progress 0, button "开始搜索".
-//  - The search thread never touches a widget: it hands its end (the rows, sorted) to the UI
-//    thread with a queued call tagged with its search number; the UI thread drops the end of a
-//    search that was stopped or replaced. While a search runs the list shows no row and the UI
-//    thread never reads the rows being built.
+//  - The search thread never touches a widget and never waits for the UI thread: it leaves its
+//    end (the rows, sorted, tagged with its search number) in a hand-over slot under a mutex and
+//    posts an event; the UI thread takes the slot and drops the end of a search that was
+//    stopped or replaced. While a search runs the list shows no row and the UI thread never
+//    reads the rows being built.
 //  - OnImport() ("确定"): stops a running search and waits; registers the rows (game_import.h)
 //    at deps.now(); announces the registered ids through deps.notifyInsertGames and shows
 //    "导入游戏成功" (caption: the application name) only when every id was announced; then
@@ -35,6 +36,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include <QDialog>
@@ -94,10 +97,15 @@ class CImportGames : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void customEvent(QEvent* event) override;
   void reject() override;
 
  private:
-  void OnSearchEnd(uint64_t number, std::shared_ptr<kestrix::ImportRows> rows);
+  struct Handover {
+    uint64_t number;
+    kestrix::ImportRows rows;
+  };
+  void OnSearchEnd(uint64_t number, kestrix::ImportRows rows);
   void SetButtonText(bool searching);
 
   BatchAddDeps deps_;
@@ -114,5 +122,7 @@ class CImportGames : public QDialog {
   std::atomic<bool> searching_{false};
   uint64_t searchNumber_ = 0;  // of the latest search started; UI thread only
   platform::Thread thread_;
+  std::mutex handoverLock_;
+  std::optional<Handover> handover_;  // guarded by handoverLock_
   kestrix::ImportRows rows_;   // UI thread only; the search thread builds its own
 };

@@ -302,11 +302,16 @@ TEST_F(batch_add_dialog, StopShowsSearchEndedAndImportsNothing) {
 
 TEST_F(batch_add_dialog, StopsAtRandomMomentsNeverHang) {
   auto dialog = Dialog(6);
+  // Stops land anywhere from the start to a little after a whole search (sanitizer builds are
+  // slower: the span is measured, never asserted).
+  const auto start = std::chrono::steady_clock::now();
+  Search(*dialog);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937 random(58);
   int stopped = 0, finished = 0;
   for (int i = 0; i < 200; ++i) {
     dialog->OnStartSearch();
-    const int pause = static_cast<int>(random() % 4) == 0 ? 0 : static_cast<int>(random() % 3000);
+    const int pause = random() % 4 == 0 ? 0 : static_cast<int>(random() % (span.count() * 3 / 2 + 1));
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pause);
     while (std::chrono::steady_clock::now() < until) QApplication::processEvents();
     if (dialog->Searching()) {
