@@ -1,6 +1,6 @@
 #include "kestrix/ui/batchadd/torrent_match.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -31,7 +31,14 @@ ImportRows MatchTorrents(const std::vector<FoundFolder>& folders, const std::ato
   for (const FoundFolder& folder : folders) {
     if (!searching.load(std::memory_order_relaxed)) break;
     const std::string image = ImagePathOf(folder.local, '/');
-    if (::access(image.c_str(), F_OK) != 0) continue;
+    // Only a plain file: a link can name the image of a game kept in another folder, which
+    // would register this folder for a game it does not hold.
+    struct stat st;
+    if (::lstat(image.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      kxlog()->debug("batch add: image {} is no plain file, skipped", image);
+      continue;
+    }
     CTorrent* torrent = nullptr;
     if (const uint32_t rc = kcore::FsOpenTorrent(image.c_str(), &torrent); rc != 0 || !torrent) {
       kxlog()->debug("batch add: image {} does not open ({})", image, rc);

@@ -8,7 +8,8 @@
 //  - MatchTorrents(folders, searching, catalogue, bind): binds the file-store library through
 //    `bind` (BindFileStoreLibrary by default); when that fails, clears the seven entry points
 //    and returns no rows. Otherwise, in list order while `searching` holds, a folder whose
-//    image exists and opens gives its image's resource id, total bytes and creation time; a
+//    image is a plain file (not a link, pipe or device) and opens gives its image's resource
+//    id, total bytes and creation time; a
 //    game the catalogue knows (looked up under its lock) becomes a row {1, id, total bytes,
 //    time, the catalogue's name, the folder's Windows form}. Missing and unreadable images
 //    are skipped. At the end the seven entry points are cleared (the library stays loaded).

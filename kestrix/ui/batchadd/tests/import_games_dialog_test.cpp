@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -83,7 +85,8 @@ class RecordingService : public GameService {
 };
 
 // Disk D holds a/ (8101), games/b/ (8102), withdrawn/ (8103), local/ (8104, already registered
-// with a folder), unknown/ (9999), broken/ (an image of garbage) and a link back to the disk;
+// with a folder), unknown/ (9999), broken/ (an image of garbage), pipe/ and linked/ (images that
+// are a pipe and a link) and a link back to the disk;
 // disk E holds c/ (8105). [config] disk is "D".
 class BatchAddScene : public choice_test::ChoiceTest {
  protected:
@@ -112,6 +115,12 @@ class BatchAddScene : public choice_test::ChoiceTest {
     fs::create_directories(dir.file("d/broken/") + kestrix::kImageTag);
     platform_test::writeFile(kestrix::ImagePathOf(dir.file("d/broken/"), '/'), std::string(4096, 'x'));
     fs::create_directory_symlink("..", dir.file("d/games/loop"));
+    // An image that is a pipe.
+    fs::create_directories(dir.file("d/pipe/") + kestrix::kImageTag);
+    ASSERT_EQ(::mkfifo(kestrix::ImagePathOf(dir.file("d/pipe/"), '/').c_str(), 0600), 0);
+    // An image that is a link to game a's image: linked/ does not hold the game.
+    fs::create_directories(dir.file("d/linked/") + kestrix::kImageTag);
+    fs::create_symlink(kestrix::ImagePathOf(dir.file("d/a/"), '/'), kestrix::ImagePathOf(dir.file("d/linked/"), '/'));
 
     const ProgramResult sync = runProgram({buildProgram("kxtool"), "--datadir", dir.path(), "sync-once"});
     ASSERT_EQ(sync.exitCode, 0) << sync.err;
