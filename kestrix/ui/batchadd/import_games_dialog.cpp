@@ -153,7 +153,6 @@ void CImportGames::OnStartSearch() {
     StopSearch(true);
     return;
   }
-  if (thread_.joinable()) thread_.join();  // a finished search whose end is still queued
 
   kestrix::SearchRequest request;
   request.depth = depth_->value();
@@ -196,7 +195,13 @@ void CImportGames::customEvent(QEvent* event) {
     std::lock_guard<std::mutex> lock(handoverLock_);
     ended.swap(handover_);
   }
-  if (event->type() != SearchEndEvent()) return QDialog::customEvent(event);
+  if (event->type() != SearchEndEvent()) {
+    if (ended) {
+      std::lock_guard<std::mutex> lock(handoverLock_);
+      if (!handover_) handover_.swap(ended);
+    }
+    return QDialog::customEvent(event);
+  }
   if (ended) OnSearchEnd(ended->number, std::move(ended->rows));
 }
 
