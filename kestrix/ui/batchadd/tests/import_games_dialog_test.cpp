@@ -222,6 +222,8 @@ TEST_F(batch_add_dialog, DepthDecidesWhichFoldersAreFoundAndKnownGamesAreDropped
     EXPECT_EQ(dialog->Status()->text().toStdString(), "搜索完成，找到" + std::to_string(c.ids.size()) + "个匹配游戏");
     EXPECT_EQ(dialog->SearchButton()->text(), QStringLiteral("开始搜索"));
     EXPECT_EQ(dialog->Progress()->value(), 0);
+    // The entry points are cleared after every search; the library stays loaded.
+    EXPECT_FALSE(kcore::FileStoreEntryBound(kcore::FileStoreEntry::OpenTorrent));
   }
   auto dialog = Dialog(3);
   Search(*dialog);
