@@ -57,15 +57,20 @@ int TakeShot(cli::Context&, const std::vector<std::string>& args) {
 }
 
 int Show(cli::Context& ctx, const std::vector<std::string>& args) {
-  // "--datadir D" may also follow the name: the widget then works on that data folder.
-  if (args.size() == 3 && args[1] == "--datadir") {
-    ctx.dataDir = args[2];
-  } else if (args.size() != 1) {
-    std::fprintf(stderr, "usage: kxui show NAME [--datadir D]\n");
+  // "show page NAME" is the shot "page-NAME"; "--datadir D" may follow the name: the widget then
+  // works on that data folder.
+  std::vector<std::string> rest = args;
+  if (rest.size() >= 2 && rest[rest.size() - 2] == "--datadir") {
+    ctx.dataDir = rest.back();
+    rest.resize(rest.size() - 2);
+  }
+  const bool page = rest.size() == 2 && rest[0] == "page";
+  if (rest.size() != 1 && !page) {
+    std::fprintf(stderr, "usage: kxui show NAME [--datadir D] | show page NAME [--datadir D]\n");
     return 2;
   }
   if (!ctx.dataDir.empty()) setenv("KX_DATA_DIR", ctx.dataDir.c_str(), 1);
-  const Shot* shot = Find(args[0]);
+  const Shot* shot = Find(page ? "page-" + rest[1] : rest[0]);
   if (!shot) return 2;
   PrepareDemoData();
   std::unique_ptr<QWidget> widget = shot->make();
@@ -76,6 +81,6 @@ int Show(cli::Context& ctx, const std::vector<std::string>& args) {
 
 KX_CLI_COMMAND("shots", "shots                 the names of the registered shots", List);
 KX_CLI_COMMAND("shot", "shot NAME --out F.png write one shot as PNG", TakeShot);
-KX_CLI_COMMAND("show", "show NAME [--datadir D] show one shot's widget until it is closed", Show);
+KX_CLI_COMMAND("show", "show NAME [--datadir D] show one shot's widget until it is closed (show page X: page-X)", Show);
 
 }  // namespace

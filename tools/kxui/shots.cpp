@@ -1,4 +1,5 @@
 #include "tools/kxui/shots.h"
+#include "tools/kxui/page_downloading.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -127,6 +128,7 @@ const std::map<std::string, Shot>& Shots() {
       {"del-game-tip", {"the please-wait tip of a deletion", Make<CDelGameTip>}},
       {"settings", {"the settings dialog 系统配置", MakeSettings}},
       {"batch-add", {"the batch-add dialog 批量添加 after a search", MakeBatchAddShot}},
+      {"page-downloading", {"the downloading page over the scripted engine", MakeDownloadingPageDemo}},
   };
   return shots;
 }
