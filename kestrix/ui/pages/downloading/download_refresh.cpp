@@ -53,12 +53,14 @@ void DownloadRefresh::Run() {
 }
 
 void DownloadRefresh::LoadOnce() {
+  if (!MayAct()) return;
   IDownloadTaskManager& tasks = *sources_.tasks;
   kestrix::CatalogSync& catalogue = *sources_.catalogue;
   for (uint32_t gid : catalogue.TakePendingGameIds()) {
     if (!MayAct()) return;
     AddGameTask(tasks, *sources_.db, gid, false, false, 0);
   }
+  if (!MayAct()) return;
   if (logListAlive_) {
     for (const std::string& line : catalogue.TakeMessages()) kxlog()->error("{}", line);
     std::vector<std::string> lines = kcore::TaskMessageLog::Instance().TakeAll();

@@ -6,6 +6,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QMenu>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -137,9 +138,9 @@ class HeldTasks : public IDownloadTaskManager {
   }
 
   void HoldNext() { holdNext_ = true; }
-  bool WaitHeld() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  bool Held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -233,7 +234,10 @@ TEST_F(downloading_page, CatalogueMarkedGameIsQueuedAtTheNextRefresh) {
   writeConfig("[config]\ndisk=D\nszUrl=http://127.0.0.1:1/login/checkVersion\n[drives]\nD=" + dir.file("d") + "\n");
   DownloadingPageTiming timing = Fast();
   timing.refresh_ms = 3000;  // the program's period
+  kcore::TaskMessageLog::Instance().Append("first refresh");
   MakePage(timing).Start();
+  // The first refresh has been taken (its log line is on show): the game comes with a later one.
+  ASSERT_TRUE(Pump([&] { return page->LogList()->topLevelItemCount() == 1; }));
 
   LogCapture log;
   // The catalogue marks the game (its status stays 0, so the manager's own new-version check
@@ -364,6 +368,16 @@ TEST_F(downloading_page, SelectionFollowsTheGamesAndTypeAheadFindsRows) {
   EXPECT_EQ(page->FindItem("12", 0), 0) << "a number finds the id 3012";
   EXPECT_EQ(page->FindItem("012", 0), 1) << "012 is no number: only the name Beta012 holds it";
 
+  // The list's keys: Ctrl+A, Ctrl+I, and typing goes to the first row that matches.
+  CListCtrlInfoEx* list = page->TaskList();
+  QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(list->selectionModel()->selectedRows().size(), 2);
+  QTest::keyClick(list, Qt::Key_I, Qt::ControlModifier);
+  EXPECT_TRUE(list->selectionModel()->selectedRows().empty());
+  QTest::keyClicks(list, "bet");
+  EXPECT_EQ(list->currentIndex().row(), 1);
+  EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
+
   // The selected waiting game becomes the running one and changes rows; the selection follows it.
   Select({44});
   ASSERT_TRUE(manager->SuspendTask(3012));
@@ -415,7 +429,8 @@ TEST_F(downloading_page, EndInTheMiddleOfARefresh) {
   page->OnAddTaskRequest(2, {});
   ASSERT_TRUE(ShowsStates({{1, 3}, {2, 3}}));
   held->HoldNext();
-  ASSERT_TRUE(held->WaitHeld());
+  // The UI thread takes the hand-overs meanwhile, so the thread comes round to the next refresh.
+  ASSERT_TRUE(Pump([&] { return held->Held(); }));
   const std::shared_ptr<platform::Event> finished = page->RefreshFinished();
   const uint32_t abandonedBefore = platform::Thread::abandonedCount();
   page.reset();
