@@ -234,12 +234,12 @@ TEST_F(downloading_page, CatalogueMarkedGameIsQueuedAtTheNextRefresh) {
   writeConfig("[config]\ndisk=D\nszUrl=http://127.0.0.1:1/login/checkVersion\n[drives]\nD=" + dir.file("d") + "\n");
   DownloadingPageTiming timing = Fast();
   timing.refresh_ms = 3000;  // the program's period
+  LogCapture log;  // before any thread of the page logs, and it outlives them (page.reset below)
   kcore::TaskMessageLog::Instance().Append("first refresh");
   MakePage(timing).Start();
   // The first refresh has been taken (its log line is on show): the game comes with a later one.
   ASSERT_TRUE(Pump([&] { return page->LogList()->topLevelItemCount() == 1; }));
 
-  LogCapture log;
   // The catalogue marks the game (its status stays 0, so the manager's own new-version check
   // leaves it to the page).
   catalogue->SetPendingGameIdsSource([] { return std::vector<uint32_t>{7}; });
@@ -250,6 +250,7 @@ TEST_F(downloading_page, CatalogueMarkedGameIsQueuedAtTheNextRefresh) {
   EXPECT_TRUE(manager->TaskOf(7));
   EXPECT_EQ(posts->Count(7, 5), 1u);
   EXPECT_TRUE(catalogue->TakePendingGameIds().empty());
+  page.reset();
 }
 
 TEST_F(downloading_page, LogListKeepsTheNewestLineOnTopAndEmptiesAt2000) {
@@ -282,6 +283,7 @@ TEST_F(downloading_page, CatalogueMessagesGoToTheLogNotToTheList) {
   EXPECT_TRUE(catalogue->TakeMessages().empty());
   for (int i = 0; i < page->LogList()->topLevelItemCount(); ++i)
     EXPECT_FALSE(page->LogList()->topLevelItem(i)->text(0).contains("gamelist")) << i;
+  page.reset();  // the page's threads end before the capture does
 }
 
 TEST_F(downloading_page, DeleteRecomputesOnlyTheReleasedGames) {
