@@ -117,6 +117,7 @@ DownloadingPage::DownloadingPage(DownloadingPageDeps deps, QWidget* parent)
   log_->setRootIsDecorated(false);
   log_->setUniformRowHeights(true);
   log_->header()->setSectionsClickable(false);
+  log_->header()->setStretchLastSection(false);  // the column keeps the width the layout gives it
   log_->setSelectionMode(QAbstractItemView::SingleSelection);
 
   auto* escape = new EscapeFilter(this);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QLabel>
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "kestrix/common/tests/log_capture.h"
 #include "kestrix/download/manager/tests/manager_fixture.h"
 #include "kestrix/ui/kit/list_ctrl.h"
+#include "kestrix/ui/shell/main_frame.h"
 #include "kestrix/ui/pages/downloading/downloading_page.h"
 #include "kestrix/ui/shell/um_event.h"
 
@@ -388,6 +390,32 @@ TEST_F(downloading_page, SelectionFollowsTheGamesAndTypeAheadFindsRows) {
   const auto selected = page->TaskList()->selectionModel()->selectedRows();
   ASSERT_EQ(selected.size(), 1);
   EXPECT_EQ(selected[0].row(), 0);
+}
+
+TEST_F(downloading_page, SplitAndSelectionSummary) {
+  // 3:2: split = ((500 - 0) / 5) * 3 = 300.
+  MakePage();
+  page->show();
+  EXPECT_EQ(page->TaskList()->geometry(), QRect(0, 5, 900, 293));
+  EXPECT_EQ(page->LogList()->geometry(), QRect(0, 300, 900, 199));
+  EXPECT_EQ(page->LogList()->columnWidth(0), 870);
+  page.reset();
+
+  // In the main window, the page on show writes the summary of its selection after each hand-over.
+  AddGames({1, 2});
+  MainFrame frame;
+  ShellRegistration window(AppShell::kMainWindow, &frame);
+  MakePage().Start();
+  frame.AddPage(page.get(), QStringLiteral("正在下载"));
+  page->OnAddTaskRequest(1, {});
+  page->OnAddTaskRequest(2, {});
+  ASSERT_TRUE(ShowsStates({{1, 3}, {2, 3}}));
+  Select({1, 2});
+  ASSERT_TRUE(Pump([&] {
+    page->RequestRefresh();
+    return frame.SelectionLine()->text() == QStringLiteral("选中：2|2.00MB");
+  })) << frame.SelectionLine()->text().toStdString();
+  page.reset();  // leaves the frame's tabs before the frame goes
 }
 
 // A hand-over the UI thread does not take is posted again; the repeated posts never empty the
