@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "kestrix/catalogue/db/local_game_db.h"
@@ -20,7 +23,6 @@
 #include "kestrix/download/engine/client_entry_points.h"
 #include "kestrix/download/manager/p2p_manager.h"
 #include "kestrix/ui/pages/downloading/downloading_page.h"
-#include "platform/ini.h"
 #include "platform/paths.h"
 #include "testing/fake-engine/fake_engine.h"
 #include "testing/fake-engine/fake_library.h"
@@ -67,9 +69,15 @@ bool ScriptedProcedure(kcore::TaskImpl& task, corvane_interface&) {
 class DownloadingPageDemo : public QWidget {
  public:
   DownloadingPageDemo() {
-    const char* data = std::getenv("KX_DATA_DIR");
-    const std::string dataDir = data ? data : ".";
-    platform::writeProfileString("config", "tasks", "4", platform::joinPath(dataDir, "config.ini"));
+    // The demo writes games and settings: always into a folder of its own, never into a data
+    // folder the caller named.
+    const std::string dataDir = dir_.path().toStdString();
+    QDir(dir_.path()).mkpath("d");
+    QDir(dir_.path()).mkpath("e");
+    std::ofstream(platform::joinPath(dataDir, "config.ini"))
+        << "[config]\ndisk=D, E\ntasks=4\n[drives]\nD=" << platform::joinPath(dataDir, "d")
+        << "\nE=" << platform::joinPath(dataDir, "e") << "\n";
+    setenv("KX_DATA_DIR", dataDir.c_str(), 1);
     db_ = std::make_unique<LocalGameDb>(LocalGameDbSettings{dataDir, platform::joinPath(dataDir, "no-legacy"), ""});
     db_->Open();
     for (const DemoGame& g : kGames) {
@@ -138,6 +146,7 @@ class DownloadingPageDemo : public QWidget {
     }
   }
 
+  QTemporaryDir dir_;
   fakes::FakeEngine engine_;
   std::unique_ptr<LocalGameDb> db_;
   kestrix::CatalogSync catalogue_;
