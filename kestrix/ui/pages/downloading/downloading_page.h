@@ -52,7 +52,7 @@ struct DownloadingPageDeps {
   std::shared_ptr<IDownloadTaskManager> tasks;  // null: the process-wide P2pManager
   LocalGameDb* db = nullptr;                     // null: LocalGameDb::Instance()
   kestrix::CatalogSync* catalogue = nullptr;     // null: CatalogSync::Instance()
-  DownloadingPageTiming timing;
+  DownloadingPageTiming timing = DownloadingPageTiming::FromTimingFile();
   int shellSlot = AppShell::PageSlot(kDownloadingPageIndex);
 };
 

@@ -473,3 +473,20 @@ TEST_F(downloading_page, EndInTheMiddleOfARefresh) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(downloading_page_timing, TimingFileShortensTheWaits) {
+  platform_test::TestDir dir;
+  platform_test::writeFile(dir.file("timing.ini"), "[ui]\ndownloading_refresh_ms=40\ndownloading_destroy_wait_ms=0x10\n");
+  setenv("KX_TIMING_FILE", dir.file("timing.ini").c_str(), 1);
+  const DownloadingPageTiming t = DownloadingPageTiming::FromTimingFile();
+  unsetenv("KX_TIMING_FILE");
+  EXPECT_EQ(t.refresh_ms, 40u);
+  EXPECT_EQ(t.destroy_wait_ms, 16u);
+  EXPECT_EQ(t.ack_repost_ms, 5000u);
+  EXPECT_EQ(t.app_exit_wait_ms, 5000u);
+  EXPECT_EQ(DownloadingPageTiming::FromTimingFile().refresh_ms, 3000u);
+}
+
+}  // namespace
