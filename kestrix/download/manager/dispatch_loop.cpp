@@ -135,7 +135,12 @@ uint32_t P2pManager::Run() {
   Dispatch dispatch(*this);
   const std::shared_ptr<platform::Event> quit = RunStopEvent();
   for (;;) {
-    if (dispatch.Tick() == Dispatch::Next::Leave) break;
+    // A tick that sees the exit event leaves early; the stop sequence must still run, or the
+    // tasks keep downloading and the interface is never released.
+    if (dispatch.Tick() == Dispatch::Next::Leave) {
+      dispatch.StopSequence();
+      break;
+    }
     const std::shared_ptr<platform::Event> exit = kestrix::AppExitEvent();
     std::vector<platform::Waitable*> objects;
     if (exit) objects.push_back(exit.get());
