@@ -22,7 +22,7 @@ grep -qx 'initials: ckxt' <<<"$r" || fail "cut initials: $r"
 grep -q '(-1)$' <<<"$r" || fail "conversion should stop at the dot: $r"
 
 names=$("$KXUI" shots | cut -f1)
-[ "$(wc -l <<<"$names")" = 7 ] || fail "shots: $names"
+[ "$(wc -l <<<"$names")" -ge 7 ] || fail "shots: $names"  # every widget adds its own shot
 for n in $names; do
   "$KXUI" shot "$n" --out "$out/$n.png" >/dev/null || fail "shot $n"
   head -c 8 "$out/$n.png" | od -An -tx1 | grep -q '89 50 4e 47' || fail "$n is no PNG"

@@ -20,6 +20,7 @@
 #include "kestrix/ui/shell/main_frame.h"
 #include "kestrix/ui/pages/downloading/downloading_page.h"
 #include "kestrix/ui/shell/um_event.h"
+#include "kestrix/ui/shell/um_messages.h"
 
 namespace {
 
@@ -439,7 +440,7 @@ TEST_F(downloading_page, AppExitStopsTheRefreshThread) {
   MakePage().Start();
   ASSERT_TRUE(page->RefreshFinished());
   EXPECT_FALSE(page->RefreshFinished()->isSet());
-  UmEvent exit(1131, 0, 0);  // UM_APP_EXIT (its header and the status sink's both name 1127)
+  UmEvent exit(UM_APP_EXIT, 0, 0);
   QApplication::sendEvent(page.get(), &exit);
   EXPECT_TRUE(page->RefreshFinished()->isSet());
   page.reset();
