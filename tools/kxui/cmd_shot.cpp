@@ -56,7 +56,30 @@ int TakeShot(cli::Context&, const std::vector<std::string>& args) {
   return 0;
 }
 
+// "show page downloaded [--datadir D]": the page over the games of a data folder (D, or the
+// one KX_DATA_DIR names), with the program's own game-menu server settings.
+int ShowPage(cli::Context& ctx, const std::vector<std::string>& args) {
+  if (args.size() == 4 && args[2] == "--datadir") {
+    ctx.dataDir = args[3];
+  } else if (args.size() != 2) {
+    std::fprintf(stderr, "usage: kxui show page downloaded [--datadir D]\n");
+    return 2;
+  }
+  if (args[1] != "downloaded") {
+    std::fprintf(stderr, "kxui: no page named '%s'\n", args[1].c_str());
+    return 2;
+  }
+  if (!ctx.dataDir.empty()) setenv("KX_DATA_DIR", ctx.dataDir.c_str(), 1);
+  PrepareDemoData();
+  std::unique_ptr<QWidget> widget = MakeDownloadedPage();
+  widget->show();
+  QApplication::setQuitOnLastWindowClosed(true);
+  return QApplication::exec();
+}
+
 int Show(cli::Context& ctx, const std::vector<std::string>& args) {
+  // The downloaded page shows a real data folder's games, not a demo.
+  if (args.size() >= 2 && args[0] == "page" && args[1] == "downloaded") return ShowPage(ctx, args);
   // "show page NAME" is the shot "page-NAME"; "--datadir D" may follow the name: the widget then
   // works on that data folder.
   std::vector<std::string> rest = args;

@@ -129,6 +129,7 @@ const std::map<std::string, Shot>& Shots() {
       {"settings", {"the settings dialog 系统配置", MakeSettings}},
       {"batch-add", {"the batch-add dialog 批量添加 after a search", MakeBatchAddShot}},
       {"page-downloading", {"the downloading page over the scripted engine", MakeDownloadingPageDemo}},
+      {"page-downloaded", {"the downloaded page: 300 games, click figures of a fake game-menu server", MakeDownloadedPageShot}},
   };
   return shots;
 }

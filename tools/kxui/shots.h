@@ -23,3 +23,7 @@ void PrepareDemoData();
 bool DemoDataInUse();
 // True when some installed font draws 全; otherwise Chinese text would come out as boxes.
 bool ChineseFontInstalled();
+// The downloaded page over the data folder's games (show), and over 300 demonstration games
+// with a fake game-menu server's click figures (shot).
+std::unique_ptr<QWidget> MakeDownloadedPage();
+std::unique_ptr<QWidget> MakeDownloadedPageShot();
