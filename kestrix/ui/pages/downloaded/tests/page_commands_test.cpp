@@ -70,6 +70,13 @@ TEST_F(downloaded_page_menu, ItemsFollowTheSelectionAndTheConfiguredDisks) {
     ASSERT_TRUE(built.menu);
     EXPECT_EQ(Describe(*built.menu), c.menu);
   }
+  // A right click without a configured disk shows the message instead of the menu.
+  Config("$");
+  Select({RowOf(8006)});
+  emit page->List()->customContextMenuRequested(page->List()->visualRect(page->List()->model()->index(RowOf(8006), 0)).center());
+  ASSERT_FALSE(Prompts().Prompts().empty());
+  EXPECT_EQ(Prompts().Prompts().back().caption.toStdString() + "|" + Prompts().Prompts().back().text.toStdString(),
+            "本地游戏|未设置下载盘");
   // The submenu's items carry 1031 + letter.
   Config("cd$");
   Select({RowOf(8006)});
