@@ -2,10 +2,12 @@
 // texts of the rows, filter, sort, selection memory, keys and type-ahead.
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTabWidget>
 
 #include "kestrix/ui/kit/list_ctrl.h"
 #include "kestrix/ui/kit/search_edit.h"
 #include "kestrix/ui/pages/downloaded/tests/page_fixture.h"
+#include "kestrix/ui/shell/main_frame.h"
 #include "kestrix/ui/shell/um_messages.h"
 
 namespace downloaded_test {
@@ -210,6 +212,43 @@ TEST_F(downloaded_page_view, AStatusChangeRewritesTheRowAndAsksForAReload) {
   page->Shared()->reload->reset();
   Send(UM_GAME_STATUS_CHANGED, 9999, 5);
   EXPECT_TRUE(page->Shared()->reload->isSet());
+}
+
+}  // namespace
+}  // namespace downloaded_test
+
+namespace downloaded_test {
+namespace {
+
+// A main frame with the page as its tab 3, on show.
+class Frame : public MainFrame {
+ public:
+  explicit Frame(QWidget* page) : registration_(AppShell::kMainWindow, this) {
+    for (const char* title : {"全部资源", "近期新增", "未下载"}) AddPage(new QWidget, QString::fromUtf8(title));
+    AddPage(page, QStringLiteral("已下载"));
+    Tabs()->setCurrentIndex(3);
+  }
+
+ private:
+  ShellRegistration registration_;
+};
+
+TEST_F(downloaded_page_view, TheSelectionSummaryGoesToTheMainWindowOnActivationAndOnEveryLoad) {
+  Insert({{1, "a", 1, 1024, 3}, {2, "b", 1, 2048, 2}, {3, "c", 1, 512, 1}});
+  Make();
+  CDownOkGameDlg* raw = page.release();
+  Frame frame(raw);  // the frame owns the page from here on
+  page.reset(raw);
+  HandOver();
+  Select({RowOf(1), RowOf(2)});
+  Send(UM_PAGE_ACTIVATED);
+  EXPECT_EQ(frame.SelectionLine()->text().toStdString(), "选中：2|3.00MB");
+  frame.SelectionLine()->clear();
+  ASSERT_EQ(db->Execute("DELETE FROM tGameList WHERE gid=2"), 1);
+  HandOver();  // the summary of what was selected, then of what is selected again
+  EXPECT_EQ(frame.SelectionLine()->text().toStdString(), "选中：1|1.00MB");
+  EXPECT_EQ(SelectedGids(), (std::vector<uint32_t>{1}));
+  page.release();  // the frame deletes it
 }
 
 }  // namespace
