@@ -35,9 +35,9 @@ TEST_F(downloaded_page_threads, TheWorkerHandsOverLoadsAndReloadsOnRequest) {
   const uint64_t loads = page->Shared()->LoadsPut();
   page->RequestReload();
   // The reload no longer includes the game being deleted.
-  ASSERT_TRUE(Within([&] { return page->Shared()->LoadsPut() > loads && page->ShownRows().size() == 2; }));
+  ASSERT_TRUE(Within([&] { return page->Shared()->LoadsPut() > loads && RowOf(3) >= 0; }));
   EXPECT_EQ(RowOf(1), -1);
-  EXPECT_GE(RowOf(3), 0);
+  EXPECT_EQ(page->ShownRows().size(), 2u);
 }
 
 TEST_F(downloaded_page_threads, ALoadNotTakenIsPostedAgainUntilTheAcknowledgement) {
