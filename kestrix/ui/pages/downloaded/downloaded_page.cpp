@@ -205,6 +205,9 @@ bool CDownOkGameDlg::event(QEvent* e) {
         else shared_->deleteAck->set();
         break;
       case UM_APP_EXIT: OnAppExit(); break;
+      case UM_CLOSE_DELETE_TIP:
+        if (tip_->isVisible()) tip_->done(QDialog::Rejected);
+        break;
       default: break;
     }
     return true;

@@ -13,7 +13,8 @@
 //    the selection summary; 1130 hooks.carryOutDeletion (without the hook only the
 //    acknowledgement is set); 1131 ends the threads (up to timing.exitWaitMs, then they are
 //    abandoned), logs "download ok dlg close" and stops the servers' clients
-//    (deps.stopServers). Showing the page sets the reload event.
+//    (deps.stopServers); UM_CLOSE_DELETE_TIP ends the tip's modal run when it is on show.
+//    Showing the page sets the reload event.
 //  - Taking a load: the selection is remembered by gid (and summarised); a load already
 //    taken is not taken again (only acknowledged), so a re-posted message never empties the
 //    list; the first load hands its games in status 7 to hooks.resumeDeletions (all their

@@ -20,7 +20,8 @@
 //    newest load was taken already (a re-posted message arriving after the take).
 //    LoadsPut() counts the loads put so far.
 //  - PostToPage(msg, w, l): UM message to the page's AppShell slot; false when no page is
-//    registered there (a page being destroyed takes nothing).
+//    registered there (a page being destroyed takes nothing). CloseTipLater(): asks the page
+//    to end the modal run of its deletion tip when the tip is on show (UM_CLOSE_DELETE_TIP).
 //  - Folder-deletion threads: AddFolderThread keeps a started thread; CloseEndedFolderThreads
 //    (timer 1 of the page) joins and drops those that ended, returning how many;
 //    AbandonFolderThreads (the page's end) abandons those still running (platform::Thread:
@@ -40,6 +41,9 @@
 #include "kestrix/catalogue/records/game_records.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+
+// The page's own message: end the deletion tip's modal run (posted by other threads).
+inline constexpr uint32_t UM_CLOSE_DELETE_TIP = 1024 + 150;
 
 struct DownloadedTiming {
   uint32_t reloadMs = 3000;          // the worker reloads this often
@@ -71,6 +75,7 @@ class DownloadedShared {
   const int pageSlot;
 
   bool PostToPage(uint32_t msg, uint64_t wParam = 0, int64_t lParam = 0) const;
+  bool CloseTipLater() const { return PostToPage(UM_CLOSE_DELETE_TIP); }
 
   void PutLoaded(std::vector<LocalGameRecord> records);
   bool TakeLoaded(std::vector<LocalGameRecord>& current);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kestrix/common/tests/log_capture.h"
+#include "kestrix/ui/dialogs/del_game_tip.h"
 #include "kestrix/ui/pages/downloaded/downloaded_worker.h"
 #include "kestrix/ui/pages/downloaded/tests/page_fixture.h"
 #include "kestrix/ui/shell/um_messages.h"
@@ -86,6 +87,19 @@ TEST_F(downloaded_page_threads, ADeletionRequestReachesTheHookAndIsAcknowledged)
   ASSERT_TRUE(WorkerIdle(*page->Shared()));
   page->Shared()->deleteRequest->set();
   ASSERT_TRUE(Within([&] { return carried == 1 && !page->Shared()->deleteAck->isSet(); }));
+}
+
+TEST_F(downloaded_page_threads, AnotherThreadClosesTheDeletionTipThroughThePage) {
+  Make();
+  page->show();
+  page->Tip()->open();
+  ASSERT_TRUE(page->Tip()->isVisible());
+  std::shared_ptr<DownloadedShared> shared = page->Shared();
+  std::thread([shared] { shared->CloseTipLater(); }).join();
+  ASSERT_TRUE(Within([&] { return !page->Tip()->isVisible(); }));
+  std::thread([shared] { shared->CloseTipLater(); }).join();  // no tip on show: nothing happens
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(page->Tip()->isVisible());
 }
 
 TEST_F(downloaded_page_threads, TimerOneClosesEndedFolderThreadsAndTheEndAbandonsRunningOnes) {
