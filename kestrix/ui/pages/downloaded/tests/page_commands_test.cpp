@@ -2,6 +2,8 @@
 // and the hook points of the deletion, move and disk-letter commands.
 #include <QMenu>
 
+#include "kestrix/common/tests/log_capture.h"
+
 #include "kestrix/ui/kit/list_ctrl.h"
 #include "kestrix/ui/pages/downloaded/tests/page_fixture.h"
 #include "kestrix/ui/shell/um_messages.h"
@@ -104,14 +106,16 @@ TEST_F(downloaded_page_commands, UpdateAndRepairQueueTheSelectedGamesAndTellTheP
   HandOver();
   tasks->refuse = {8008};
 
-  Select({RowOf(8049), RowOf(8006), RowOf(8007), RowOf(8008)});
-  page->OnCommand(32785);  // 更新游戏
+  LogCapture log;
+  Select({RowOf(8049), RowOf(8006)});
+  page->OnCommand(32785);  // 更新游戏: the update package goes only when alone
   ASSERT_EQ(tasks->batches.size(), 1u);
-  EXPECT_EQ(tasks->batches[0], (std::set<uint32_t>{8006, 8008}));  // 8049 only with nothing else
+  EXPECT_EQ(tasks->batches[0], (std::set<uint32_t>{8006}));
   EXPECT_FALSE(tasks->batchForce[0]);
   EXPECT_TRUE(tasks->singles.empty());
   EXPECT_EQ(db->QueryInt("SELECT status FROM tGameList WHERE gid=8006"), 5);
-  EXPECT_EQ(db->QueryInt("SELECT status FROM tGameList WHERE gid=8008"), 1);  // not queued: not waiting
+  EXPECT_TRUE(log.has("info ※ dokdlg begin add task,gids=8006,force=false"));
+  EXPECT_TRUE(log.has("info ※ dokdlg add tasks end,succeed gids=(8006,),force=false"));
   QCoreApplication::processEvents();
   ASSERT_EQ(mainWindow.messages.size(), 1u);
   EXPECT_EQ(mainWindow.messages[0].msg, UM_GAME_STATUS_CHANGED);
@@ -119,6 +123,16 @@ TEST_F(downloaded_page_commands, UpdateAndRepairQueueTheSelectedGamesAndTellTheP
   EXPECT_EQ(mainWindow.messages[0].l, 5);
   ASSERT_EQ(allGames.messages.size(), 1u);
   EXPECT_EQ(allGames.messages[0].msg, UM_ALL_GAMES_RELOAD);
+
+  // A game being deleted is left out; one the manager does not queue keeps its status.
+  Select({RowOf(8007), RowOf(8008)});
+  page->OnCommand(32777);  // 修复游戏
+  ASSERT_EQ(tasks->batches.size(), 2u);
+  EXPECT_EQ(tasks->batches[1], (std::set<uint32_t>{8008}));
+  EXPECT_TRUE(tasks->batchForce[1]);
+  EXPECT_EQ(db->QueryInt("SELECT status FROM tGameList WHERE gid=8008"), 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(mainWindow.messages.size(), 1u);
 
   Select({RowOf(8049)});
   page->OnCommand(32777);  // 修复游戏: the update package alone goes as one forced task
@@ -128,10 +142,14 @@ TEST_F(downloaded_page_commands, UpdateAndRepairQueueTheSelectedGamesAndTellTheP
   EXPECT_FALSE(tasks->singles[0].repair);
   EXPECT_EQ(db->QueryInt("SELECT status FROM tGameList WHERE gid=8049"), 5);
 
+  tasks->accept = false;  // the manager refuses the update package
+  page->OnCommand(32785);
+  EXPECT_TRUE(log.has("info ※ add kestrix task error"));
+
   Select({RowOf(8007)});  // only a game being deleted: nothing is queued
   page->OnCommand(32777);
-  EXPECT_EQ(tasks->batches.size(), 1u);
-  EXPECT_EQ(tasks->singles.size(), 1u);
+  EXPECT_EQ(tasks->batches.size(), 2u);
+  EXPECT_EQ(tasks->singles.size(), 2u);
 }
 
 TEST_F(downloaded_page_commands, ChangePathTakesOneGameNotBeingDeletedAndReloadsAfterwards) {
