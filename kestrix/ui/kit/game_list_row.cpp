@@ -10,6 +10,7 @@
 
 #include "kestrix/common/c_number.h"
 #include "kestrix/common/wide_text.h"
+#include "kestrix/ui/search/search_match.h"
 
 namespace {
 
@@ -69,7 +70,26 @@ GameListRow BuildGameListRow(uint32_t gid, const std::u16string& gname, const st
   row.galias = galias;
   row.gsize = gsize;
   row.idcdate = idcdate;
+  PrepareSearchInitials(row);
   return row;
+}
+
+int32_t GidOf(const GameListRow& row) { return IntOf(row.gidText); }
+
+void PrepareSearchInitials(GameListRow& row) {
+  row.gidInitials = SearchInitialsOf(row.gidText);
+  row.gnameInitials = SearchInitialsOf(row.gname);
+  row.galiasInitials = SearchInitialsOf(row.galias);
+  row.initialsReady = true;
+}
+
+bool RowMatchesSearch(const GameListRow& row, std::u16string_view search) {
+  if (!row.initialsReady)
+    return MatchSearchText(row.gidText, search) || MatchSearchText(row.gname, search) ||
+           MatchSearchText(row.galias, search);
+  return MatchSearchTextWithInitials(row.gidText, row.gidInitials, search) ||
+         MatchSearchTextWithInitials(row.gname, row.gnameInitials, search) ||
+         MatchSearchTextWithInitials(row.galias, row.galiasInitials, search);
 }
 
 const std::vector<RowField>& AllGamesLayout() {

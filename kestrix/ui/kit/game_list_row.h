@@ -13,6 +13,11 @@
 //    case-sensitive). Descending puts the greater value first.
 //  - SortGameListRows(rows, layout, column, ascending): stable sort (equal rows keep their
 //    order); a column outside the layout leaves the rows as they are.
+//  - GidOf(row): the integer of the gid text, read as the gid column sorts it.
+//  - RowMatchesSearch(row, search): MatchSearchText (search_match.h) on gid text, gname and
+//    galias in that order. A row built by BuildGameListRow, or given PrepareSearchInitials,
+//    carries its fields' initials, so a search pass converts nothing; other rows convert as
+//    they are searched. PrepareSearchInitials must run again after a searched field changes.
 //
 // Thread-safety: pure functions; rows are shared read-only once built.
 #pragma once
@@ -20,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct GameListRow {
@@ -36,6 +42,11 @@ struct GameListRow {
   std::u16string galias = u"--";  // searched, never shown
   uint32_t gsize = 0;              // KB
   int64_t idcdate = 0;             // seconds since 1970 UTC
+  // Search initials of gidText, gname and galias (SearchInitialsOf), valid when initialsReady.
+  std::u16string gidInitials;
+  std::u16string gnameInitials;
+  std::u16string galiasInitials;
+  bool initialsReady = false;
 };
 
 enum class RowField { GidText, Gname, StatusText, SizeText, Grungame, IdcdateText, IdcuptimeText, IdcclickText, Gmemo };
@@ -55,6 +66,10 @@ struct RowSortPair {
   RowLess ascending;
 };
 RowSortPair SortPairOf(RowField field);
+
+int32_t GidOf(const GameListRow& row);
+void PrepareSearchInitials(GameListRow& row);
+bool RowMatchesSearch(const GameListRow& row, std::u16string_view search);
 
 using GameRows = std::vector<std::shared_ptr<GameListRow>>;
 void SortGameListRows(GameRows& rows, const std::vector<RowField>& layout, int column, bool ascending);

@@ -37,9 +37,15 @@ TEST(SearchMatch, Table) {
       {u"abc", u"", false},
       {u"ÄBC", u"äbc", false},  // only A-Z fold
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(MatchSearchText(std::u16string_view(c.field), std::u16string_view(c.search)), c.match)
         << "case " << (&c - cases);
+    // The same answer from initials computed once beforehand.
+    EXPECT_EQ(MatchSearchTextWithInitials(c.field, SearchInitialsOf(c.field), c.search), c.match)
+        << "case " << (&c - cases);
+  }
+  EXPECT_EQ(SearchInitialsOf(u"绝地求生"), u"jdqs");
+  EXPECT_EQ(SearchInitialsOf(u"PUBG 8006"), u"");  // ASCII: the substring test covers it
 }
 
 TEST(SearchMatch, InitialsLongerThanTheWideBufferAreIgnored) {

@@ -1,0 +1,5 @@
+#include "kestrix/ui/pages/frame/game_list_view.h"
+
+void GameListView::keyboardSearch(const QString& search) {
+  if (typeAhead_) typeAhead_(search);
+}
