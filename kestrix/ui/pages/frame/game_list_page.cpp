@@ -1,5 +1,6 @@
 #include "kestrix/ui/pages/frame/game_list_page.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -139,6 +140,7 @@ void GameListPage::ApplyFilter() {
   const std::u16string text = search_->text().trimmed().toStdU16String();
   totalMb_ = 0;
   shown_.clear();
+  shown_.reserve(full_.size());
   for (const auto& row : full_) {
     if (!text.empty() && !RowMatchesSearch(*row, text)) continue;
     shown_.push_back(row);
@@ -200,12 +202,14 @@ void GameListPage::RestoreSelection() {
 }
 
 std::vector<int> GameListPage::SelectedShownRows() const {
+  // From the selection's ranges: a list with thousands of rows selected is one range, and
+  // selectedRows() would make an index per row first.
   std::vector<int> rows;
-  const QModelIndexList selected = list_->selectionModel()->selectedRows();
-  rows.reserve(selected.size());
-  for (const QModelIndex& index : selected)
-    if (index.row() < static_cast<int>(shown_.size())) rows.push_back(index.row());
+  const int shown = static_cast<int>(shown_.size());
+  for (const QItemSelectionRange& range : list_->selectionModel()->selection())
+    for (int row = range.top(); row <= range.bottom() && row < shown; ++row) rows.push_back(row);
   std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
 }
 
@@ -294,9 +298,8 @@ void GameListPage::RefreshList() {
 }
 
 void GameListPage::SelectionSummary() {
-  const QModelIndexList selected = list_->selectionModel()->selectedRows();
+  const std::vector<int> rows = SelectedShownRows();
   int64_t sizeKb = 0;
-  for (const QModelIndex& index : selected)
-    if (index.row() < static_cast<int>(shown_.size())) sizeKb += shown_[index.row()]->gsize;
-  SetSelectionInfo(this, static_cast<uint32_t>(selected.size()), sizeKb);
+  for (int row : rows) sizeKb += shown_[row]->gsize;
+  SetSelectionInfo(this, static_cast<uint32_t>(rows.size()), sizeKb);
 }
