@@ -1,11 +1,16 @@
-// GameListView: the report list of a game-list page. Typing into the list (Qt gathers the keys
-// typed in quick succession into one text) goes to the page's type-ahead handler; without a
-// handler typing finds nothing, as an owner-data list that answers no find request.
+// GameListView: the report list of a game-list page. Typing into the list goes to the page's
+// type-ahead handler with the text typed so far: keys that follow each other within the
+// application's keyboard input interval add up, a later key starts a new text (as Qt's own
+// search does). Without a handler typing finds nothing, as an owner-data list that answers no
+// find request.
 //
 // Thread-safety: UI thread only.
 #pragma once
 
 #include <functional>
+
+#include <QElapsedTimer>
+#include <QString>
 
 #include "kestrix/ui/kit/list_ctrl.h"
 
@@ -19,4 +24,6 @@ class GameListView : public CListCtrlInfoEx {
 
  private:
   TypeAhead typeAhead_;
+  QString typed_;
+  QElapsedTimer sinceLastKey_;
 };
