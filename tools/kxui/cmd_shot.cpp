@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "tools/cli/command_registry.h"
+#include "tools/kxui/page_window.h"
 #include "tools/kxui/shots.h"
 
 namespace {
@@ -29,7 +30,8 @@ int List(cli::Context&, const std::vector<std::string>&) {
 
 // Writes the shot as PNG. Fails when no font draws Chinese text, since the picture would
 // then show boxes in place of every label.
-int TakeShot(cli::Context&, const std::vector<std::string>& args) {
+int TakeShot(cli::Context& ctx, const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "page") return ShotPage(ctx.dataDir, args);
   if (args.size() != 3 || args[1] != "--out") {
     std::fprintf(stderr, "usage: kxui shot NAME --out F.png\n");
     return 2;
@@ -58,7 +60,7 @@ int TakeShot(cli::Context&, const std::vector<std::string>& args) {
 
 // "show page downloaded [--datadir D]": the page over the games of a data folder (D, or the
 // one KX_DATA_DIR names), with the program's own game-menu server settings.
-int ShowPage(cli::Context& ctx, const std::vector<std::string>& args) {
+int ShowDownloadedPage(cli::Context& ctx, const std::vector<std::string>& args) {
   if (args.size() == 4 && args[2] == "--datadir") {
     ctx.dataDir = args[3];
   } else if (args.size() != 2) {
@@ -78,8 +80,12 @@ int ShowPage(cli::Context& ctx, const std::vector<std::string>& args) {
 }
 
 int Show(cli::Context& ctx, const std::vector<std::string>& args) {
-  // The downloaded page shows a real data folder's games, not a demo.
-  if (args.size() >= 2 && args[0] == "page" && args[1] == "downloaded") return ShowPage(ctx, args);
+  // The downloaded page shows a real data folder's games, not a demo; the game-list pages show
+  // a catalogue in a main frame.
+  if (args.size() >= 2 && args[0] == "page") {
+    if (args[1] == "downloaded") return ShowDownloadedPage(ctx, args);
+    if (args[1] == "all" || args[1] == "recent" || args[1] == "undownloaded") return ShowPage(ctx.dataDir, args);
+  }
   // "show page NAME" is the shot "page-NAME"; "--datadir D" may follow the name: the widget then
   // works on that data folder.
   std::vector<std::string> rest = args;
