@@ -43,14 +43,36 @@ bool NumberGreater(const GameListRow& a, const GameListRow& b) {
 bool GidLess(const GameListRow& a, const GameListRow& b) { return IntOf(a.gidText) < IntOf(b.gidText); }
 bool GidGreater(const GameListRow& a, const GameListRow& b) { return IntOf(b.gidText) < IntOf(a.gidText); }
 
+std::u16string DecimalText(int64_t value) {
+  char digits[24];
+  const auto end = fmt::format_to_n(digits, sizeof(digits), "{}", value).out;
+  return std::u16string(digits, end);
+}
+
 }  // namespace
 
 std::u16string FormatLocalTime(int64_t seconds) {
+  if (seconds < 0 || seconds > kLastLocalTimeSeconds) return u"--";
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
-  if (!localtime_r(&t, &tm)) return u"";
-  return Utf8ToWide(fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec));
+  if (!localtime_r(&t, &tm)) return u"--";
+  // Written digit by digit: a load converts two times for every game of the catalogue.
+  char16_t text[19];
+  const auto put = [&text](int at, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char16_t>(u'0' + value % 10);
+  };
+  put(0, tm.tm_year + 1900, 4);
+  text[4] = u'-';
+  put(5, tm.tm_mon + 1, 2);
+  text[7] = u'-';
+  put(8, tm.tm_mday, 2);
+  text[10] = u' ';
+  put(11, tm.tm_hour, 2);
+  text[13] = u':';
+  put(14, tm.tm_min, 2);
+  text[16] = u':';
+  put(17, tm.tm_sec, 2);
+  return std::u16string(text, 19);
 }
 
 GameListRow BuildGameListRow(uint32_t gid, const std::u16string& gname, const std::u16string& statusText,
@@ -58,14 +80,16 @@ GameListRow BuildGameListRow(uint32_t gid, const std::u16string& gname, const st
                              int32_t idcclick, const std::u16string& gmemo, const std::u16string& galias) {
   GameListRow row;
   row.valid = 1;
-  row.gidText = Utf8ToWide(fmt::format("{}", static_cast<int32_t>(gid)));
+  row.gidText = DecimalText(static_cast<int32_t>(gid));
   row.gname = gname;
   row.statusText = statusText;
-  row.sizeText = Utf8ToWide(fmt::format("{:.2f}", gsize / 1024.0));
+  char size[32];
+  const auto end = fmt::format_to_n(size, sizeof(size), "{:.2f}", gsize / 1024.0).out;
+  row.sizeText.assign(size, end);  // digits and a point: ASCII
   row.grungame = grungame;
   row.idcdateText = FormatLocalTime(idcdate);
   row.idcuptimeText = FormatLocalTime(idcuptime);
-  row.idcclickText = Utf8ToWide(fmt::format("{}", idcclick));
+  row.idcclickText = DecimalText(idcclick);
   row.gmemo = gmemo;
   row.galias = galias;
   row.gsize = gsize;

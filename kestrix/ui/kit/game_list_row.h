@@ -4,7 +4,9 @@
 // Contract:
 //  - A default row has every text "--", valid 0 and both numbers 0. Copies copy every field.
 //  - BuildGameListRow: a valid row; gid text "%d", size text "%.2f" of gsize / 1024 (MB),
-//    times in local time "%04d-%02d-%02d %02d:%02d:%02d", popularity "%d".
+//    times in local time "%04d-%02d-%02d %02d:%02d:%02d" (FormatLocalTime), popularity "%d".
+//  - FormatLocalTime(s): that local time, or "--" for a time the 32-bit local-time conversion
+//    of the program's catalogue times refuses (below 0 or above kLastLocalTimeSeconds).
 //  - AllGamesLayout() (also the not-downloaded page) and RecentLayout(): the field each column
 //    shows and sorts by. FieldText(row, field): that field's text.
 //  - SortPairOf(field): the descending and ascending "comes before" comparisons: gid text by
@@ -27,6 +29,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+inline constexpr int64_t kLastLocalTimeSeconds = 2147471999;
 
 struct GameListRow {
   int valid = 0;

@@ -41,17 +41,24 @@ std::string_view Level2InitialTable() { return {kLevel2, sizeof(kLevel2) - 1}; }
 
 int ToGb2312(const char* utf8, std::size_t byteCount, char (&out)[kGb2312BufferSize]) {
   std::memset(out, 0, sizeof(out));
-  iconv_t cd = iconv_open("gb2312", "utf-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  // One converter per thread, opened on first use: opening one costs more than a conversion.
+  struct Converter {
+    iconv_t cd = iconv_open("gb2312", "utf-8");
+    ~Converter() {
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+  };
+  thread_local Converter converter;
+  if (converter.cd == reinterpret_cast<iconv_t>(-1)) {
     kxlog()->error("iconv_open utf-8 -> gb2312 failed, errno={}", errno);
     return -1;
   }
+  iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
   char* in = const_cast<char*>(utf8);
   std::size_t inLeft = utf8 ? byteCount : 0;
   char* o = out;
   std::size_t outLeft = sizeof(out) - 1;
-  const std::size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-  iconv_close(cd);
+  const std::size_t r = iconv(converter.cd, &in, &inLeft, &o, &outLeft);
   return r == static_cast<std::size_t>(-1) ? -1 : 0;
 }
 

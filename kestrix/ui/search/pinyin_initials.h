@@ -14,7 +14,7 @@
 //    character is copied as its two bytes. Finally A-Z are lowered.
 //  - Level2InitialTable(): the 3008 letters of the level-2 table in GB2312 order.
 //
-// Thread-safety: pure functions (ToGb2312 opens its own converter on every call).
+// Thread-safety: pure functions (ToGb2312 keeps one converter per thread).
 #pragma once
 
 #include <cstddef>

@@ -43,6 +43,10 @@ TEST(GameListRow, DefaultAndBuiltRows) {
   EXPECT_EQ(row.galias, u"PUBG");
   EXPECT_EQ(BuildGameListRow(3000000000u, u"", u"", 1, u"", 0, 0, -1, u"", u"").gidText, u"-1294967296");
   EXPECT_EQ(BuildGameListRow(1, u"", u"", 1, u"", 0, 0, -1, u"", u"").sizeText, u"0.00");
+  // Times the 32-bit local-time conversion refuses show "--".
+  EXPECT_EQ(FormatLocalTime(-1), u"--");
+  EXPECT_EQ(FormatLocalTime(2147471999), u"2038-01-19 07:59:59");
+  EXPECT_EQ(FormatLocalTime(2147472000), u"--");
 }
 
 TEST(GameListRow, LayoutsNameTheFieldOfEachColumn) {

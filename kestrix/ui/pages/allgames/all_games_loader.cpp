@@ -44,13 +44,10 @@ GameListRow RowOf(const DbRow& r) {
   const int idcuptime = Int(r, "idcuptime");
   const int idcclick = Int(r, "idcclick");
   const bool hasFolder = !Text(r, "gsvrpath").empty();
-  GameListRow row = BuildGameListRow(static_cast<uint32_t>(gid), Utf8ToWide(Text(r, "gname")),
-                                     AllGamesStatusText(status, hasFolder), static_cast<uint32_t>(gsize),
-                                     Utf8ToWide(Text(r, "grungame")), idcdate, idcuptime, idcclick,
-                                     Utf8ToWide(Text(r, "gmemo")), Utf8ToWide(Text(r, "galias")));
-  row.idcdateText = AllGamesTimeText(idcdate);
-  row.idcuptimeText = AllGamesTimeText(idcuptime);
-  return row;
+  return BuildGameListRow(static_cast<uint32_t>(gid), Utf8ToWide(Text(r, "gname")),
+                          AllGamesStatusText(status, hasFolder), static_cast<uint32_t>(gsize),
+                          Utf8ToWide(Text(r, "grungame")), idcdate, idcuptime, idcclick, Utf8ToWide(Text(r, "gmemo")),
+                          Utf8ToWide(Text(r, "galias")));
 }
 
 }  // namespace
@@ -59,11 +56,6 @@ std::u16string AllGamesStatusText(int status, bool hasFolder) {
   if (status == static_cast<int>(GameStatus::Deleted)) status = 0;
   if (status == static_cast<int>(GameStatus::Downloaded) && !hasFolder) status = 0;
   return status >= 0 ? GameStatusToText(static_cast<uint32_t>(status)) : u"";
-}
-
-std::u16string AllGamesTimeText(int64_t seconds) {
-  if (seconds < 0 || seconds > kLastLocalTime) return u"--";
-  return FormatLocalTime(seconds);
 }
 
 bool LoadAllGames(LocalGameDb& db, GameRows& out) {

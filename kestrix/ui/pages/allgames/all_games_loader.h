@@ -7,7 +7,7 @@
 //    idcuptime and idcclick integers, gname, grungame, gmemo, galias and gsvrpath texts.
 //    The status text: 4 and 1 without a folder (empty gsvrpath) read as 0; 0 to 7 give their
 //    word, anything else an empty text. Both times show as local "%04d-%02d-%02d
-//    %02d:%02d:%02d", or "--" outside 0 to 2,147,471,999 s. True and out replaced on success;
+//    %02d:%02d:%02d", or "--" outside 0 to 2,147,471,999 s (FormatLocalTime). True and out replaced on success;
 //    false (out untouched) when the query fails, a column is missing or holds another kind of
 //    value (logged at warning level).
 //  - AllGamesLoader: what the thread shares with the page, held by both through shared_ptr:
@@ -40,7 +40,6 @@ class LocalGameDb;
 
 inline constexpr char kAllGamesQuery[] =
     "SELECT gid,gname,status,gsize,grungame,idcdate,idcuptime,gmemo,galias,idcclick,gsvrpath FROM tGameList";
-inline constexpr int64_t kLastLocalTime = 2147471999;  // the last second the 32-bit conversion takes
 
 struct AllGamesTimings {
   uint32_t reloadMs = 2000;       // between loads when nothing asks for one
@@ -50,7 +49,6 @@ struct AllGamesTimings {
 };
 
 std::u16string AllGamesStatusText(int status, bool hasFolder);
-std::u16string AllGamesTimeText(int64_t seconds);
 bool LoadAllGames(LocalGameDb& db, GameRows& out);
 
 class AllGamesLoader {
