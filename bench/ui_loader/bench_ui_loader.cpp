@@ -3,7 +3,7 @@
 // usage: bench_ui_loader DIR [N]
 // Writes DIR/kestrix.dat (encrypted, through LocalGameDb) and DIR/plain.db (the same tGameList
 // rows in a plain SQLite file, for the sqlite3 anchor the script runs), then prints
-//   load MS ROWS      best of five LoadAllGames (query, decryption, rows with their texts)
+//   load MS ROWS      best of ten LoadAllGames (query, decryption, rows with their texts)
 //   handover MS       best of five UI-thread hand-overs: take, filter and sort on page 0,
 //                     SetAllGames on pages 1 and 2, and the three redraws
 #include <sqlite3.h>
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
 
   double load = 1e9;
   GameRows rows;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 10; ++run) {
     GameRows fresh;  // as the loader's own list: the previous rows are freed elsewhere
     const auto t0 = Clock::now();
     if (!LoadAllGames(db, fresh)) return 1;

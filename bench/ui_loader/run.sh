@@ -12,7 +12,7 @@ QT_QPA_PLATFORM=offscreen TZ=CST-8 "$BUILD/bin/bench_ui_loader" "$T" 5000 > "$T/
 read -r _ load rows < <(grep '^load' "$T/figures")
 query="SELECT gid,gname,status,gsize,grungame,idcdate,idcuptime,gmemo,galias,idcclick,gsvrpath FROM tGameList"
 [ "$(sqlite3 -batch "$T/plain.db" "SELECT count(*) FROM tGameList")" = "$rows" ] || { echo "row counts differ"; exit 1; }
-anchor=$(best_ms 5 sqlite3 -batch "$T/plain.db" "$query")
+anchor=$(best_ms 10 sqlite3 -batch "$T/plain.db" "$query")
 verdict() { python3 -c "print('ok' if $1 else 'BELOW TARGET')"; }
 echo "LoadAllGames of $rows games (encrypted): $load ms | sqlite3 -batch, same SELECT, plain copy: $anchor ms" \
   "(x$(python3 -c "print('%.2f' % ($load / max($anchor, 1)))"), limit 2x) $(verdict "$load <= 2 * max($anchor, 1)")"

@@ -75,23 +75,23 @@ std::u16string FormatLocalTime(int64_t seconds) {
   return std::u16string(text, 19);
 }
 
-GameListRow BuildGameListRow(uint32_t gid, const std::u16string& gname, const std::u16string& statusText,
-                             uint32_t gsize, const std::u16string& grungame, int64_t idcdate, int64_t idcuptime,
-                             int32_t idcclick, const std::u16string& gmemo, const std::u16string& galias) {
+GameListRow BuildGameListRow(uint32_t gid, std::u16string gname, std::u16string statusText, uint32_t gsize,
+                             std::u16string grungame, int64_t idcdate, int64_t idcuptime, int32_t idcclick,
+                             std::u16string gmemo, std::u16string galias) {
   GameListRow row;
   row.valid = 1;
   row.gidText = DecimalText(static_cast<int32_t>(gid));
-  row.gname = gname;
-  row.statusText = statusText;
+  row.gname = std::move(gname);
+  row.statusText = std::move(statusText);
   char size[32];
   const auto end = fmt::format_to_n(size, sizeof(size), "{:.2f}", gsize / 1024.0).out;
   row.sizeText.assign(size, end);  // digits and a point: ASCII
-  row.grungame = grungame;
+  row.grungame = std::move(grungame);
   row.idcdateText = FormatLocalTime(idcdate);
   row.idcuptimeText = FormatLocalTime(idcuptime);
   row.idcclickText = DecimalText(idcclick);
-  row.gmemo = gmemo;
-  row.galias = galias;
+  row.gmemo = std::move(gmemo);
+  row.galias = std::move(galias);
   row.gsize = gsize;
   row.idcdate = idcdate;
   PrepareSearchInitials(row);

@@ -55,9 +55,9 @@ struct GameListRow {
 
 enum class RowField { GidText, Gname, StatusText, SizeText, Grungame, IdcdateText, IdcuptimeText, IdcclickText, Gmemo };
 
-GameListRow BuildGameListRow(uint32_t gid, const std::u16string& gname, const std::u16string& statusText,
-                             uint32_t gsize, const std::u16string& grungame, int64_t idcdate, int64_t idcuptime,
-                             int32_t idcclick, const std::u16string& gmemo, const std::u16string& galias);
+GameListRow BuildGameListRow(uint32_t gid, std::u16string gname, std::u16string statusText, uint32_t gsize,
+                             std::u16string grungame, int64_t idcdate, int64_t idcuptime, int32_t idcclick,
+                             std::u16string gmemo, std::u16string galias);
 std::u16string FormatLocalTime(int64_t seconds);
 
 const std::vector<RowField>& AllGamesLayout();
