@@ -88,6 +88,20 @@ bool AllGamesLoader::TakeNewer(uint64_t& taken, GameRows& out) {
   return true;
 }
 
+void AllGamesLoader::Retire(GameRows rows) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (retired_.empty())
+    retired_.swap(rows);
+  else
+    retired_.insert(retired_.end(), rows.begin(), rows.end());
+}
+
+void AllGamesLoader::DropRetired() {
+  GameRows dropped;  // outlives the lock: the rows are freed after it is released
+  std::lock_guard<std::mutex> lock(mutex_);
+  dropped.swap(retired_);
+}
+
 uint64_t AllGamesLoader::Generation() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return generation_;
@@ -99,6 +113,7 @@ void RunAllGamesLoader(const std::shared_ptr<AllGamesLoader>& shared, LocalGameD
   // Quit is set before a stop gives up on the thread: from then on nothing is read or posted.
   const auto live = [&s] { return !s.quit.isSet() && !platform::Thread::currentIsAbandoned(); };
   const auto load = [&] {
+    s.DropRetired();
     GameRows rows;
     if (live() && LoadAllGames(*db, rows)) s.Publish(std::move(rows));
   };

@@ -15,6 +15,8 @@
 //    its generation (one per successful load). Publish() replaces the hand-over list and moves
 //    the generation on; TakeNewer(taken, out) hands the list over only when its generation is
 //    newer than `taken`, so a message repeated for a load already taken hands over nothing.
+//    Retire(rows) parks the page's previous rows for the thread to free before its next load,
+//    so freeing thousands of rows does not hold up the UI thread.
 //  - RunAllGamesLoader(shared, db, timings, post): the thread. Loads and posts at once; then
 //    waits for quit or refresh at most reloadMs; on either a refresh or the time-out it loads
 //    again, posts, and waits for the acknowledgement or quit, posting again after every
@@ -60,6 +62,8 @@ class AllGamesLoader {
   void Publish(GameRows rows);
   bool TakeNewer(uint64_t& taken, GameRows& out);
   uint64_t Generation() const;
+  void Retire(GameRows rows);
+  void DropRetired();
   // UM_LIST_DATA_READY messages the thread has posted.
   uint64_t Posts() const { return posts_.load(); }
   void CountPost() { ++posts_; }
@@ -67,6 +71,7 @@ class AllGamesLoader {
  private:
   mutable std::mutex mutex_;
   GameRows handOver_;
+  GameRows retired_;
   uint64_t generation_ = 0;
   std::atomic<uint64_t> posts_{0};
 };

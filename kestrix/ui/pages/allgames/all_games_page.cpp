@@ -87,6 +87,7 @@ void CAllGameDlg::TakeRows() {
   loader_->TakeNewer(taken_, rows);
   MutableFull().swap(rows);
   ApplyFilter();
+  loader_->Retire(std::move(rows));  // the previous rows: freed by the loader, not here
   loader_->ack.set();
   ++handOvers_;
   PostUmTo(this, UM_LIST_REDRAW);
