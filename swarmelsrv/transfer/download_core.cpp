@@ -57,8 +57,21 @@ bool DownloadCore::IdOrder::operator()(const ContentId& a, const ContentId& b) c
   return platform::loadU64(a.data()) < platform::loadU64(b.data());
 }
 
+DownloadTiming DownloadTiming::from(const SrvTiming& t) {
+  DownloadTiming d;
+  d.tick_ms = t.passIntervalMs;
+  d.retry_step_ms = t.retryStepMs;
+  d.relay_retry_ms = t.relayedRetryMs;
+  d.operation_timeout_ms = t.operationActiveMs;
+  d.slow_age_ms = t.slowPeerAgeMs;
+  d.progress_stale_ms = t.progressStaleMs;
+  d.connecting_unit_ms = t.connectingUnitMs;
+  d.rate_sample_ms = t.rateSampleMs;
+  return d;
+}
+
 DownloadCore::DownloadCore(DownloadContext context, platform::CompletionPort& port)
-    : ctx_(std::move(context)), port_(port) {
+    : ctx_(std::move(context)), port_(port), global_(ctx_.timing.rate_sample_ms) {
   const uint64_t t = now();
   global_.reset(0, static_cast<uint32_t>(t));
   last_tick_ = t;
@@ -637,7 +650,7 @@ void DownloadCore::maintain(uint64_t t) {
     Connection* c = find(k);
     if (!c) continue;
     if (c->socket == -1 && c->operation == 'c') {
-      if (t - c->activity > uint64_t{max_connecting} * 1024) {
+      if (t - c->activity > uint64_t{max_connecting} * ctx_.timing.connecting_unit_ms) {
         service_log("err: connecting timeout(%llus - %llu).\r\n",
                     static_cast<unsigned long long>((t - c->activity) / 1024), static_cast<unsigned long long>(k));
       } else {

@@ -47,6 +47,7 @@
 #include "swarmelconn/vnet_types.h"
 #include "swarmelcore/folder/ifolder.h"
 #include "swarmelsrv/base/ms_clock.h"
+#include "swarmelsrv/base/srv_timing.h"
 #include "swarmelsrv/store/queue_message.h"
 #include "swarmelsrv/transfer/chunk_table.h"
 #include "swarmelsrv/transfer/peer_request.h"
@@ -117,6 +118,11 @@ struct DownloadTiming {
   uint32_t operation_timeout_ms = 130048;
   uint32_t slow_age_ms = 458752;
   uint32_t progress_stale_ms = 12345;
+  uint32_t connecting_unit_ms = 1024;   // a connect older than maxconnecting x this is logged
+  uint32_t rate_sample_ms = 3072;       // rate windows take a new sample after this
+
+  // The service's record (each field's default is the same value).
+  static DownloadTiming from(const SrvTiming& t);
 };
 
 struct DownloadContext {

@@ -308,7 +308,7 @@ bool DownloadCore::open_folder(Connection& c, Folder& f) {
   f.total = s.total_bytes;
   f.present = s.present_bytes;
   const uint64_t t = now();
-  f.window = std::make_unique<RateWindow>();
+  f.window = std::make_unique<RateWindow>(ctx_.timing.rate_sample_ms);
   f.window->reset(f.present, static_cast<uint32_t>(t));
   f.window_start = t;
   f.window_last = static_cast<uint32_t>(t);
