@@ -3,12 +3,19 @@
 // then its outputs as name=value (records field by field, blocks in hex). Exit status 0 when the
 // call returned 0 (stop-engine: 3, this call stopped the engine), 1 otherwise, 2 for bad usage.
 //
+// progress --watch prints the record every --interval-ms (default 1,000) until the program is
+// ended, --count records were printed, or the connection to the engine breaks; each line starts
+// with the call's result.
+//
 // Folder and content ids: 32 hex digits (the 16 bytes in order), or a text of at most 16
 // characters taken as its ASCII bytes followed by zeros ("2001": a numbered folder).
 #include <charconv>
+#include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/text.h"
 #include "swarmelrpc/activation.h"
@@ -27,7 +34,7 @@ constexpr const char* kUsage =
     "  begin ID [--total N] [--update N] [--mode N] | end ID | stop ID | restart ID | status ID\n"
     "  remove [--id ID] [--root PATH] [--content ID]\n"
     "  info --id ID | --content ID | --root PATH\n"
-    "  list [--all 0|1] [--owner N] | progress CONTENT\n"
+    "  list [--all 0|1] [--owner N] | progress CONTENT [--watch [--interval-ms MS]] [--count N]\n"
     "  limits RECEIVE_RATE SEND_RATE [--receive-conns N] [--send-conns N] | port-test PORT [--server S]";
 
 bool parseU64(const std::string& text, uint64_t& out) {
@@ -119,7 +126,7 @@ HRESULT printHr(HRESULT hr) {
 }
 
 // Runs COMMAND; returns the call's HRESULT, or 1000 for bad usage.
-HRESULT runCommand(FolderManagerStub& fm, srvtool::Options& o) {
+HRESULT runCommand(FolderManagerStub& fm, srvtool::Options& o, bool watch) {
   constexpr HRESULT kUsageError = 1000;
   Call c{fm, o};
   const std::string& what = o.plain[0];
@@ -210,14 +217,30 @@ HRESULT runCommand(FolderManagerStub& fm, srvtool::Options& o) {
     return hr;
   }
   if (what == "progress" && n == 2) {
-    DownloadProgress pg{};
-    if (!c.id(o.plain[1], pg.ContentId)) return kUsageError;
-    const HRESULT hr = printHr(fm.GetDownloadProgressByContentId(&pg));
-    std::printf("total_bytes=%llu bytes_transferred=%llu download_rate=%u time_left=%u status=%u connections=%u "
-                "complete_peers=%u incomplete_peers=%u\n",
-                static_cast<unsigned long long>(pg.TotalBytes), static_cast<unsigned long long>(pg.BytesTransferred),
-                pg.DownloadRate, pg.TimeLeft, pg.Status, pg.DownloadConnections, pg.CompletePeers,
-                pg.IncompletePeers);
+    Guid content{};
+    if (!c.id(o.plain[1], content)) return kUsageError;
+    uint32_t interval = 0, count = 0;
+    if (!srvtool::numberOption(o, "--interval-ms", 1, 3600000, 1000, interval) ||
+        !srvtool::numberOption(o, "--count", 1, UINT32_MAX, watch ? UINT32_MAX : 1, count))
+      return kUsageError;
+    // Watching prints one line per call and goes on while the engine answers at all (a folder
+    // that left the download table answers 2); a broken connection ends it.
+    HRESULT hr = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i != 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+      DownloadProgress pg{};
+      pg.ContentId = content;
+      hr = fm.GetDownloadProgressByContentId(&pg);
+      if (watch) std::printf("hr=0x%08X ", static_cast<unsigned>(hr));
+      else printHr(hr);
+      std::printf("total_bytes=%llu bytes_transferred=%llu download_rate=%u time_left=%u status=%u connections=%u "
+                  "complete_peers=%u incomplete_peers=%u\n",
+                  static_cast<unsigned long long>(pg.TotalBytes), static_cast<unsigned long long>(pg.BytesTransferred),
+                  pg.DownloadRate, pg.TimeLeft, pg.Status, pg.DownloadConnections, pg.CompletePeers,
+                  pg.IncompletePeers);
+      std::fflush(stdout);
+      if (hr < 0) break;
+    }
     return hr;
   }
   if (what == "conninfo" && n == 1) {
@@ -264,11 +287,18 @@ HRESULT runCommand(FolderManagerStub& fm, srvtool::Options& o) {
 int runRpc(cli::Context& ctx, const std::vector<std::string>& args) {
   srvtool::Options o;
   swarmelrpc::ActivationOptions activation;
-  const std::vector<std::string> known = {"--store",  "--start-timeout", "--owner",         "--total",
+  // --watch is the one option without a value.
+  std::vector<std::string> rest;
+  bool watch = false;
+  for (const auto& a : args) {
+    if (a == "--watch") watch = true;
+    else rest.push_back(a);
+  }
+  const std::vector<std::string> known = {"--interval-ms", "--count","--store",  "--start-timeout", "--owner",         "--total",
                                           "--time",   "--download",      "--priority",      "--update",
                                           "--mode",   "--id",            "--root",          "--content",
                                           "--all",    "--receive-conns", "--send-conns",    "--server"};
-  if (!srvtool::parseOptions(args, known, o) || o.plain.empty() ||
+  if (!srvtool::parseOptions(rest, known, o) || o.plain.empty() || (watch && o.plain[0] != "progress") ||
       !srvtool::numberOption(o, "--start-timeout", 1, 3600000, activation.startTimeoutMs, activation.startTimeoutMs)) {
     std::fprintf(stderr, "usage: srvtool %s\n", kUsage);
     return 2;
@@ -285,7 +315,7 @@ int runRpc(cli::Context& ctx, const std::vector<std::string>& args) {
     std::printf("activation hr=0x%08X\n", static_cast<unsigned>(hr));
     return 1;
   }
-  hr = runCommand(*fm, o);
+  hr = runCommand(*fm, o, watch);
   if (hr == 1000) {
     std::fprintf(stderr, "usage: srvtool %s\n", kUsage);
     return 2;
