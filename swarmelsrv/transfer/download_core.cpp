@@ -72,6 +72,11 @@ DownloadTiming DownloadTiming::from(const SrvTiming& t) {
 
 DownloadCore::DownloadCore(DownloadContext context, platform::CompletionPort& port)
     : ctx_(std::move(context)), port_(port), global_(ctx_.timing.rate_sample_ms) {
+  if (!ctx_.open_folder)
+    ctx_.open_folder = [](const uint8_t* id, const char* root, const char* state_file, IFolder** out) {
+      return fs_open_folder(id, root, state_file, 1, 1, out);
+    };
+  if (!ctx_.close_folder) ctx_.close_folder = [](IFolder* folder) { return fs_close_folder(folder); };
   const uint64_t t = now();
   global_.reset(0, static_cast<uint32_t>(t));
   last_tick_ = t;
@@ -262,7 +267,7 @@ uint32_t DownloadCore::folder_removed(const QueueMessage& m) {
   Folder& f = *it->second;
   uint32_t result = kNotInTable;
   if (f.folder) {
-    result = fs_close_folder(f.folder);
+    result = ctx_.close_folder(f.folder);
     f.folder = nullptr;
   }
   close_folder(f);
@@ -589,7 +594,7 @@ void DownloadCore::remove_everywhere(const ContentId& id) {
 
 void DownloadCore::close_folder(Folder& f) {
   if (f.folder) {
-    fs_close_folder(f.folder);
+    ctx_.close_folder(f.folder);
     f.folder = nullptr;
   }
   f.window.reset();

@@ -6,10 +6,10 @@
 // sends and the writes of torrent chunks.
 //
 // Seams: PeerNet (the connection library's calls; VnetPeerNet in the service, a scripted peer in
-// tests), DownloadFolders (the folder store's lookup and SetStatus), an MsClock, and two log
-// sinks (the thread's live-log channel and the service log). Folders are opened with
-// fs_open_folder; a fetched torrent container is accepted only when fs_check_torrent says it is
-// the image its ContentId names.
+// tests), DownloadFolders (the folder store's lookup and SetStatus), an MsClock, two log sinks
+// (the thread's live-log channel and the service log), and the opening and closing of folders
+// (fs_open_folder and fs_close_folder unless a test wraps the folder object). A fetched torrent
+// container is accepted only when fs_check_torrent says it is the image its ContentId names.
 //
 // Completions: key == overlapped: a write result of the file store (key = the connection key);
 // otherwise key = the connection record, overlapped = its VOverlapped (connect, receive).
@@ -134,6 +134,10 @@ struct DownloadContext {
   DownloadTiming timing;
   std::function<void(int level, const std::string& line)> log;          // the live-log channel
   std::function<void(const std::string& line)> service_log;             // the service's ring log
+  // The file store's fs_open_folder (write-behind, writable) and fs_close_folder unless given:
+  // tests put a folder object of their own around the real one.
+  std::function<uint32_t(const uint8_t* id, const char* root, const char* state_file, IFolder** out)> open_folder;
+  std::function<uint32_t(IFolder* folder)> close_folder;
 };
 
 class DownloadCore {

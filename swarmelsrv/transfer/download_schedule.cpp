@@ -291,7 +291,7 @@ bool DownloadCore::open_folder(Connection& c, Folder& f) {
   f.root = facts.root;
   const std::string root = platform::utf16ToUtf8(facts.root);
   IFolder* folder = nullptr;
-  const uint32_t rc = fs_open_folder(f.id.data(), root.c_str(), facts.state_file.c_str(), 1, 1, &folder);
+  const uint32_t rc = ctx_.open_folder(f.id.data(), root.c_str(), facts.state_file.c_str(), &folder);
   if (rc != 0) {
     log(4, "err: cannot open f(%s).", hex_of(f.id).c_str());
     leave_table(f.id);

@@ -145,6 +145,9 @@ struct Rig {
   std::vector<std::string> lines;
   std::unique_ptr<Rc4Key> cipher;
   std::unique_ptr<DownloadCore> core;
+  // Set to put a folder object around the real one (the writer's answers scripted).
+  std::function<IFolder*(IFolder* real)> wrap;
+  std::function<IFolder*(IFolder* wrapper)> unwrap;
 
   Rig() {
     net.clock = &clock;
@@ -159,6 +162,12 @@ struct Rig {
     ctx.clock = &clock;
     ctx.log = [this](int, const std::string& l) { lines.push_back(l); };
     ctx.service_log = [this](const std::string& l) { lines.push_back(l); };
+    ctx.open_folder = [this](const uint8_t* id, const char* root, const char* state, IFolder** out) {
+      const uint32_t rc = fs_open_folder(id, root, state, 1, 1, out);
+      if (rc == 0 && wrap) *out = wrap(*out);
+      return rc;
+    };
+    ctx.close_folder = [this](IFolder* f) { return fs_close_folder(unwrap ? unwrap(f) : f); };
     core = std::make_unique<DownloadCore>(std::move(ctx), port);
   }
   void pump() {
@@ -637,6 +646,72 @@ TEST(DownloadCore, NoDiskReleasesEveryRangeAndWritesNothing) {
   drive(r, 40);
   ASSERT_EQ(r.store.statuses.size(), 1u);
   EXPECT_EQ(testimg::read_text(d.leech + "/big.bin"), d.data);
+}
+
+// The real folder, except at the first moment nothing is missing: as if another connection's
+// range still waited for the writer, the summary counts one wanted range and the refill finds the
+// writer busy, once.
+class WriterBusyOnce final : public IFolder {
+ public:
+  explicit WriterBusyOnce(IFolder* real) : real_(real) {}
+  IFolder* real() const { return real_; }
+  int busy_answers() const { return busy_; }
+  int refills() const { return refills_; }
+  uint32_t get_summary(folder_summary* out) override {
+    const uint32_t rc = real_->get_summary(out);
+    if (rc == 0 && out->range_capacity == 0 && busy_ == 0) {
+      out->range_capacity = 1;
+      armed_ = true;
+    }
+    return rc;
+  }
+  uint32_t get_present_bitmap(uint8_t* out, uint32_t* n) override { return real_->get_present_bitmap(out, n); }
+  uint32_t get_wanted_ranges(int shuffle, wanted_range* out, uint64_t* count) override {
+    ++refills_;
+    if (armed_) {
+      armed_ = false;
+      ++busy_;
+      *count = 0;
+      return kRangeBusy;
+    }
+    return real_->get_wanted_ranges(shuffle, out, count);
+  }
+  uint32_t prepare_range(folder_range* r) override { return real_->prepare_range(r); }
+  uint32_t accept_range(folder_range* r) override { return real_->accept_range(r); }
+  uint32_t read_range(folder_range* r) override { return real_->read_range(r); }
+
+ private:
+  IFolder* real_;
+  bool armed_ = false;
+  int busy_ = 0, refills_ = 0;
+};
+
+TEST(DownloadCore, WriterBusyAtTheLastRefillKeepsTheRecordThatThenFinishesTheFolder) {
+  DataFolder d("dl_busy");
+  Rig r;
+  std::unique_ptr<WriterBusyOnce> folder;
+  r.wrap = [&](IFolder* real) {
+    folder = std::make_unique<WriterBusyOnce>(real);
+    return folder.get();
+  };
+  r.unwrap = [&](IFolder* f) { return f == folder.get() ? folder->real() : f; };
+  r.add_folder(d.f.id, 2, d.data.size(), d.root);
+  r.add_source(d.f.id, kNode, true);
+  r.net.kind[kNode] = 1;
+  r.net.responder[kNode] = run_server(&d.data, false);
+  drive(r, 8);
+  // The only peer was kept through the busy answer and finished the folder at a later call.
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->busy_answers(), 1);
+  auto first = [&](const std::string& part) {
+    for (size_t i = 0; i < r.lines.size(); ++i)
+      if (r.lines[i].find(part) != std::string::npos) return i;
+    return r.lines.size();
+  };
+  EXPECT_LT(first("downloaded successfully"), first("delete s(")) << "the record was given up before";
+  ASSERT_EQ(r.store.statuses.size(), 1u);
+  EXPECT_EQ(r.store.statuses[0].second, 3u);
+  EXPECT_EQ(testimg::read_text(d.leech + "/" + testimg::disk_path(d.f.spec.files[0])), d.data);
 }
 
 TEST(DownloadCore, LimitOf4096IsNoneAndLanFreeLanConnectionsAreNotHeldBack) {
