@@ -466,6 +466,9 @@ void DownloadCore::start_payload(Connection& c) {
 }
 
 void DownloadCore::reply_complete(Connection& c) {
+  // A handler may delete the record (a short run from the peer's last folder): after it, c is
+  // looked at only through the key.
+  const uint64_t key = c.key;
   c.retries = 0;
   c.operation = 0;
   auto it = table_.find(c.request.contentId);
@@ -481,7 +484,7 @@ void DownloadCore::reply_complete(Connection& c) {
   } else if (c.range.buffer) {
     fs_release_folder_range(&c.range);
   }
-  if (!find(c.key) || c.pending || c.socket == -1) return;
+  if (find(key) != &c || c.pending || c.socket == -1) return;
   schedule_all(c);
 }
 

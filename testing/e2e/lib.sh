@@ -62,7 +62,8 @@
 #   e2e_event_count JQ-FILTER           how many events of the fake tracker match the filter.
 #   e2e_await_event JQ-FILTER SECONDS   wait for a matching event.
 #   e2e_fail MESSAGE                    print MESSAGE and exit 1 (the trap prints the diagnostics).
-#   e2e_make_game DIR SEED SPEC...      a game folder of random files, SPEC = path:bytes.
+#   e2e_make_game DIR SEED SPEC...      a game folder, SPEC = path:bytes (random bytes) or
+#                                       path:bytes:text (words: the ranges travel compressed).
 #   e2e_meta                            the metadata folder name of a game folder.
 #
 # Ports: the fake tracker takes 7310/7311; give each home its own PORT (e.g. 9931, 9932, ...).
@@ -267,11 +268,20 @@ import os, random, sys
 root, seed = sys.argv[1], int(sys.argv[2])
 rng = random.Random(seed)
 for spec in sys.argv[3:]:
-    path, size = spec.rsplit(":", 1)
+    path, size, *kind = spec.split(":")
+    size = int(size)
     full = os.path.join(root, path)
     os.makedirs(os.path.dirname(full), exist_ok=True)
+    if kind == ["text"]:
+        words = [bytes(rng.choice(b"abcdefgh") for _ in range(rng.randrange(2, 9))) for _ in range(64)]
+        data = bytearray()
+        while len(data) < size:
+            data += rng.choice(words) + b" "
+        data = bytes(data[:size])
+    else:
+        data = rng.randbytes(size)
     with open(full, "wb") as f:
-        f.write(rng.randbytes(int(size)))
+        f.write(data)
 PY
 }
 

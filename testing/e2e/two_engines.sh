@@ -23,12 +23,13 @@ e2e_logview leech
 FSTOOL=$E2E_BIN/fstool
 META=$(e2e_meta)
 
-# The game: files of odd sizes in nested folders, an empty one, one past a sector.
+# The game: files of odd sizes in nested folders, an empty one, one past a sector, text that
+# travels compressed.
 SEED=$(e2e_dir seeder)/games/g1
 LEECH=$(e2e_dir leech)/games/g1
 mkdir -p "$SEED" "$LEECH/$META"
 e2e_make_game "$SEED" 7 bin/game.bin:1500000 data/pack1.dat:1048576 data/pack2.dat:777777 \
-  data/maps/m1.txt:12345 data/maps/m2.txt:1 data/empty.dat:0 readme.txt:65537
+  data/maps/m1.txt:12345 data/maps/m2.txt:1 data/empty.dat:0 readme.txt:65537 data/words.txt:900000:text
 out=$("$FSTOOL" create "$SEED") || e2e_fail "fstool create: $out"
 CONTENT=$(head -c 32 <<<"$out")
 [[ $CONTENT =~ ^[0-9a-fA-F]{32}$ ]] || e2e_fail "fstool create printed no ContentId: $out"

@@ -784,6 +784,19 @@ TEST(DownloadCore, HostileDataRepliesAreRefusedWithoutALargeAllocation) {
          return w;
        },
        "disconnected by remote side"},
+      // Half a run that says so: the peer's only folder is dropped and its record deleted while
+      // the reply is being handled.
+      {"half run", false, true,
+       [&d](const PeerRequest& q) {
+         std::vector<uint8_t> w = run_server(&d.data, false)(q);
+         const uint32_t half = static_cast<uint32_t>(w.size() - 32) / 2;
+         w.resize(32 + half);
+         PeerRequest h = decodePeerRequest(w.data());
+         h.length = half;
+         encodePeerRequest(h, w.data());
+         return w;
+       },
+       "delete s("},
   };
   for (const Case& c : cases) {
     Rig r;
@@ -805,7 +818,8 @@ TEST(DownloadCore, HostileDataRepliesAreRefusedWithoutALargeAllocation) {
     EXPECT_LT(grown, 1u << 20) << c.what;
     EXPECT_TRUE(r.logged(c.line)) << c.what;
     const auto v = r.core->connection(kNode);
-    EXPECT_TRUE(v.exists && v.socket == -1 && v.retries == 1) << c.what;
+    if (std::string(c.line) == "delete s(") EXPECT_FALSE(v.exists) << c.what;
+    else EXPECT_TRUE(v.exists && v.socket == -1 && v.retries == 1) << c.what;
   }
 }
 

@@ -53,6 +53,13 @@ uint64_t peak_rss() {
   return 0;
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// A refused 2 GiB announcement must not show at all; a checker's shadow memory of the folder
+// opened meanwhile counts too.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kPeakGrowth = 16u << 20;
+#else
+constexpr uint64_t kPeakGrowth = 1u << 20;
+#endif
 
 // The folder store as the thread sees it: one folder, its status set by the thread.
 class OneFolder final : public DownloadFolders {
@@ -249,7 +256,7 @@ TEST_F(DownloadThreadOverPeers, BadPeerAloneThenTheFolderFinishesFromAnHonestOne
     std::vector<std::string> knobs;
     bool complete;     // the bad source's flag (an incomplete one is asked its bitmap)
     const char* line;  // what the bad peer leads to
-    bool bounded;      // the peak memory may not grow by 1 MiB while it is met
+    bool bounded;      // the peak memory may not grow by 1 MiB (plain build) while it is met
   };
   const std::vector<Case> cases = {
       {"forged container", false, {"--forge-container"}, true, "is not the folder's", false},
@@ -273,7 +280,7 @@ TEST_F(DownloadThreadOverPeers, BadPeerAloneThenTheFolderFinishesFromAnHonestOne
     const uint64_t before = peak_rss();
     r.add_source(id_, kBad, c.complete);
     ASSERT_TRUE(r.drive([&] { return r.lines.has(c.line); })) << r.lines.all();
-    if (c.bounded) EXPECT_LT(peak_rss() - before, 1u << 20);
+    if (c.bounded) EXPECT_LT(peak_rss() - before, kPeakGrowth);
     EXPECT_EQ(r.folders.status.load(), c.data ? 2u : 0u) << r.lines.all();
 
     r.add_source(id_, kHonest, true);
