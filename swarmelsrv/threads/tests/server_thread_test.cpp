@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/peak_memory.h"
 #include "platform/tests/test_dir.h"
 #include "swarmelcore/folder/open_folder_exports.h"
 #include "testing/fake-peer/peer_link.h"
@@ -37,13 +38,6 @@ const char* const kTag = "a17e3c95d20b4f68e91c7d04b6a25f3e";
 
 uint32_t address(const char* text) { return inet_addr(text); }
 
-uint64_t vmHwmKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
-  return 0;
-}
 
 template <class F>
 bool eventually(F condition, int ms = 5000) {
@@ -322,7 +316,7 @@ TEST_F(ServerThreadTest, TorrentChunksWithinTheBoundAndNoLargeBuffer) {
       {size, 1, 0},                       // at the end
       {0x1000, 0xFFFFF000u, 0},           // wraps to 0 in 32 bits
   };
-  const uint64_t before = vmHwmKb();
+  const uint64_t before = platform_test::peakResidentBytes();
   for (const auto& c : cases) {
     Header reply;
     std::vector<uint8_t> payload;
@@ -333,7 +327,7 @@ TEST_F(ServerThreadTest, TorrentChunksWithinTheBoundAndNoLargeBuffer) {
     }
     EXPECT_EQ(reply.argument, fakepeer::halves(c.offset, c.length));
   }
-  EXPECT_LT(vmHwmKb() - before, 1024u);
+  EXPECT_LT(platform_test::peakResidentBytes() - before, platform_test::kPeakGrowthBound);
 }
 
 // A release request closes a folder that two clients list; the next request opens it again.

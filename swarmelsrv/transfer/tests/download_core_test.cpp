@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "platform/little_endian.h"
+#include "platform/tests/peak_memory.h"
 #include "swarmelcore/folder/open_folder_exports.h"
 #include "swarmelsrv/transfer/checksum_list.h"
 #include "testing/filestore/image_builder.h"
@@ -745,15 +746,6 @@ TEST(DownloadCore, LimitOf4096IsNoneAndLanFreeLanConnectionsAreNotHeldBack) {
   }
 }
 
-// Peak resident memory since the last reset (VmHWM), in bytes.
-uint64_t peak_rss() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 TEST(DownloadCore, HostileDataRepliesAreRefusedWithoutALargeAllocation) {
   DataFolder d("dl_hostile");
@@ -811,15 +803,18 @@ TEST(DownloadCore, HostileDataRepliesAreRefusedWithoutALargeAllocation) {
       r.net.responder[kNode] = c.answer;
     }
     r.net.kind[kNode] = 1;
-    reset_peak_rss();
-    const uint64_t before = peak_rss();
+    platform_test::resetPeakResident();
+    const uint64_t before = platform_test::peakResidentBytes();
     r.run_until(r.clock.nowMs() + 4096);
-    const uint64_t grown = peak_rss() - before;
-    EXPECT_LT(grown, 1u << 20) << c.what;
+    const uint64_t grown = platform_test::peakResidentBytes() - before;
+    EXPECT_LT(grown, platform_test::kPeakGrowthBound) << c.what;
     EXPECT_TRUE(r.logged(c.line)) << c.what;
     const auto v = r.core->connection(kNode);
-    if (std::string(c.line) == "delete s(") EXPECT_FALSE(v.exists) << c.what;
-    else EXPECT_TRUE(v.exists && v.socket == -1 && v.retries == 1) << c.what;
+    if (std::string(c.line) == "delete s(") {
+      EXPECT_FALSE(v.exists) << c.what;
+    } else {
+      EXPECT_TRUE(v.exists && v.socket == -1 && v.retries == 1) << c.what;
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 
 #include "platform/little_endian.h"
 #include "platform/process.h"
+#include "platform/tests/peak_memory.h"
 #include "platform/tests/test_dir.h"
 #include "platform/text.h"
 #include "swarmelconn/vnet.h"
@@ -45,21 +46,6 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-uint64_t peak_rss() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-// A refused 2 GiB announcement must not show at all; a checker's shadow memory of the folder
-// opened meanwhile counts too.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kPeakGrowth = 16u << 20;
-#else
-constexpr uint64_t kPeakGrowth = 1u << 20;
-#endif
 
 // The folder store as the thread sees it: one folder, its status set by the thread.
 class OneFolder final : public DownloadFolders {
@@ -276,20 +262,23 @@ TEST_F(DownloadThreadOverPeers, BadPeerAloneThenTheFolderFinishesFromAnHonestOne
     Run r(root);
     r.start();
     r.add_folder(id_, c.data ? 2 : 0, c.data ? file_.size() : 0);
-    reset_peak_rss();
-    const uint64_t before = peak_rss();
+    platform_test::resetPeakResident();
+    const uint64_t before = platform_test::peakResidentBytes();
     r.add_source(id_, kBad, c.complete);
     ASSERT_TRUE(r.drive([&] { return r.lines.has(c.line); })) << r.lines.all();
-    if (c.bounded) EXPECT_LT(peak_rss() - before, kPeakGrowth);
+    if (c.bounded) {
+      EXPECT_LT(platform_test::peakResidentBytes() - before, platform_test::kPeakGrowthBound);
+    }
     EXPECT_EQ(r.folders.status.load(), c.data ? 2u : 0u) << r.lines.all();
 
     r.add_source(id_, kHonest, true);
     const uint32_t done = c.data ? 3 : 1;
     ASSERT_TRUE(r.drive([&] { return r.folders.status.load() == done; })) << r.lines.all();
-    if (c.data)
+    if (c.data) {
       EXPECT_EQ(slurp(root + "/a.bin"), file_);
-    else
+    } else {
       EXPECT_EQ(slurp(meta(root) + ".tor"), tor_);
+    }
   }
 }
 
