@@ -46,6 +46,9 @@
 #   e2e_svc NAME ARGS...                svcctl against the home's service store.
 #   e2e_rpc NAME ARGS...                srvtool rpc against the home's engine (activation starts
 #                                       it when it does not run).
+#   e2e_kxtool NAME ARGS...             the home's own kxtool (beside it: config.ini, kestrix.dat).
+#   e2e_apitool NAME ARGS...            apitool over the home's libswarmelapi.so (the client library
+#                                       activates the home's service through its store).
 #   e2e_start NAME                      register the service (-Service) once, svcctl start, and
 #                                       wait until the engine answers the RPC.
 #   e2e_stop NAME                       svcctl stop --wait.
@@ -227,6 +230,19 @@ e2e_rpc() {
   local name=$1
   shift
   e2e_env "$name" "$E2E_BIN/srvtool" rpc --store "$E2E_WORK/$name/services" "$@"
+}
+
+# The home's kxtool (its data folder is the home) and the client library of its service.
+e2e_kxtool() {
+  local name=$1
+  shift
+  e2e_env "$name" "$E2E_WORK/$name/kxtool" "$@"
+}
+
+e2e_apitool() {
+  local name=$1
+  shift
+  e2e_env "$name" "$E2E_BIN/apitool" --lib "$E2E_WORK/$name/tarnelservice/libswarmelapi.so" "$@"
 }
 
 e2e_start() {

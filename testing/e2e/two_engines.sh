@@ -84,4 +84,7 @@ awk -v total="$TOTAL" '
 out=$(e2e_rpc leech end "$FOLDER") || e2e_fail "end: $out"
 e2e_status_is leech "$FOLDER" 4 || e2e_fail "end did not make the folder complete"
 diff -r -x "$META" "$SEED" "$LEECH" || e2e_fail "the folders differ"
+# The client library of the leech's install tree sees the same.
+out=$(e2e_apitool leech enum --all) || e2e_fail "apitool enum: $out"
+grep -qx "$FOLDER 4 $TOTAL [0-9]* $LEECH" <<<"$out" || e2e_fail "apitool enum: $out"
 echo "two engines: ok"
