@@ -416,6 +416,9 @@ TEST_F(TrackerThreadTest, LogonBodyOverSixteenBytesRewritesIpxIni) {
   threads_.removeFolder(id(1));  // a pass, so a new logon
   ASSERT_TRUE(waitLog("peer groups(1) version(8)"));
   EXPECT_EQ(read(), "[ver]\r\nver=8\r\n[4]\r\n192.168.1.1=192.168.1.2\r\n");
+  // That pass ends first: a removal queued while it runs would go out on its connection, with
+  // no new logon to carry the next body.
+  ASSERT_TRUE(waitLog("successfully removed folder(" + hexOf(id(1)) + ")"));
 
   // Counts beyond the body: the file stays, the reason is logged.
   script.logonBody = {9, 0, 0, 0, 5, 0, 0, 0, 4, 0, 0, 0, 9, 0, 0, 0, 192, 168, 1, 1};
