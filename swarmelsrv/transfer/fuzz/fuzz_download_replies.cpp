@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/little_endian.h"
 #include "swarmelcore/create/creation_exports.h"
@@ -78,9 +81,22 @@ class Folders final : public DownloadFolders {
   uint32_t set_status(const uint8_t*, uint32_t) override { return 0; }
 };
 
+// Folders made for the run, removed when the fuzzer exits.
+struct MadeDirs {
+  std::vector<std::string> dirs;
+  ~MadeDirs() {
+    std::error_code ignored;
+    for (const auto& d : dirs) std::filesystem::remove_all(d, ignored);
+  }
+};
+
 std::string make_dir() {
+  static MadeDirs made;
   char tmpl[] = "/tmp/fuzz_download_XXXXXX";
-  return ::mkdtemp(tmpl);
+  const char* d = ::mkdtemp(tmpl);
+  if (!d) std::abort();
+  made.dirs.push_back(d);
+  return d;
 }
 
 const char kTag[] = "a17e3c95d20b4f68e91c7d04b6a25f3e";
