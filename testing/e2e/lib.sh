@@ -98,6 +98,9 @@ e2e_init() {
   E2E_WORK=$(mktemp -d "/tmp/kx${name:0:8}-XXXXXX")
   E2E_EVENTS=$E2E_WORK/events.jsonl
   trap e2e_cleanup EXIT
+  # A signal ends the script through the EXIT trap, which stops what it started.
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
 }
 
 # Timing lines by section, shared by every home; each home's file (its KX_TIMING_FILE) is
@@ -199,7 +202,9 @@ e2e_home() {
   done
   mkdir -p "$h/services" "$h/run"
   chmod 700 "$h/run"
-  cp -a "$E2E_DIST/." "$h/"
+  # Programs linked, not copied, where the file system allows (the tree is large); folders and
+  # every file a program writes are the home's own.
+  cp -al "$E2E_DIST/." "$h/" 2>/dev/null || cp -a "$E2E_DIST/." "$h/"
   mkdir -p "$h/tarnelservice/appdata/conf"
   printf '[NET]\nLOCAL_PORT=%s\nSUPERNODE=%s\n' "$port" "$port" >"$h/tarnelservice/appdata/conf/vnet.ini"
   printf '[ver]\nver=260425\n' >"$h/tarnelservice/appdata/conf/peers.ini"
