@@ -15,10 +15,11 @@
 #   e2e_await "the folder is ready" 60 e2e_status_is leech FOLDER 1
 #
 # Everything a script starts goes through these helpers, and the EXIT trap ends exactly that:
-# each started engine through its own service store (svcctl stop, then svcctl kill, which acts on
-# the recorded process only), each background program by the pid e2e_spawn recorded. Nothing is
-# ended by name. On failure (e2e_fail, or a non-zero exit) the trap prints the tail of the
-# tracker's events and of every home's service logs; E2E_KEEP=1 keeps the work folder.
+# each started engine through its own service store (svcctl stop --force, which acts on the
+# recorded process only), each background program by the pid e2e_spawn recorded; TERM and INT
+# take the same way out. Nothing is ended by name. On failure (e2e_fail, or a non-zero exit) the
+# trap prints the tail of the tracker's events, of each home's live log (e2e_logview) and of its
+# service log; E2E_KEEP=1 keeps the work folder.
 #
 # Functions
 #   e2e_private_network SCRIPT ARGS...  re-exec SCRIPT inside a new user+network namespace (once),
@@ -35,14 +36,15 @@
 #                                       E2E_TRACKER_UDP (7311), events in E2E_EVENTS (JSON lines).
 #   e2e_tracker_record [HOST]           the Base64 tracker record naming the fake (flag bytes 0:
 #                                       peer lists asked for, complete folders announced).
-#   e2e_home NAME PORT [XML...]         an install tree E2E_WORK/NAME (a copy of DIST: kxtool and
+#   e2e_home NAME PORT [XML...]         an install tree E2E_WORK/NAME (DIST linked: kxtool and
 #                                       tarnelservice/), its own service store and runtime folder,
 #                                       vnet.ini with LOCAL_PORT=SUPERNODE=PORT, a fresh
 #                                       p2pconfig.xml (no pid: each engine makes its own node id)
 #                                       naming the fake tracker when it runs, and XML fragments
 #                                       added as children of <corvane> (e.g. '<options no_disk="1"/>').
 #   e2e_dir NAME                        the home's folder; its service is NAME/tarnelservice.
-#   e2e_env NAME CMD...                 run CMD with that home's KX_SERVICE_ROOT, XDG_RUNTIME_DIR.
+#   e2e_env NAME CMD...                 run CMD with that home's KX_SERVICE_ROOT, XDG_RUNTIME_DIR
+#                                       and KX_TIMING_FILE.
 #   e2e_svc NAME ARGS...                svcctl against the home's service store.
 #   e2e_rpc NAME ARGS...                srvtool rpc against the home's engine (activation starts
 #                                       it when it does not run).
@@ -69,8 +71,12 @@
 #                                       path:bytes:text (words: the ranges travel compressed).
 #   e2e_meta                            the metadata folder name of a game folder.
 #
-# Ports: the fake tracker takes 7310/7311; give each home its own PORT (e.g. 9931, 9932, ...).
-# The namespace is private to the script, so fixed ports do not meet tests running beside it.
+# Ports: the fake tracker takes 7310/7311; give each home its own PORT (e.g. 9931, 9932, ...);
+# live-log viewers take 61166 upwards, one per home. The namespace is private to the script, so
+# fixed ports do not meet tests running beside it.
+# Loopback peers count as the local network: a receive rate limit holds them back only in a home
+# made with '<options lan_free="0"/>'. A call of e2e_rpc after e2e_stop starts the engine again
+# (activation), as the client library would.
 
 E2E_META=a17e3c95d20b4f68e91c7d04b6a25f3e
 E2E_TRACKER_PORT=${E2E_TRACKER_PORT:-7310}
