@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# An installed leecher engine meets bad peers (fake-peer serve processes named as fixed peers in
+# its peers.ini) before an honest seeder engine, in a private network with the fake tracker:
+#  - a peer that forges the container (the right id bytes, other content): the fetched
+#    container is refused by its digest, nothing reaches status 1 until the seeder serves it;
+#  - a peer that damages sector 3 of what it sends: the leecher logs the modified block and the
+#    folder still finishes from the seeder, equal to it.
+# Skipped (77) where namespaces are not permitted.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_private_network "$0" "$@"
+e2e_init "${1:?usage: bad_peer.sh BIN_DIR DIST_DIR}" "${2:?usage: bad_peer.sh BIN_DIR DIST_DIR}" badpeer
+
+e2e_timing swarmelsrv shutdownTimeoutMs=200 shutdownPauseMs=50 linkStatePollMs=10 trackerWakeMs=100 \
+  goodbyeWaitMs=50 registrationRetryMs=20 announceIntervalUnitMs=20 forcedPassMs=1000 \
+  downloadWaitMs=100 passIntervalMs=100 retryStepMs=1000
+e2e_tracker_start --interval 55
+e2e_home seeder 9931
+e2e_home leech 9932
+e2e_logview leech
+META=$(e2e_meta)
+FORGER=11000000001 FORGER_PORT=9941 DAMAGER=11000000002 DAMAGER_PORT=9942
+LEECH_CONF=$(e2e_dir leech)/tarnelservice/appdata/conf
+LIVE=$E2E_WORK/leech.live.txt
+logged() { grep -q -- "$1" "$LIVE"; }
+
+SEED=$(e2e_dir seeder)/games/g1
+LEECH=$(e2e_dir leech)/games/g1
+mkdir -p "$SEED" "$LEECH/$META"
+e2e_make_game "$SEED" 5 bin/game.bin:1200000 data/pack.dat:700001 data/words.txt:300000:text
+out=$("$E2E_BIN/fstool" create "$SEED") || e2e_fail "fstool create: $out"
+CONTENT=$(head -c 32 <<<"$out")
+TOTAL=$(find "$SEED" -path "$SEED/$META" -prune -o -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+FOLDER=f1e2e00000000000000000000000000b
+
+# A fake peer serving the seeder's folder (read-only) with the given knobs, named in peers.ini.
+serve_bad() {
+  local node=$1 port=$2
+  shift 2
+  e2e_spawn "$E2E_WORK/peer-$port.out" "$E2E_BIN/fake-peer" serve "$SEED" --id "$CONTENT" --port "$port" \
+    --port-file "$E2E_WORK/peer-$port.port" --node "$node" --bind 127.0.0.1 --quiet "$@"
+  e2e_await "fake peer on $port" 10 test -s "$E2E_WORK/peer-$port.port"
+  printf '[ver]\nver=260425\n[peers]\n%s=127.0.0.1:%s\n' "$node" "$port" >"$LEECH_CONF/peers.ini"
+}
+
+# The container from the forger alone: refused, the folder stays at 0.
+serve_bad "$FORGER" "$FORGER_PORT" --forge-container
+e2e_start leech
+out=$(e2e_rpc leech add-folder "$FOLDER" "$CONTENT" "$LEECH") || e2e_fail "leech add-folder: $out"
+e2e_await "the forged container refused" 60 logged "is not the folder's"
+e2e_status_is leech "$FOLDER" 0 || e2e_fail "a forged container moved the folder on"
+[[ ! -e $LEECH/$META/$META.tor ]] || e2e_fail "the forged container became the .tor"
+
+# The seeder serves the real one.
+e2e_start seeder
+out=$(e2e_rpc seeder add-folder "$FOLDER" "$CONTENT" "$SEED" --total "$TOTAL") || e2e_fail "seeder add-folder: $out"
+e2e_await "the container from the seeder (status 1)" 60 e2e_status_is leech "$FOLDER" 1
+cmp "$SEED/$META/$META.tor" "$LEECH/$META/$META.tor" || e2e_fail "the container differs from the seeder's"
+
+# The data: first from the damaging peer alone (the seeder stopped, the leecher restarted with
+# the new peers.ini), then from the seeder too.
+e2e_stop seeder
+e2e_stop leech
+serve_bad "$DAMAGER" "$DAMAGER_PORT" --corrupt-sector 3
+e2e_start leech
+out=$("$E2E_BIN/fstool" plan "$LEECH" --mode 9) || e2e_fail "fstool plan: $out"
+missing=$(sed -n 's/^下载=//p' <<<"$out")
+out=$(e2e_rpc leech begin "$FOLDER" --total "$TOTAL" --update "$missing" --mode 9) || e2e_fail "begin: $out"
+e2e_await "a modified block from the damaging peer" 60 logged "of f(${CONTENT,,}) from s($DAMAGER@.*) modified(1)"
+e2e_status_is leech "$FOLDER" 2 || e2e_fail "the folder left status 2 with a damaged block"
+e2e_start seeder
+e2e_await "the data (status 3)" 120 e2e_status_is leech "$FOLDER" 3
+out=$(e2e_rpc leech end "$FOLDER") || e2e_fail "end: $out"
+diff -r -x "$META" "$SEED" "$LEECH" || e2e_fail "the folders differ"
+echo "bad peer: ok"
