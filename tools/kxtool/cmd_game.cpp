@@ -8,6 +8,7 @@
 #include "kestrix/catalogue/records/game_status_sink.h"
 #include "kestrix/common/wide_text.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/cmd_game_commands.h"
 #include "tools/kxtool/cmd_game_folder.h"
 
 namespace {
@@ -30,6 +31,7 @@ int usage() {
 
 int runGame(cli::Context& ctx, const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "folder") return runGameFolder(ctx, args);
+  if (isGameFolderCommand(args)) return runGameFolderCommand(ctx, args);
   uint32_t gid = 0;
   int32_t status = 0;
   const bool setStatus = args.size() == 3 && args[0] == "set-status" && parseNumber(args[1], gid) &&
@@ -58,4 +60,4 @@ int runGame(cli::Context& ctx, const std::vector<std::string>& args) {
 
 }  // namespace
 
-KX_CLI_COMMAND("game", "game set-status GID STATUS|task-info GID|folder GID", runGame);
+KX_CLI_COMMAND("game", "game set-status GID STATUS|task-info GID|folder GID|delete GID... [--folders]|move GID LETTER|change-disk LETTER GID...", runGame);

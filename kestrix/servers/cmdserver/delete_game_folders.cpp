@@ -7,23 +7,13 @@
 
 #include "kestrix/catalogue/sync/folder_tree_delete.h"
 #include "kestrix/common/log.h"
+#include "kestrix/common/log_text.h"
 #include "kestrix/common/wide_text.h"
 #include "platform/thread.h"
 #include "platform/waitable.h"
 
 namespace kestrix {
 namespace {
-
-// A real folder at the translated place; a link to one is not followed.
-bool IsFolder(const std::u16string& path, const platform::DriveMap& drives) {
-  if (path.empty()) return false;
-  const platform::DriveMap::Translation local = drives.toLocal(WideToUtf8(path));
-  if (local.error != 0) return false;
-  std::string p = local.path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Waits until every job has ended; false when the stop event came first.
 bool WaitJobs(std::vector<platform::Thread>& jobs, const std::shared_ptr<platform::Event>& stop,
@@ -54,6 +44,16 @@ bool WaitJobs(std::vector<platform::Thread>& jobs, const std::shared_ptr<platfor
 
 }  // namespace
 
+bool IsGameFolder(const std::u16string& path, const platform::DriveMap& drives) {
+  if (path.empty()) return false;
+  const platform::DriveMap::Translation local = drives.toLocal(WideToUtf8(path));
+  if (local.error != 0) return false;
+  std::string p = local.path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool DeleteGameFolders(const std::vector<GameFolderEntry>& entries, const std::shared_ptr<platform::Event>& stop,
                        const platform::DriveMap& drives, const FolderDeletionTiming& timing) {
   auto map = std::make_shared<const platform::DriveMap>(drives);
@@ -62,7 +62,14 @@ bool DeleteGameFolders(const std::vector<GameFolderEntry>& entries, const std::s
   try {
     for (size_t i = 0; i < entries.size(); ++i) {
       const GameFolderEntry& entry = entries[i];
-      if (IsFolder(entry.path, *map)) {
+      if (!entry.path.empty()) {
+        // A stored path no game disk can hold is refused where the folder would be looked for.
+        const platform::DriveMap::Translation local = map->toLocal(WideToUtf8(entry.path));
+        if (local.error != 0)
+          kxlog()->error("delete game folder refused: {}: {}", LogSafeText(WideToUtf8(entry.path)),
+                         LogSafeText(local.message));
+      }
+      if (IsGameFolder(entry.path, *map)) {
         kxlog()->info("del game path, gid={},path={},", entry.gid, WideToUtf8(entry.path));
         std::u16string path = entry.path;
         jobs.emplace_back([path, map] { DeleteFolderTree(path, *map); }, "kx-delfolder");

@@ -3,8 +3,8 @@
 //
 // Contract:
 //  - Entries are walked in order. An entry is passed over when its path is empty, cannot be
-//    translated through `drives`, does not exist or is no folder (a link to a folder is no
-//    folder). For a folder: "del game path, gid={},path={}," is logged and a job removes it
+//    translated through `drives` (logged as refused), does not exist or is no folder (a link
+//    to a folder is no folder). For a folder: "del game path, gid={},path={}," is logged and a job removes it
 //    with DeleteFolderTree (folder_tree_delete.h: only strictly below a mapped game disk, never
 //    through a link).
 //  - At most `parallel` jobs (five) run at once. When that many have been started, or after the
@@ -37,6 +37,10 @@ struct FolderDeletionTiming {
   uint32_t pollMs = 1000;
   size_t parallel = 5;
 };
+
+// Whether DeleteGameFolders takes this path: it translates through `drives` to a real folder (a
+// link to one is not).
+bool IsGameFolder(const std::u16string& path, const platform::DriveMap& drives);
 
 bool DeleteGameFolders(const std::vector<GameFolderEntry>& entries, const std::shared_ptr<platform::Event>& stop,
                        const platform::DriveMap& drives, const FolderDeletionTiming& timing = {});
