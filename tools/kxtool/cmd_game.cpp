@@ -60,4 +60,4 @@ int runGame(cli::Context& ctx, const std::vector<std::string>& args) {
 
 }  // namespace
 
-KX_CLI_COMMAND("game", "game set-status GID STATUS|task-info GID|folder GID|delete GID... [--folders]|move GID LETTER|change-disk LETTER GID...", runGame);
+KX_CLI_COMMAND("game", "game set-status GID STATUS|task-info GID|folder GID|delete GID... [--folders]|move GID LETTER|change-disk LETTER GID...|move-folder FROM TO|delete-folders PATH...", runGame);

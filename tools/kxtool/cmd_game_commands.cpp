@@ -10,6 +10,8 @@
 //  - move: the checks, then engine stop, the move (rename or copy; progress on stderr), the
 //    stored path, the notice, import, restart. Prints "moved=<stored path>".
 //  - change-disk: prints "statements=<n>".
+//  - move-folder FROM TO and delete-folders PATH...: the file steps alone (MoveGameFolder,
+//    DeleteGameFolders), in stored form over the game disks of config.ini; for measuring.
 // Exit status: 0 done; 1 refused or failed (the reason on stderr); 2 usage.
 #include "tools/kxtool/cmd_game_commands.h"
 
@@ -18,6 +20,7 @@
 #include <mutex>
 
 #include "kestrix/catalogue/db/local_game_db.h"
+#include "kestrix/common/settings.h"
 #include "kestrix/common/wide_text.h"
 #include "kestrix/ui/gamefolders/disk_letter_change.h"
 #include "kestrix/ui/gamefolders/game_deletion.h"
@@ -39,7 +42,7 @@ bool parseLetter(const std::string& text, char16_t& out) {
 int usage() {
   std::fprintf(stderr,
                "usage: kxtool [--datadir DIR] game delete GID... [--folders] | move GID LETTER | "
-               "change-disk LETTER GID...\n");
+               "change-disk LETTER GID... | move-folder FROM TO | delete-folders PATH...\n");
   return 2;
 }
 
@@ -123,7 +126,7 @@ int runMove(LocalGameDb& db, const std::vector<std::string>& args) {
       },
       [&](const std::string& error) {
         failed = true;
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", error.empty() ? "engine folder call failed (is the engine bound?)" : error.c_str());
       });
   if (outcome.end != kestrix::MoveEnd::Moved) return 1;
   std::printf("moved=%s\n", WideToUtf8(kestrix::StoredMoveTarget(plan)).c_str());
@@ -147,13 +150,32 @@ int runChangeDisk(LocalGameDb& db, const std::vector<std::string>& args) {
   return 0;
 }
 
+int runMoveFolder(const std::vector<std::string>& args) {
+  if (args.size() != 3) return usage();
+  const platform::DriveMap drives = platform::DriveMap::fromConfig(ConfigIniPath());
+  const kestrix::FolderMoveResult r = kestrix::MoveGameFolder(Utf8ToWide(args[1]), Utf8ToWide(args[2]), drives);
+  std::printf("code=%u renamed=%d\n", r.code, r.renamed ? 1 : 0);
+  return r.code == 0 ? 0 : 1;
+}
+
+int runDeleteFolders(const std::vector<std::string>& args) {
+  if (args.size() < 2) return usage();
+  std::vector<kestrix::GameFolderEntry> entries;
+  for (size_t i = 1; i < args.size(); ++i) entries.push_back({uint32_t(i), Utf8ToWide(args[i])});
+  kestrix::DeleteGameFolders(entries, nullptr, platform::DriveMap::fromConfig(ConfigIniPath()));
+  return 0;
+}
+
 }  // namespace
 
 bool isGameFolderCommand(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "delete" || args[0] == "move" || args[0] == "change-disk");
+  return !args.empty() && (args[0] == "delete" || args[0] == "move" || args[0] == "change-disk" ||
+                           args[0] == "move-folder" || args[0] == "delete-folders");
 }
 
 int runGameFolderCommand(cli::Context&, const std::vector<std::string>& args) {
+  if (args[0] == "move-folder") return runMoveFolder(args);
+  if (args[0] == "delete-folders") return runDeleteFolders(args);
   LocalGameDb& db = LocalGameDb::Instance();
   if (db.Open() != 0) return 1;
   if (args[0] == "delete") return runDelete(db, args);

@@ -37,7 +37,10 @@ FolderMoveResult RunFolderMoveWithProgress(QWidget* owner,
   QTimer poll;
   poll.setInterval(50);
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!dialog.wasCanceled()) dialog.setValue(step.load());
+    if (dialog.wasCanceled())
+      cancel = true;
+    else
+      dialog.setValue(step.load());
     if (done.load()) loop.quit();
   });
 
