@@ -1,7 +1,6 @@
 #include "kestrix/ui/gamefolders/folder_deletion.h"
 
 #include <cerrno>
-#include <exception>
 #include <system_error>
 
 #include "kestrix/catalogue/db/local_game_db.h"
@@ -17,7 +16,7 @@ void FolderDeletionThread(FolderDeletionJob job, const FolderDeletionLink& link,
   const std::vector<GameFolderEntry> entries = std::move(job.entries);
   try {
     DeleteGameFolders(entries, link.quit, services.Drives(), services.folders);
-  } catch (const std::exception&) {
+  } catch (...) {
     if (!Abandoned()) kxlog()->info("delete game dirs exception,err={}", errno);
   }
   if (Abandoned()) return;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -129,6 +130,18 @@ TEST_F(folder_move, ACancelOrAFailureLeavesTheSourceWholeAndNoCopy) {
       EXPECT_NE(log.text().find("error move game folder D:\\mydepot\\8006\\ to"), std::string::npos);
     }
   }
+}
+
+// A target disk that fills up in the middle of the copy (a 1 MiB tmpfs that
+// tests/move_across_tmpfs.sh mounts for this test; skipped elsewhere).
+TEST_F(folder_move, AFullTargetDiskLeavesTheSourceWholeAndTheDiskEmpty) {
+  const char* small = std::getenv("KX_TEST_SMALL_TMPFS");
+  if (small == nullptr) GTEST_SKIP() << "no small tmpfs";
+  drives.set('E', small);
+  const kestrix::FolderMoveResult r = kestrix::MoveGameFolder(u"D:\\mydepot\\8006\\", u"E:\\mydepot\\8006", drives);
+  EXPECT_EQ(r.code, platform::kErrorDiskFull) << r.message;
+  EXPECT_EQ(Tree(dir.file("d/mydepot/8006")), source);
+  EXPECT_TRUE(fs::is_empty(small));
 }
 
 TEST_F(folder_move, RefusesWhatIsNoGameFolderOrAnExistingTarget) {

@@ -9,8 +9,10 @@ if [ "${2:-}" != inside ]; then
   exec unshare -rm bash "$0" "$BIN" inside
 fi
 T=$(mktemp -d)
-trap 'umount "$T" 2> /dev/null || true; rmdir "$T"' EXIT
-mount -t tmpfs -o size=64m tmpfs "$T"
-out=$(KX_TEST_TMPFS=$T "$BIN" --gtest_filter='folder_move.*:move_command.*' 2>&1) || { echo "$out"; exit 1; }
+trap 'umount "$T/small" 2> /dev/null || true; umount "$T/big" 2> /dev/null || true; rm -rf "$T"' EXIT
+mkdir "$T/big" "$T/small"
+mount -t tmpfs -o size=64m tmpfs "$T/big"
+mount -t tmpfs -o size=1m tmpfs "$T/small"
+out=$(KX_TEST_TMPFS=$T/big KX_TEST_SMALL_TMPFS=$T/small "$BIN" --gtest_filter='folder_move.*:move_command.*' 2>&1) || { echo "$out"; exit 1; }
 if grep -q '^\[  SKIPPED \]' <<< "$out"; then echo "$out"; echo "FAIL: a move test found no second file system" >&2; exit 1; fi
 grep '^\[  PASSED  \]' <<< "$out"
