@@ -275,6 +275,32 @@ TEST_F(delete_commands, AGameWhoseTaskCannotStopIsLeftUntouched) {
   EXPECT_FALSE(fs::exists(Folder(2)));
 }
 
+// UM_DELETE_GAMES with nothing left to delete (no selected row, or no task that could stop) only
+// finishes: the worker is acknowledged, nothing is reset, nobody is told.
+TEST_F(delete_commands, ADeletionWithNothingToReleaseOnlyAcknowledges) {
+  Game(1);
+  SetScript(1, {Act::Hold, 4});
+  Add(1);
+  Config("disk=D\ntasks=2\n");
+  manager->StepQueues();
+  ASSERT_TRUE(WaitState(1, 4));
+  const int status = Column(1, "status");
+  for (bool selected : {false, true}) {
+    SCOPED_TRACE(selected);
+    acks = 0;
+    std::vector<DownloadedRow> shown = rows;
+    if (!selected) rows.clear();
+    commands->CarryOutDeletion();
+    rows = shown;
+    EXPECT_EQ(acks, 1);
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(Column(1, "status"), status);
+    EXPECT_EQ(Column(1, "cleardir"), 0);
+    EXPECT_TRUE(notices->removals.empty());
+    EXPECT_EQ(engine.CallCount(fakes::EngineOp::RemoveFolder), 0u);
+  }
+}
+
 // The games a previous run left in status 7: those with cleardir lose their folder, the others
 // keep it; a stored path that is a disk itself or climbs out of it is refused and logged and the
 // disk stays whole; every game ends in status 0 without a path.
