@@ -102,6 +102,7 @@ int Show(cli::Context& ctx, const std::vector<std::string>& args) {
   const Shot* shot = Find(page ? "page-" + rest[1] : rest[0]);
   if (!shot) return 2;
   PrepareDemoData();
+  if (shot->run) return shot->run();
   std::unique_ptr<QWidget> widget = shot->make();
   widget->show();
   QApplication::setQuitOnLastWindowClosed(true);

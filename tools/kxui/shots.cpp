@@ -130,6 +130,7 @@ const std::map<std::string, Shot>& Shots() {
       {"batch-add", {"the batch-add dialog 批量添加 after a search", MakeBatchAddShot}},
       {"page-downloading", {"the downloading page over the scripted engine", MakeDownloadingPageDemo}},
       {"page-downloaded", {"the downloaded page: 300 games, click figures of a fake game-menu server", MakeDownloadedPageShot}},
+      {"window", {"the main window (show: the whole window over the data folder)", MakeWindowShot, RunWindow}},
   };
   return shots;
 }

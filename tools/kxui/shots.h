@@ -12,6 +12,7 @@ class QWidget;
 struct Shot {
   const char* what;
   std::function<std::unique_ptr<QWidget>()> make;
+  std::function<int()> run = {};  // when set, "show" runs it in place of showing make()'s widget
 };
 
 // Name -> shot, in name order.
@@ -27,3 +28,7 @@ bool ChineseFontInstalled();
 // with a fake game-menu server's click figures (shot).
 std::unique_ptr<QWidget> MakeDownloadedPage();
 std::unique_ptr<QWidget> MakeDownloadedPageShot();
+// The main window: a shot of it with placeholder pages and nothing started, and the run of the
+// whole window over the data folder for "show" (window_shot.cpp).
+std::unique_ptr<QWidget> MakeWindowShot();
+int RunWindow();

@@ -1,0 +1,291 @@
+#include "kestrix/ui/window/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "kestrix/catalogue/lifetime/process_objects.h"
+#include "kestrix/catalogue/sync/fatal_notice.h"
+#include "kestrix/common/log.h"
+#include "kestrix/ui/settings/ravendock_config.h"
+#include "kestrix/ui/shell/prompter.h"
+#include "kestrix/ui/shell/um_event.h"
+#include "kestrix/ui/shell/um_messages.h"
+#include "kestrix/ui/window/about_dialog.h"
+#include "kestrix/ui/window/placeholder_page.h"
+#include "kestrix/ui/window/window_notifier.h"
+
+namespace {
+
+constexpr int kMinWidth = 900;
+constexpr int kMinHeight = 560;
+constexpr int kTrayTipCapacity = 127;
+
+// The catalogue's "this program must end" notice. It runs on the sync thread and only queues the
+// work, so that thread ends by itself; the UI thread then shows the text and runs Exit.
+class WindowFatalNotice : public kestrix::IFatalNotice {
+ public:
+  void EndProgram(const std::string& text, const std::string& caption) override {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [text, caption] {
+          auto* window = dynamic_cast<CravendockDlg*>(AppShell::Instance().Get(AppShell::kMainWindow));
+          if (!window || window->Exited()) return;
+          Prompter().Message(window, QString::fromStdString(caption), QString::fromStdString(text),
+                             PromptButtons::Ok, PromptIcon::Error);
+          window->Exit();
+        },
+        Qt::QueuedConnection);
+  }
+};
+
+}  // namespace
+
+CravendockDlg::CravendockDlg(WindowServices services)
+    : services_(std::move(services)),
+      doors_(services_.doors ? services_.doors : std::make_shared<WindowDoors>()),
+      contactLine_(new QLabel(QString::fromUtf8(kContactLine), this)),
+      registration_(AppShell::kMainWindow, this) {
+  setWindowTitle(AppCaption());
+  setWindowIcon(ProgramIcon());
+  contactLine_->setObjectName(QStringLiteral("contactLine"));
+  contactLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  statusBar()->addPermanentWidget(contactLine_);
+  SetupMenu();
+  for (int i = 0; i < 5; ++i) {
+    pages_[i] = services_.pages[i] ? services_.pages[i](i) : nullptr;
+    if (!pages_[i]) pages_[i] = new PlaceholderPage(i);
+    pages_[i]->hide();
+  }
+}
+
+void CravendockDlg::SetupMenu() {
+  QMenu* menu = menuBar()->addMenu(QStringLiteral("菜单"));
+  auto add = [this](QMenu* m, const char* text, int id) {
+    QAction* action = m ? m->addAction(QString::fromUtf8(text)) : menuBar()->addAction(QString::fromUtf8(text));
+    action->setData(id);
+    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+  };
+  add(menu, "批量添加", kCmdBatchAdd);
+  add(menu, "系统设置", kCmdSettings);
+  add(nullptr, "关于", kCmdAbout);
+}
+
+void CravendockDlg::SetupTray() {
+  tray_ = std::make_unique<QSystemTrayIcon>(ProgramIcon());
+  tray_->setToolTip(QCoreApplication::applicationName().isEmpty()
+                        ? AppCaption()
+                        : QCoreApplication::applicationName().left(kTrayTipCapacity));
+  connect(tray_.get(), &QSystemTrayIcon::activated, this, &CravendockDlg::OnTrayActivated);
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_->show();
+  } else {
+    kxlog()->warn("no system tray host: the window comes back when the program is started again, "
+                  "SIGTERM or SIGINT ends it");
+  }
+}
+
+bool CravendockDlg::Init() {
+  if (initialised_) return true;
+  initialised_ = true;
+  doors_->Open(*this, [this] { return services_.runningTaskCount && services_.runningTaskCount() != 0; });
+  kxlog()->info("=========================start=========================");
+  SetupTray();
+  appExit_ = services_.makeAppExitEvent ? services_.makeAppExitEvent()
+                                        : std::make_shared<platform::Event>(platform::EventReset::Manual);
+  if (!appExit_) {
+    kxlog()->error("the exit event cannot be made; the window runs without pages");
+    return false;
+  }
+  kestrix::SetAppExitEvent(appExit_);
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+
+  for (int i = 0; i < 5; ++i) AddPage(pages_[i], QString::fromStdU16String(PageTitle(i)));
+  Tabs()->setCurrentIndex(4);
+  Tabs()->setCurrentIndex(0);
+  connect(Tabs(), &QTabWidget::currentChanged, this, &CravendockDlg::OnTabChanged);
+  InstallWindowStatusSink(true);
+
+  if (services_.catalogue) {
+    catalogueStarted_ = services_.catalogue->Start(appExit_, std::make_shared<WindowFatalNotice>());
+    if (!catalogueStarted_) kxlog()->error("catalogue sync not started; running without it");
+  }
+
+  setMinimumSize(kMinWidth, kMinHeight);
+  move(0, 0);
+  resize(kMinWidth, kMinHeight);
+  show();
+
+  if (services_.commandServer)
+    commandServer_ = services_.commandServer(std::make_shared<WindowNotifier>(services_.downloadedPageReload));
+  if (services_.externSync) externSync_ = services_.externSync();
+  LaunchAutoUpdate();
+
+  const uint32_t periods[3] = {services_.timing.autoUpdateMs, services_.timing.updatingEventMs,
+                               services_.timing.serverVersionMs};
+  for (int id = 1; id <= 3; ++id) {
+    timers_[id - 1] = new QTimer(this);
+    timers_[id - 1]->setInterval(int(std::min<uint32_t>(periods[id - 1], INT32_MAX)));
+    connect(timers_[id - 1], &QTimer::timeout, this, [this, id] { OnTimer(id); });
+  }
+  timers_[0]->start();
+  timers_[1]->start();
+  CheckServerVersion(true);
+  return true;
+}
+
+QTimer* CravendockDlg::Timer(int id) const { return id >= 1 && id <= 3 ? timers_[id - 1] : nullptr; }
+
+void CravendockDlg::LaunchAutoUpdate() { doors_->LaunchAutoUpdate(); }
+
+void CravendockDlg::CheckServerVersion(bool first) {
+  doors_->CheckServerVersion(first);
+  if (first && timers_[2]) timers_[2]->start();
+}
+
+void CravendockDlg::OnTimer(int id) {
+  switch (id) {
+    case 1:
+      LaunchAutoUpdate();
+      break;
+    case 2:
+      doors_->SetNoGameUpdating(!services_.runningTaskCount || services_.runningTaskCount() == 0);
+      break;
+    case 3:
+      CheckServerVersion(false);
+      break;
+    default:
+      break;
+  }
+}
+
+void CravendockDlg::OnCommand(int id) {
+  switch (id) {
+    case kCmdBatchAdd:
+      if (services_.runBatchAdd) services_.runBatchAdd(this);
+      break;
+    case kCmdSettings:
+      if (services_.runSettings) {
+        services_.runSettings(this);
+      } else {
+        RavendockConfig dialog(this);
+        Prompter().RunDialog(dialog);
+      }
+      break;
+    case kCmdAbout: {
+      CAboutDlg dialog(this);
+      Prompter().RunDialog(dialog);
+      break;
+    }
+    case kCmdExit:
+      Exit();
+      break;
+    default:
+      break;
+  }
+}
+
+std::unique_ptr<QMenu> CravendockDlg::TrayMenu() {
+  auto menu = std::make_unique<QMenu>();
+  QAction* exit = menu->addAction(QStringLiteral("退出"));
+  exit->setData(kCmdExit);
+  connect(exit, &QAction::triggered, this, [this] { OnCommand(kCmdExit); });
+  return menu;
+}
+
+void CravendockDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+  if (reason == QSystemTrayIcon::DoubleClick) {
+    showNormal();
+    raise();
+    activateWindow();
+  } else if (reason == QSystemTrayIcon::Context) {
+    raise();
+    activateWindow();
+    TrayMenu()->exec(QCursor::pos());
+  }
+}
+
+void CravendockDlg::OnTabChanged(int index) {
+  if (QWidget* page = PageAt(index)) PostUmTo(page, UM_PAGE_ACTIVATED);
+}
+
+bool CravendockDlg::event(QEvent* e) {
+  if (const UmEvent* um = UmEvent::From(e)) {
+    if (um->msg == UM_GAME_STATUS_CHANGED)
+      for (int i = 0; i < 5; ++i) PostUmTo(PageAt(i), um->msg, um->wParam, um->lParam);
+    return true;
+  }
+  return MainFrame::event(e);
+}
+
+void CravendockDlg::AddTaskRequest(uint32_t gid, void* record) {
+  for (int i = 0; i < 5; ++i) {
+    UmEvent request(UM_ADD_TASK_REQUEST, gid, reinterpret_cast<int64_t>(record));
+    if (QWidget* page = PageAt(i)) QCoreApplication::sendEvent(page, &request);
+  }
+}
+
+void CravendockDlg::closeEvent(QCloseEvent* e) {
+  hide();
+  e->ignore();
+}
+
+void CravendockDlg::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      e->accept();
+      return;
+    default:
+      MainFrame::keyPressEvent(e);
+  }
+}
+
+void CravendockDlg::Exit() {
+  if (exited_) return;
+  exited_ = true;
+  for (int i = 0; i < 5; ++i) PostUmTo(PageAt(i), UM_APP_EXIT);
+  if (commandServer_) commandServer_->Stop();
+  if (tray_) tray_->hide();
+  tray_.reset();
+  if (services_.shutdownDbClient) services_.shutdownDbClient();
+  if (appExit_) appExit_->set();
+  if (services_.catalogue && catalogueStarted_) services_.catalogue->Stop();
+  if (commandServer_) commandServer_->Stop();
+  hide();
+  if (services_.endLoop) services_.endLoop();
+  kxlog()->info("Close app from menu");
+  if (services_.stopDisklessServers) services_.stopDisklessServers();
+}
+
+CravendockDlg::~CravendockDlg() {
+  // Window destruction; nothing posted from now on reaches the window.
+  AppShell::Instance().Unregister(this);
+  InstallWindowStatusSink(false);
+  disconnect(Tabs(), nullptr, this, nullptr);  // pages going one by one must not post 1129
+  Exit();
+  for (QTimer* t : timers_)
+    if (t) t->stop();
+  if (services_.takeDbClientUsed && services_.takeDbClientUsed() && services_.shutdownDbClient)
+    services_.shutdownDbClient();
+  if (services_.stopGameService) services_.stopGameService();
+  if (services_.closeLocalDb) services_.closeLocalDb();
+  for (QWidget*& page : pages_) {
+    delete page;
+    page = nullptr;
+  }
+  // The object's own end.
+  if (externSync_) externSync_->Stop();
+  externSync_.reset();
+  commandServer_.reset();
+  doors_->Close();
+}
