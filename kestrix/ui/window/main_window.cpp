@@ -255,16 +255,20 @@ void CravendockDlg::Exit() {
   exited_ = true;
   for (int i = 0; i < 5; ++i) PostUmTo(PageAt(i), UM_APP_EXIT);
   if (commandServer_) commandServer_->Stop();
+  kxlog()->info("exit: pages told, command server stopped");
   if (tray_) tray_->hide();
   tray_.reset();
   if (services_.shutdownDbClient) services_.shutdownDbClient();
   if (appExit_) appExit_->set();
+  kxlog()->info("exit: exit event set");
   if (services_.catalogue && catalogueStarted_) services_.catalogue->Stop();
+  kxlog()->info("exit: catalogue sync stopped");
   if (commandServer_) commandServer_->Stop();
   hide();
   if (services_.endLoop) services_.endLoop();
   kxlog()->info("Close app from menu");
   if (services_.stopDisklessServers) services_.stopDisklessServers();
+  kxlog()->info("exit: diskless servers stopped");
 }
 
 CravendockDlg::~CravendockDlg() {
@@ -279,13 +283,16 @@ CravendockDlg::~CravendockDlg() {
     services_.shutdownDbClient();
   if (services_.stopGameService) services_.stopGameService();
   if (services_.closeLocalDb) services_.closeLocalDb();
+  kxlog()->info("window destroyed: game service stopped, local game database closed");
   for (QWidget*& page : pages_) {
     delete page;
     page = nullptr;
   }
+  kxlog()->info("window destroyed: pages released");
   // The object's own end.
   if (externSync_) externSync_->Stop();
   externSync_.reset();
   commandServer_.reset();
   doors_->Close();
+  kxlog()->info("window destroyed: external-table sync stopped, command server released");
 }

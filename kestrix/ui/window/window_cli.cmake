@@ -1,0 +1,7 @@
+# The whole window from the outside: "kxui show window" ended by SIGTERM while the catalogue
+# refresh waits on a silent catalogue service.
+if(KX_BUILD_TESTS)
+  add_test(NAME kx_ui_window.main_window_sigterm_during_refresh
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/sigterm_during_refresh.sh ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kxui)
+  set_tests_properties(kx_ui_window.main_window_sigterm_during_refresh PROPERTIES LABELS kx_ui TIMEOUT 60)
+endif()
