@@ -8,7 +8,7 @@ work=$(mktemp -d)
 server_pid=""; window_pid=""
 cleanup() {
   [ -n "$window_pid" ] && kill -KILL "$window_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true
+  if [ -n "$server_pid" ]; then kill -KILL "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,6 +47,7 @@ elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$rc" = 0 ] || fail "exit status $rc"
 [ "$elapsed_ms" -lt 5000 ] || fail "took ${elapsed_ms} ms"
 
+grep -q "no system tray host" "$work/window.log" || fail "offscreen has no tray host; it should be logged"
 # The exit lines, in this order.
 expected=("signal 15: exit" "exit: pages told, command server stopped" "exit: exit event set"
           "catalogue sync did not end within 3000 ms" "exit: catalogue sync stopped" "Close app from menu" "exit: diskless servers stopped"
