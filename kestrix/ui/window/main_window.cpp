@@ -60,11 +60,6 @@ CravendockDlg::CravendockDlg(WindowServices services)
   contactLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   statusBar()->addPermanentWidget(contactLine_);
   SetupMenu();
-  for (int i = 0; i < 5; ++i) {
-    pages_[i] = services_.pages[i] ? services_.pages[i](i) : nullptr;
-    if (!pages_[i]) pages_[i] = new PlaceholderPage(i);
-    pages_[i]->hide();
-  }
 }
 
 void CravendockDlg::SetupMenu() {
@@ -108,7 +103,13 @@ bool CravendockDlg::Init() {
   kestrix::SetAppExitEvent(appExit_);
   QGuiApplication::setQuitOnLastWindowClosed(false);
 
-  for (int i = 0; i < 5; ++i) AddPage(pages_[i], QString::fromStdU16String(PageTitle(i)));
+  // A page starts its own work as it is built (the downloading page its task manager, whose
+  // threads watch the exit event), so the pages come after the exit event, in page order.
+  for (int i = 0; i < 5; ++i) {
+    pages_[i] = services_.pages[i] ? services_.pages[i](i) : nullptr;
+    if (!pages_[i]) pages_[i] = new PlaceholderPage(i);
+    AddPage(pages_[i], QString::fromStdU16String(PageTitle(i)));
+  }
   Tabs()->setCurrentIndex(4);
   Tabs()->setCurrentIndex(0);
   connect(Tabs(), &QTabWidget::currentChanged, this, &CravendockDlg::OnTabChanged);

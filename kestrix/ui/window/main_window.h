@@ -5,13 +5,13 @@
 // sequence. Everything outside the window comes through WindowServices.
 //
 // Contract:
-//  - Construction builds the five pages (services.pages, placeholders where empty) and registers
-//    the window in AppShell's kMainWindow slot; nothing starts yet.
+//  - Construction registers the window in AppShell's kMainWindow slot; nothing starts yet.
 //  - Init(), the window's initialisation, in this order: the doors opened; the tray icon (a
 //    missing tray host is logged; the window is then reached by a second start and ended by
 //    SIGTERM/SIGINT, termination_signals.h); "=====...start=====" logged; the exit event made
 //    (when that fails: false at once, no tabs, pages, threads or timers) and handed to the
-//    download tasks (SetAppExitEvent); the tabs in page order; tab 4 then tab 0 selected without
+//    download tasks (SetAppExitEvent); the five pages built (services.pages, placeholders where
+//    empty) and put in their tabs in page order; tab 4 then tab 0 selected without
 //    UM_PAGE_ACTIVATED; the status sink installed; the catalogue sync started (it refreshes at
 //    once); the window placed at 0,0 in 900 x 560 and shown; the command server; the
 //    external-table sync; LaunchAutoUpdate; timers 1 and 2; CheckServerVersion(true), which arms

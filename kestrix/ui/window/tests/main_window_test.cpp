@@ -72,10 +72,14 @@ TEST_F(main_window, StartsInOrderAndEndsInTheExitOrder) {
     JournalLog log(journal);
     RecordedServices rec(journal);
     rec.dbClientUsed = dbClientUsed;
+    kestrix::SetAppExitEvent(nullptr);
     auto window = std::make_unique<CravendockDlg>(rec.services);
+    EXPECT_EQ(window->PageAt(0), nullptr);
     ASSERT_TRUE(window->Init());
-    EXPECT_EQ(journal.lines(), (Lines{"doors open", "log: =========================start=========================",
-                                      "catalogue start", "server start", "extern start", "autoupdate", "version first"}));
+    EXPECT_EQ(journal.lines(),
+              (Lines{"doors open", "log: =========================start=========================", "page0 built",
+                     "page1 built", "page2 built", "page3 built", "page4 built", "catalogue start", "server start",
+                     "extern start", "autoupdate", "version first"}));
     EXPECT_EQ(kestrix::AppExitEvent(), window->AppExit());
     journal.clear();
 
@@ -102,6 +106,7 @@ TEST_F(main_window, WithoutAnExitEventNothingStarts) {
   CravendockDlg window(rec.services);
   EXPECT_FALSE(window.Init());
   EXPECT_EQ(window.Tabs()->count(), 0);
+  EXPECT_EQ(window.PageAt(0), nullptr);
   EXPECT_EQ(window.Timer(1), nullptr);
   EXPECT_EQ(journal.lines(), (Lines{"doors open"}));
 }

@@ -11,6 +11,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "kestrix/catalogue/lifetime/process_objects.h"
 #include "kestrix/ui/shell/prompter.h"
 #include "kestrix/ui/shell/um_event.h"
 #include "kestrix/ui/window/placeholder_page.h"
@@ -118,7 +119,9 @@ class RecordingDoors : public WindowDoors {
 // A placeholder page that also journals what it handles and its end.
 class JournalPage : public PlaceholderPage {
  public:
-  JournalPage(int index, Journal& journal) : PlaceholderPage(index), journal_(journal) {}
+  JournalPage(int index, Journal& journal) : PlaceholderPage(index), journal_(journal) {
+    journal_.add("page" + std::to_string(index) + (kestrix::AppExitEvent() ? " built" : " built before the exit event"));
+  }
   ~JournalPage() override { journal_.add("page" + std::to_string(Index()) + " destroyed"); }
 
  protected:
