@@ -18,6 +18,7 @@ class QObject;
 class UmEvent : public QEvent {
  public:
   UmEvent(uint32_t msg, uint64_t wParam, int64_t lParam);
+  ~UmEvent() override;
   static QEvent::Type EventType();
   // The message of e, or nullptr when e is no UmEvent.
   static const UmEvent* From(const QEvent* e);

@@ -1,5 +1,10 @@
 #include "kestrix/ui/window/main_window.h"
 
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -30,20 +35,21 @@ constexpr int kMinHeight = 560;
 constexpr int kTrayTipCapacity = 127;
 
 // The catalogue's "this program must end" notice. It runs on the sync thread and only queues the
-// work, so that thread ends by itself; the UI thread then shows the text and runs Exit.
+// news, so that thread ends by itself; the window then shows the text and runs Exit. The text
+// waits here and the window is told through AppShell, which reaches a live window or nothing.
+constexpr uint32_t kUmFatalNotice = 0x8000 + 1;  // private to the window, above the program's numbers
+
+std::mutex gNoticeMutex;
+std::optional<std::pair<std::string, std::string>> gNotice;  // text, caption
+
 class WindowFatalNotice : public kestrix::IFatalNotice {
  public:
   void EndProgram(const std::string& text, const std::string& caption) override {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [text, caption] {
-          auto* window = dynamic_cast<CravendockDlg*>(AppShell::Instance().Get(AppShell::kMainWindow));
-          if (!window || window->Exited()) return;
-          Prompter().Message(window, QString::fromStdString(caption), QString::fromStdString(text),
-                             PromptButtons::Ok, PromptIcon::Error);
-          window->Exit();
-        },
-        Qt::QueuedConnection);
+    {
+      std::lock_guard<std::mutex> lock(gNoticeMutex);
+      gNotice.emplace(text, caption);
+    }
+    PostUm(AppShell::kMainWindow, kUmFatalNotice);
   }
 };
 
@@ -220,8 +226,20 @@ void CravendockDlg::OnTabChanged(int index) {
 
 bool CravendockDlg::event(QEvent* e) {
   if (const UmEvent* um = UmEvent::From(e)) {
-    if (um->msg == UM_GAME_STATUS_CHANGED)
+    if (um->msg == UM_GAME_STATUS_CHANGED) {
       for (int i = 0; i < 5; ++i) PostUmTo(PageAt(i), um->msg, um->wParam, um->lParam);
+    } else if (um->msg == kUmFatalNotice) {
+      std::optional<std::pair<std::string, std::string>> notice;
+      {
+        std::lock_guard<std::mutex> lock(gNoticeMutex);
+        notice.swap(gNotice);
+      }
+      if (notice && !exited_) {
+        Prompter().Message(this, QString::fromStdString(notice->second), QString::fromStdString(notice->first),
+                           PromptButtons::Ok, PromptIcon::Error);
+        Exit();
+      }
+    }
     return true;
   }
   return MainFrame::event(e);
