@@ -58,7 +58,7 @@ class WindowFatalNotice : public kestrix::IFatalNotice {
 CravendockDlg::CravendockDlg(WindowServices services)
     : services_(std::move(services)),
       doors_(services_.doors ? services_.doors : std::make_shared<WindowDoors>()),
-      contactLine_(new QLabel(QString::fromUtf8(kContactLine), this)),
+      contactLine_(new QLabel(QStringLiteral("技术支持: ") + QString::fromLatin1(kContactAddress), this)),
       registration_(AppShell::kMainWindow, this) {
   setWindowTitle(AppCaption());
   setWindowIcon(ProgramIcon());

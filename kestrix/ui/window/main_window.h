@@ -59,7 +59,6 @@ inline constexpr int kCmdBatchAdd = 32800;
 inline constexpr int kCmdSettings = 32801;
 inline constexpr int kCmdAbout = 32802;
 inline constexpr int kCmdExit = 32782;
-inline constexpr char kContactLine[] = "技术支持: support@kestrix.lan";
 
 class CravendockDlg : public MainFrame {
  public:
