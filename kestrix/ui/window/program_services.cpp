@@ -18,6 +18,8 @@
 #include "kestrix/servers/extsync/extern_table_sync.h"
 #include "kestrix/servers/extsync/p2p_extsync_tasks.h"
 #include "kestrix/servers/r7625/cdb_mgr.h"
+#include "kestrix/ui/batchadd/import_games_dialog.h"
+#include "kestrix/ui/shell/prompter.h"
 #include "kestrix/ui/window/window_services.h"
 #include "platform/timing_file.h"
 
@@ -95,6 +97,10 @@ WindowServices ProgramWindowServices(uint16_t commandServerPort) {
   s.stopDisklessServers = [] { kestrix::DisklessServers::Instance().Stop(); };
   s.stopGameService = [] { kestrix::EndGameService(false); };
   s.closeLocalDb = [] { LocalGameDb::Instance().Close(); };
+  s.runBatchAdd = [](QWidget* parent) {
+    CImportGames dialog({}, CImportGames::kDefaultDepth, parent);
+    Prompter().RunDialog(dialog);
+  };
   s.endLoop = [] { QCoreApplication::exit(0); };
   s.timing = WindowTiming::FromTimingFile();
   return s;

@@ -94,7 +94,8 @@ struct WindowServices {
   WindowTiming timing;
 };
 
-// The program's own services: the pages' factories left empty (placeholders), the process's
+// The program's own services: the pages' factories left empty (placeholders), the batch-add
+// dialog at search depth 3, the process's
 // catalogue sync with the local merger, the game-menu table writer and the status-3 source, the
 // command server on port 34567 and the external-table sync over the download task manager, the
 // game-DB client, the diskless servers, the game service and the local game database; no doors.
