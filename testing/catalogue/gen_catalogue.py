@@ -3,10 +3,15 @@
 
 The document has the shape kestrix reads: a doc element holding one game element per game,
 each with info, prop, down and download children, Chinese names, game-disk paths, torrent
-strings and the attributes kestrix ignores. The output depends only on --games and --seed, so
-tests and benchmarks can compare runs.
+strings and the attributes kestrix ignores. The output depends only on its arguments, so tests
+and benchmarks can compare runs.
+
+--game places a chosen game after the generated ones (repeatable): comma-separated key=value
+pairs gid, name, gpath, torrent, idcver and gsize (bytes); gid is required, the others default
+to "game<gid>", "game<gid>", no torrent, 1 and 0. No generated game takes a placed game's id.
 
 usage: gen_catalogue.py OUT.xml [--games 5000] [--seed 1] [--zip OUT.zip] [--version 7]
+                        [--game gid=8006,name=game8006,gpath=game8006,torrent=T,idcver=1,gsize=N]...
 """
 import argparse
 import random
@@ -50,6 +55,33 @@ def game(r, gid):
     )
 
 
+def placed(spec):
+    fields = dict(pair.split("=", 1) for pair in spec.split(",") if pair)
+    unknown = set(fields) - {"gid", "name", "gpath", "torrent", "idcver", "gsize"}
+    if unknown or "gid" not in fields:
+        raise argparse.ArgumentTypeError("bad --game %r" % spec)
+    gid = int(fields["gid"])
+    return {"gid": gid, "name": fields.get("name", "game%d" % gid), "gpath": fields.get("gpath", "game%d" % gid),
+            "torrent": fields.get("torrent", ""), "idcver": int(fields.get("idcver", 1)),
+            "gsize": int(fields.get("gsize", 0))}
+
+
+def placed_game(g):
+    attrs = lambda **kw: " ".join("%s=%s" % (k, quoteattr(str(v))) for k, v in kw.items())
+    return (
+        "  <game %s>\n"
+        "    <info %s/>\n"
+        "    <prop %s/>\n"
+        "    <down %s/>\n"
+        "  </game>\n"
+    ) % (
+        attrs(I=g["gid"], A=0, P="a", D=0, S=g["torrent"], V=g["idcver"]),
+        attrs(N=g["name"], A=g["name"], E="game.exe", P=g["gpath"], S=g["gsize"], C=0, D=1700000000, M=""),
+        attrs(D=0, F="0%", S=""),
+        attrs(T=g["torrent"], U=1700000000, V=g["idcver"], D=0, F="", M=""),
+    )
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
@@ -57,11 +89,14 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--version", type=int, default=7)
     ap.add_argument("--zip")
+    ap.add_argument("--game", type=placed, action="append", default=[])
     a = ap.parse_args()
     r = random.Random(a.seed)
-    ids = r.sample(range(1000, 1000 + a.games * 4), a.games)
+    taken = {g["gid"] for g in a.game}
+    ids = [gid for gid in r.sample(range(1000, 1000 + a.games * 4), a.games) if gid not in taken]
     parts = ['<?xml version="1.0" encoding="utf-8"?>\n<doc V="%d" T="full">\n' % a.version]
     parts += [game(r, gid) for gid in ids]
+    parts += [placed_game(g) for g in a.game]
     parts.append("</doc>\n")
     data = "".join(parts).encode("utf-8")
     with open(a.out, "wb") as f:

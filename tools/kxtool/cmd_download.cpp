@@ -60,6 +60,7 @@ void printMessages() {
 }
 
 int runDownload(cli::Context&, const std::vector<std::string>& args) {
+  kcore::LoadDownloadTiming();  // before the options, which win over the timing file
   std::set<uint32_t> gids;
   bool force = false;
   char16_t disk = 0;

@@ -1,0 +1,110 @@
+# The download road over lib.sh: a seeder home holds games and seeds them; the downloader home
+# "leech" reads the catalogue from the fake cloud service and downloads into its game disk D, a
+# folder of the work area mapped in its config.ini. Sourced after lib.sh, once e2e_init ran.
+#
+#   dl_init                          DL_DISK, DL_META; KX_FREE_BYTES (said) when the disk lacks room
+#   dl_seed DIR GID                  the seeder indexes DIR as game GID (apitool create-torrent)
+#                                    and announces it complete; prints the torrent string
+#   dl_bytes DIR                     the bytes of a game folder, its metadata folder left out
+#   dl_catalogue VERSION SPEC...     a catalogue of document version VERSION holding 20 generated
+#                                    games and each SPEC (gen_catalogue.py --game text), served by a
+#                                    fresh fake catalogue service and merged by the leech's kxtool
+#   dl_row GID                       "status|svrver|gsvrpath" of the game in the leech's database
+#   dl_download OUT ARGS...          the leech's kxtool download ARGS, output to OUT, bounded
+#   dl_task_run OUT GID              the leech's kxtool task run GID, output to OUT, bounded
+#   dl_check_game WHAT SEED GID VER  the game folder equals SEED (metadata folder kept), its row
+#                                    reads 1|VER|D:\mydepot\game<GID>\, the leech's engine holds it
+#                                    complete
+#   dl_sent                          the seeder's bytes sent
+# DL_CONFIG_EXTRA holds lines added to the leech's config.ini.
+
+dl_init() {
+  DL_DISK=$E2E_WORK/D
+  DL_META=$(e2e_meta)
+  DL_CATALOGUE_PID=
+  mkdir -p "$DL_DISK"
+  # kxtool wants 10 GiB free on the game disk, the planning the game's size and about 4.6 GiB
+  # more: a machine without them answers through the free-space seam.
+  local avail
+  avail=$(df --output=avail -B1 "$DL_DISK" | tail -n 1 | tr -d ' ')
+  if ((avail < 16 * 1073741824)); then
+    export KX_FREE_BYTES=$((64 * 1073741824))
+    echo "only $avail bytes free under $DL_DISK: free space answered as KX_FREE_BYTES=$KX_FREE_BYTES"
+  fi
+}
+
+dl_bytes() { find "$1" -path "$1/$DL_META" -prune -o -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+
+dl_seed() {
+  local out string
+  out=$(e2e_apitool seeder create-torrent "$1" "$2") || e2e_fail "create-torrent $2: $out"
+  string=$(grep -E "^$2-[0-9]+-[0-9a-fA-F]{32}\$" <<<"$out") || e2e_fail "create-torrent printed no string: $out"
+  e2e_apitool seeder status "$2" | grep -q '(status 4,' || e2e_fail "the seed of $2 is not complete"
+  local content=${string##*-}
+  e2e_await_event ".type == 3 and .argument == 1 and ([.ids[] | ascii_downcase] | index(\"${content,,}\"))" 30
+  echo "$string"
+}
+
+dl_config() {
+  cat >"$(e2e_dir leech)/config.ini" <<INI
+[config]
+szUrl=http://127.0.0.1:$1/login/checkVersion
+Plurl=http://127.0.0.1:$1/xml/
+disk=D
+tasks=1
+notwd=1
+diskleft=0
+${DL_CONFIG_EXTRA:-}
+[drives]
+D=$DL_DISK
+INI
+}
+
+dl_catalogue() {
+  local version=$1
+  shift
+  local dir=$E2E_WORK/catalogue$version spec
+  local args=()
+  for spec in "$@"; do args+=(--game "$spec"); done
+  mkdir -p "$dir"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/../catalogue/gen_catalogue.py" "$dir/list.xml" --games 20 \
+    --version "$version" --zip "$dir/list.zip" "${args[@]}" >/dev/null || e2e_fail "gen_catalogue.py"
+  if [[ -n $DL_CATALOGUE_PID ]]; then kill "$DL_CATALOGUE_PID" 2>/dev/null && wait "$DL_CATALOGUE_PID" 2>/dev/null || true; fi
+  e2e_spawn "$dir/fake.out" "$E2E_BIN/fake-catalogue" --addr 127.0.0.1 --port 0 --port-file "$dir/port" --quiet \
+    --version-reply "flag=0&file=game_info_list.zip&version=$version" --file /xml/game_info_list.zip "$dir/list.zip"
+  DL_CATALOGUE_PID=$E2E_LAST_PID
+  e2e_await "fake catalogue listening" 10 test -s "$dir/port"
+  dl_config "$(cat "$dir/port")"
+  e2e_kxtool leech sync-once >"$dir/sync.out" 2>&1 || e2e_fail "sync-once: $(tail -n 5 "$dir/sync.out")"
+}
+
+dl_row() { e2e_kxtool leech db query "select status,svrver,gsvrpath from tGameList where gid=$1"; }
+
+dl_bounded() {
+  local out=$1
+  shift
+  e2e_env leech timeout -k 5 "$((${DL_SECONDS:-120} * ${E2E_TIME_SCALE:-1}))" "$(e2e_dir leech)/kxtool" "$@" >"$out" 2>&1
+}
+
+# The manager registers and starts the leech's service itself: the trap stops it all the same.
+dl_download() {
+  [[ " ${E2E_STARTED[*]} " == *" leech "* ]] || E2E_STARTED+=(leech)
+  local out=$1
+  shift
+  dl_bounded "$out" download "$@"
+}
+
+dl_task_run() { dl_bounded "$1" task run "$2"; }
+
+dl_check_game() {
+  local what=$1 seed=$2 gid=$3 version=$4
+  local game=$DL_DISK/mydepot/game$gid
+  diff -r -x "$DL_META" "$seed" "$game" || e2e_fail "$what: the game folder differs from the seed"
+  [[ -f $game/$DL_META/$DL_META.tor ]] || e2e_fail "$what: the metadata folder is gone"
+  [[ $(dl_row "$gid") == "1|$version|D:\\mydepot\\game$gid\\" ]] || e2e_fail "$what: row $(dl_row "$gid")"
+  local out
+  out=$(e2e_apitool leech enum --all) || e2e_fail "$what: apitool enum: $out"
+  grep -qx "$gid 4 $(dl_bytes "$seed") [0-9]* $game/" <<<"$out" || e2e_fail "$what: the downloader's folders: $out"
+}
+
+dl_sent() { e2e_rpc seeder conninfo | sed -n 's/.* total_bytes_sent=\([0-9]*\)$/\1/p'; }
