@@ -24,7 +24,7 @@ e2e_private_network "$0" "$@"
 e2e_init "$BUILD/bin" "$BUILD/dist" dlbench
 for f in kxtool tarnelservice/swarmelsrv; do [[ -x $BUILD/dist/$f ]] || { echo "missing $BUILD/dist/$f (build first)"; exit 1; }; done
 
-SETTINGS='<download security="0"/><options lan_free="1"/>'
+SETTINGS=${DL_BENCH_SETTINGS:-'<download security="0"/><options lan_free="1"/>'}
 e2e_timing swarmelsrv trackerWakeMs=100 announceIntervalUnitMs=20 passIntervalMs=100
 e2e_timing download dispatch_tick_ms=200
 e2e_tracker_start --interval 55
