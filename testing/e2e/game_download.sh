@@ -60,8 +60,11 @@ only_folder() { # WHAT: the downloader's engine holds exactly one folder
   out=$(e2e_apitool leech enum --all)
   [[ $(grep -cE '^[^ ]+ [0-9]+ [0-9]+ [0-9]+ /' <<<"$out") == 1 ]] || e2e_fail "$1: the downloader's folders: $out"
 }
+! e2e_svc leech query swarmelsrv >/dev/null 2>&1 || e2e_fail "the downloader's service is registered before kxtool ran"
 OUT=$E2E_WORK/download1.out
 dl_download "$OUT" 8006 || e2e_fail "kxtool download 8006 (exit $?): $(tail -n 20 "$OUT")"
+e2e_svc leech config swarmelsrv | grep -qxF "binary: \"$(e2e_dir leech)/tarnelservice/swarmelsrv\"" ||
+  e2e_fail "the service record kxtool made: $(e2e_svc leech config swarmelsrv)"
 for line in '[8006:game8006]:  开始下载' "[8006:game8006]:  下载路径=D:\\mydepot\\game8006\\" '[8006:game8006]:  下载完成,更新量'; do
   grep -qF "$line" "$OUT" || e2e_fail "no task line '$line': $(tail -n 20 "$OUT")"
 done
