@@ -45,7 +45,9 @@ dl_seed() {
   echo "$string"
 }
 
+# Written anew, never through a link a home may share with build/dist.
 dl_config() {
+  rm -f "$(e2e_dir leech)/config.ini"
   cat >"$(e2e_dir leech)/config.ini" <<INI
 [config]
 szUrl=http://127.0.0.1:$1/login/checkVersion
