@@ -32,7 +32,8 @@ struct DownloadedCommands::OwnThreads {
 };
 
 DownloadedCommands::DownloadedCommands(DownloadedPageHooks hooks, GameFolderServices services)
-    : hooks_(std::move(hooks)), services_(std::move(services)), tip_(new CDelGameTip(hooks_.page)) {
+    : hooks_(std::move(hooks)), services_(std::move(services)),
+      tip_(hooks_.tip ? hooks_.tip : new CDelGameTip(hooks_.page)) {
   if (!hooks_.quit) hooks_.quit = std::make_shared<platform::Event>(platform::EventReset::Manual);
   if (!hooks_.keepThread) {
     own_ = std::make_shared<OwnThreads>();
@@ -54,7 +55,7 @@ DownloadedCommands::~DownloadedCommands() {
     for (platform::Thread& t : threads)
       if (!t.joinFor(kOwnThreadJoinMs)) t.abandon();
   }
-  if (!hooks_.page) delete tip_;
+  if (!hooks_.page && !hooks_.tip) delete tip_;
 }
 
 FolderDeletionLink DownloadedCommands::Link() const {

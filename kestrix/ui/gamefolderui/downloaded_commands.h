@@ -53,6 +53,7 @@ namespace kestrix {
 
 struct DownloadedPageHooks {
   QWidget* page = nullptr;                                   // owner of the boxes, tip and progress
+  CDelGameTip* tip = nullptr;                                // the page's tip; null: one of our own
   std::function<std::vector<DownloadedRow>()> selectedRows;  // in list order
   std::function<void(uint32_t gid)> markDeleting;            // row text "正在删除", redrawn
   std::function<void()> requestDeletion;                     // reset delete-ack, set delete-request

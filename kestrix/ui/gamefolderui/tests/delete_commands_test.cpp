@@ -3,7 +3,6 @@
 // P2pManager over the scripted engine, a real kestrix.dat, game disks mapped to temporary
 // folders, a recording game service; the folder-deletion thread and the resumption at start.
 #include <atomic>
-#include <deque>
 #include <filesystem>
 
 #include <QCoreApplication>
@@ -15,6 +14,7 @@
 #include "kestrix/ui/gamefolders/delete_questions.h"
 #include "kestrix/ui/gamefolders/tests/recording_notices.h"
 #include "kestrix/ui/gamefolderui/downloaded_commands.h"
+#include "kestrix/ui/gamefolderui/tests/choosing_prompter.h"
 #include "kestrix/ui/shell/app_shell.h"
 #include "kestrix/ui/shell/prompter.h"
 #include "kestrix/ui/shell/um_event.h"
@@ -25,21 +25,6 @@ namespace fs = std::filesystem;
 // UM_ALL_GAMES_RELOAD (its header and the status sink's both name 1127).
 constexpr uint32_t kAllGamesReload = 1126;
 using kestrix::DownloadedRow;
-
-// Answers the message boxes in turn (No once the script is used up) and records them.
-class QueuePrompter : public IPrompter {
- public:
-  PromptAnswer Message(QWidget*, const QString& caption, const QString& text, PromptButtons, PromptIcon) override {
-    prompts.push_back({caption, text});
-    if (answers.empty()) return PromptAnswer::No;
-    const PromptAnswer a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  int RunDialog(QDialog&) override { return QDialog::Rejected; }
-  std::deque<PromptAnswer> answers;
-  std::vector<ScriptedPrompter::Prompt> prompts;
-};
 
 // The first page of the main window: counts the UM_ALL_GAMES_RELOAD it is sent.
 class FirstPage : public QObject {
@@ -56,7 +41,7 @@ class delete_commands : public ManagerTest {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
-    auto owned = std::make_unique<QueuePrompter>();
+    auto owned = std::make_unique<ChoosingPrompter>();
     prompter = owned.get();
     previous = SetPrompter(std::move(owned));
     services.db = &db;
@@ -111,7 +96,7 @@ class delete_commands : public ManagerTest {
     QCoreApplication::processEvents();
   }
 
-  QueuePrompter* prompter = nullptr;
+  ChoosingPrompter* prompter = nullptr;
   std::unique_ptr<IPrompter> previous;
   std::shared_ptr<RecordingNotices> notices = std::make_shared<RecordingNotices>();
   kestrix::GameFolderServices services;

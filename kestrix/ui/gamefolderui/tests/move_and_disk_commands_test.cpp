@@ -2,52 +2,24 @@
 // prompter, the progress dialog's cancel reaching the worker, and the disk-letter dialog's
 // choice reaching the database.
 #include <atomic>
-#include <deque>
 #include <filesystem>
 
 #include <QApplication>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QProgressDialog>
 #include <QTimer>
 
 #include "kestrix/download/thread/tests/task_fixture.h"
-#include "kestrix/ui/dialogs/batch_change_disk.h"
 #include "kestrix/ui/gamefolders/tests/recording_notices.h"
 #include "kestrix/ui/gamefolderui/downloaded_commands.h"
 #include "kestrix/ui/gamefolderui/move_progress_dialog.h"
+#include "kestrix/ui/gamefolderui/tests/choosing_prompter.h"
 #include "kestrix/ui/shell/prompter.h"
 #include "platform/win_error.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers the boxes in turn (No when used up); a disk-letter dialog gets the item `diskItem`.
-class ChoosingPrompter : public IPrompter {
- public:
-  PromptAnswer Message(QWidget*, const QString& caption, const QString& text, PromptButtons, PromptIcon icon) override {
-    prompts.push_back({caption, text, icon});
-    if (answers.empty()) return PromptAnswer::No;
-    const PromptAnswer a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  int RunDialog(QDialog& dialog) override {
-    auto* disks = dynamic_cast<CBatchChangeDisk*>(&dialog);
-    if (!disks || diskItem < 0) return QDialog::Rejected;
-    disks->Combo()->setCurrentIndex(diskItem);
-    disks->Confirm();
-    return dialog.result();
-  }
-  struct Prompt {
-    QString caption, text;
-    PromptIcon icon;
-  };
-  std::deque<PromptAnswer> answers;
-  std::vector<Prompt> prompts;
-  int diskItem = -1;
-};
 
 class move_and_disk_commands : public TaskTest {
  protected:

@@ -23,6 +23,8 @@
 #include "kestrix/servers/choice/game_notifications.h"
 #include "kestrix/servers/diskless/diskless_servers.h"
 #include "kestrix/ui/dialogs/del_game_tip.h"
+#include "kestrix/ui/gamefolders/game_move.h"
+#include "kestrix/ui/gamefolderui/downloaded_commands.h"
 #include "kestrix/ui/kit/game_status_index.h"
 #include "kestrix/ui/kit/header_sort_arrow.h"
 #include "kestrix/ui/kit/list_ctrl.h"
@@ -43,6 +45,7 @@ namespace {
 constexpr uint32_t kDeletingStatus = 7;
 constexpr uint32_t kWaitingStatus = 5;
 constexpr uint32_t kOwnUpdateGame = kestrix::kOwnUpdateGameId;
+static_assert(kCmdMoveBase == kestrix::kMoveCommandBase, "the menu's move ids are the move command's");
 
 const std::u16string& DeletingText() {
   static const std::u16string text = GetGameStatusText(kDeletingStatus);
@@ -98,6 +101,8 @@ CDownOkGameDlg::CDownOkGameDlg(DownloadedDeps deps, DownloadedHooks hooks, QWidg
   if (!deps_.menuDisks)
     deps_.menuDisks = [] { return Utf8ToWide(GetConfigString("config", "disk", "$", kMenuDiskChars)); };
   if (!deps_.stopServers) deps_.stopServers = [] { kestrix::DisklessServers::Instance().Stop(); };
+  if (!deps_.folders.db) deps_.folders.db = deps_.db;
+  if (!deps_.folders.drives) deps_.folders.drives = deps_.drives;
 
   findLabel_ = new QLabel(QStringLiteral("查找:"), this);
   search_ = new CSearchEdit(this);
@@ -122,6 +127,7 @@ CDownOkGameDlg::CDownOkGameDlg(DownloadedDeps deps, DownloadedHooks hooks, QWidg
   list_->SetListModel(model_);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   tip_ = new CDelGameTip(this);
+  UseFolderCommands();
 
   connect(search_, &QLineEdit::textChanged, this, [this] { Refilter(); });
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { OnContextMenu(pos); });
@@ -145,8 +151,53 @@ LocalGameDb& CDownOkGameDlg::Db() const { return deps_.db ? *deps_.db : LocalGam
 
 platform::DriveMap CDownOkGameDlg::Drives() const { return deps_.drives(); }
 
+// The folder commands reach the page's threads only through the shared state, so a folder
+// deletion that outlives the page touches nothing freed.
+void CDownOkGameDlg::UseFolderCommands() {
+  kestrix::DownloadedPageHooks page;
+  page.page = this;
+  page.tip = tip_;
+  page.selectedRows = [this] {
+    std::vector<kestrix::DownloadedRow> rows;
+    for (int r : SelectedRows()) {
+      const LocalGameRow& row = *shown_[r];
+      rows.push_back({static_cast<uint32_t>(RowGid(row)), row.gname, row.path, row.statusText == DeletingText()});
+    }
+    return rows;
+  };
+  page.markDeleting = [this](uint32_t gid) {
+    for (int i = 0; i < static_cast<int>(shown_.size()); ++i)
+      if (RowGid(*shown_[i]) == static_cast<int32_t>(gid)) SetRowStatusText(i, DeletingText());
+  };
+  const std::shared_ptr<DownloadedShared> shared = shared_;
+  page.requestDeletion = [shared] {
+    shared->deleteAck->reset();
+    shared->deleteRequest->set();
+  };
+  page.ackDeletion = [shared] { shared->deleteAck->set(); };
+  page.reload = [shared] { shared->reload->set(); };
+  page.quit = shared->quit;
+  page.queueRemoteRemovals = [shared](const std::set<uint32_t>& gids) {
+    std::lock_guard<std::mutex> hold(shared->pageMutex);
+    shared->pendingRemoteRemovals.insert(shared->pendingRemoteRemovals.end(), gids.begin(), gids.end());
+  };
+  page.keepThread = [shared](platform::Thread thread) { shared->AddFolderThread(std::move(thread)); };
+  commands_ = std::make_unique<kestrix::DownloadedCommands>(std::move(page), deps_.folders);
+
+  if (!hooks_.deleteGames) hooks_.deleteGames = [](CDownOkGameDlg& p) { p.Commands().OnDeleteGames(); };
+  if (!hooks_.carryOutDeletion) hooks_.carryOutDeletion = [](CDownOkGameDlg& p) { p.Commands().CarryOutDeletion(); };
+  if (!hooks_.moveGame)
+    hooks_.moveGame = [](CDownOkGameDlg& p, char16_t letter) { p.Commands().MoveGame(kCmdMoveBase + letter); };
+  if (!hooks_.changeDisk) hooks_.changeDisk = [](CDownOkGameDlg& p) { p.Commands().OnChangeDisk(); };
+  if (!hooks_.resumeDeletions)
+    hooks_.resumeDeletions = [](CDownOkGameDlg& p, const std::vector<uint32_t>& gids,
+                                const std::map<uint32_t, std::u16string>& paths) {
+      p.Commands().ResumeDeletions(gids, paths);
+    };
+}
+
 void CDownOkGameDlg::StartThreads() {
-  if (hooks_.startRemoteDeletion) remoteDeletion_ = hooks_.startRemoteDeletion(shared_);
+  if (hooks_.startRemoteDeletion) remoteDeletion_ = hooks_.startRemoteDeletion(shared_, commands_->Link());
   // The worker holds the shared state and what it loads with, never the page.
   LocalGameDb* db = &Db();
   std::shared_ptr<IClickSource> clicks = deps_.clicks;
@@ -200,10 +251,7 @@ bool CDownOkGameDlg::event(QEvent* e) {
         OnGameStatusChanged(static_cast<uint32_t>(um->wParam), static_cast<uint32_t>(um->lParam));
         break;
       case UM_PAGE_ACTIVATED: OnPageActivated(); break;
-      case UM_DELETE_GAMES:
-        if (hooks_.carryOutDeletion) hooks_.carryOutDeletion(*this);
-        else shared_->deleteAck->set();
-        break;
+      case UM_DELETE_GAMES: hooks_.carryOutDeletion(*this); break;
       case UM_APP_EXIT: OnAppExit(); break;
       case UM_CLOSE_DELETE_TIP:
         if (tip_->isVisible()) tip_->done(QDialog::Rejected);
@@ -277,7 +325,7 @@ void CDownOkGameDlg::OnListDataReady() {
       gids.push_back(r.gid);
       if (r.cleardir) paths[r.gid] = r.gsvrpath;
     }
-    if (hooks_.resumeDeletions && !gids.empty()) hooks_.resumeDeletions(*this, gids, paths);
+    if (!gids.empty()) hooks_.resumeDeletions(*this, gids, paths);
   }
   ApplyFilter();
   model_->SetItemCount(static_cast<int>(shown_.size()));
@@ -413,7 +461,7 @@ void CDownOkGameDlg::OnContextMenu(const QPoint& pos) {
 
 void CDownOkGameDlg::OnCommand(int command) {
   if (command >= kCmdMoveBase + 'A' && command <= kCmdMoveBase + 'Z') {
-    if (hooks_.moveGame) hooks_.moveGame(*this, static_cast<char16_t>(command - kCmdMoveBase));
+    hooks_.moveGame(*this, static_cast<char16_t>(command - kCmdMoveBase));
     return;
   }
   switch (command) {
@@ -421,12 +469,8 @@ void CDownOkGameDlg::OnCommand(int command) {
     case kCmdChangePath: OnChangePath(); break;
     case kCmdUpdateGames: OnUpdateGames(false); break;
     case kCmdRepairGames: OnUpdateGames(true); break;
-    case kCmdDeleteGames:
-      if (hooks_.deleteGames) hooks_.deleteGames(*this);
-      break;
-    case kCmdChangeDisk:
-      if (hooks_.changeDisk) hooks_.changeDisk(*this);
-      break;
+    case kCmdDeleteGames: hooks_.deleteGames(*this); break;
+    case kCmdChangeDisk: hooks_.changeDisk(*this); break;
     case kCmdReload: RequestReload(); break;
     case kCmdAnnounceGames: OnAnnounceGames(); break;
     default: break;

@@ -6,12 +6,18 @@
 //  - Built with DownloadedDeps (every empty member means the program's own object) and
 //    DownloadedHooks. Construction lays out the controls, registers the page in its AppShell
 //    slot (page 3 unless deps.pageSlot says otherwise), starts timer 1 and, unless
-//    deps.startThreads is false, the remote-deletion thread (hooks.startRemoteDeletion; none
-//    without the hook) and then the worker (downloaded_worker.h) over Shared().
+//    deps.startThreads is false, the remote-deletion thread (hooks.startRemoteDeletion with
+//    Shared() and the folder commands' Link(); none without the hook) and then the worker
+//    (downloaded_worker.h) over Shared().
+//  - The folder commands (kestrix::DownloadedCommands, owned by the page, over deps.folders)
+//    fill every empty one of deleteGames, carryOutDeletion, moveGame, changeDisk and
+//    resumeDeletions. They use the page's tip, its rows and selection, and Shared(): its
+//    quit and reload events, the deletion request and acknowledgement, the pending remote
+//    removals and the folder-deletion threads (timer 1 closes the ended ones).
 //  - Messages (UmEvent): 1029/1030 refilter; 1125 take the load; 1127 (gid, status) puts the
 //    status word into the first shown row of that gid and sets the reload event; 1129 writes
-//    the selection summary; 1130 hooks.carryOutDeletion (without the hook only the
-//    acknowledgement is set); 1131 ends the threads (up to timing.exitWaitMs, then they are
+//    the selection summary; 1130 hooks.carryOutDeletion (which sets the
+//    acknowledgement); 1131 ends the threads (up to timing.exitWaitMs, then they are
 //    abandoned), logs "download ok dlg close" and stops the servers' clients
 //    (deps.stopServers); UM_CLOSE_DELETE_TIP ends the tip's modal run when it is on show.
 //    Showing the page sets the reload event.
@@ -45,6 +51,8 @@
 #include <QWidget>
 
 #include "kestrix/ui/dialogs/change_game_path.h"
+#include "kestrix/ui/gamefolders/folder_deletion.h"
+#include "kestrix/ui/gamefolders/game_folder_services.h"
 #include "kestrix/ui/pages/downloaded/downloaded_menu.h"
 #include "kestrix/ui/pages/downloaded/downloaded_shared.h"
 #include "kestrix/ui/pages/downloaded/local_game_row.h"
@@ -63,6 +71,9 @@ class QLabel;
 class QTimer;
 class VirtualListModel;
 class CDownOkGameDlg;
+namespace kestrix {
+class DownloadedCommands;
+}
 
 struct DownloadedDeps {
   LocalGameDb* db = nullptr;                  // null: LocalGameDb::Instance()
@@ -74,13 +85,14 @@ struct DownloadedDeps {
   std::function<std::u16string()> menuDisks;   // null: [config] disk, 144 characters, default "$"
   std::function<void()> stopServers;           // null: DisklessServers::Instance().Stop()
   CChangeGamePath::Execute changePathExecute;  // null: the dialog's own (the process's database)
+  kestrix::GameFolderServices folders;         // the folder commands'; db and drives empty: these deps'
   DownloadedTiming timing = DownloadedTiming::FromTimingFile();
   int pageSlot = AppShell::PageSlot(3);
   bool startThreads = true;
 };
 
 // Where the deletion, move, disk-letter and remote-deletion work plugs in. Each gets the page
-// (rows, selection, tip, Shared()) on the UI thread.
+// (rows, selection, tip, Shared()) on the UI thread; an empty command is the folder commands'.
 struct DownloadedHooks {
   std::function<void(CDownOkGameDlg&)> deleteGames;       // command 32778
   std::function<void(CDownOkGameDlg&)> carryOutDeletion;  // UM_DELETE_GAMES; must set deleteAck
@@ -89,8 +101,9 @@ struct DownloadedHooks {
   // First load: gids in status 7 (list order) and, by gid, the paths of those with cleardir.
   std::function<void(CDownOkGameDlg&, const std::vector<uint32_t>&, const std::map<uint32_t, std::u16string>&)>
       resumeDeletions;
-  // Starts the remote-deletion thread over the shared state; none when empty.
-  std::function<platform::Thread(std::shared_ptr<DownloadedShared>)> startRemoteDeletion;
+  // Starts the remote-deletion thread over the shared state; its folder deletions go through the
+  // link (taken on the UI thread). None when empty.
+  std::function<platform::Thread(std::shared_ptr<DownloadedShared>, kestrix::FolderDeletionLink)> startRemoteDeletion;
 };
 
 class CDownOkGameDlg : public QWidget {
@@ -100,6 +113,7 @@ class CDownOkGameDlg : public QWidget {
 
   const std::shared_ptr<DownloadedShared>& Shared() const { return shared_; }
   const DownloadedDeps& Deps() const { return deps_; }
+  kestrix::DownloadedCommands& Commands() const { return *commands_; }
   LocalGameDb& Db() const;
   platform::DriveMap Drives() const;
 
@@ -138,6 +152,7 @@ class CDownOkGameDlg : public QWidget {
 
  private:
   void StartThreads();
+  void UseFolderCommands();
   void StopThreads(uint32_t waitMs);
   void LayoutControls();
   void LayoutSearchRow();
@@ -165,6 +180,7 @@ class CDownOkGameDlg : public QWidget {
   CListCtrlInfoEx* list_;
   VirtualListModel* model_;
   CDelGameTip* tip_;
+  std::unique_ptr<kestrix::DownloadedCommands> commands_;
   QTimer* timer1_;
   std::vector<LocalGameRecord> current_;
   LocalGameRows shown_;
