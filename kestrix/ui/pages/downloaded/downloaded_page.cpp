@@ -214,7 +214,7 @@ void CDownOkGameDlg::StopThreads(uint32_t waitMs) {
     if (!t->joinable()) continue;
     if (!t->joinFor(waitMs)) t->abandon();
   }
-  shared_->AbandonFolderThreads();
+  shared_->EndFolderThreads(waitMs);
 }
 
 // --- layout ---

@@ -34,8 +34,8 @@
 //    1096..1121 go to hooks.deleteGames, hooks.changeDisk and hooks.moveGame(letter).
 //  - Escape is swallowed; with text in the search box, the box is emptied (refiltering).
 //    Ctrl+A selects every row, Ctrl+I clears the selection; typing finds a row (FindItem).
-//  - The destructor sets quit, gives each thread timing.stopWaitMs and abandons what is still
-//    running (threads hold only Shared()), and abandons running folder-deletion threads.
+//  - The destructor sets quit, gives each thread (folder-deletion threads too)
+//    timing.stopWaitMs and abandons what is still running (threads hold only Shared()).
 //
 // Thread-safety: UI thread only. Other threads use Shared() (downloaded_shared.h).
 #pragma once

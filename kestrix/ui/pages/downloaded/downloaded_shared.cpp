@@ -73,16 +73,14 @@ size_t DownloadedShared::CloseEndedFolderThreads() {
   return ended.size();
 }
 
-void DownloadedShared::AbandonFolderThreads() {
+void DownloadedShared::EndFolderThreads(uint32_t waitMs) {
   std::vector<platform::Thread> all;
   {
     std::lock_guard<std::mutex> lock(threadsMutex_);
     all.swap(folderThreads_);
   }
-  for (auto& t : all) {
-    if (t.finished()) t.joinFor(platform::kInfinite);
-    else if (t.joinable()) t.abandon();
-  }
+  for (auto& t : all)
+    if (t.joinable() && !t.joinFor(waitMs)) t.abandon();
 }
 
 size_t DownloadedShared::FolderThreadCount() const {

@@ -12,7 +12,7 @@
 //      deleteAck      set by the UI thread once it carried a deletion out.
 //      listAck        set by the UI thread once it took a load.
 //  - firstLoadDone: false until the UI thread took the first load (the loads before include
-//    the games in status 7). deleteFolders: the delete command's "folders too" answer.
+//    the games in status 7).
 //  - pageMutex guards pendingRemoteRemovals (gids whose removal the remote-deletion thread
 //    still has to tell the game-menu server).
 //  - PutLoaded(records) (worker): the next load; TakeLoaded(current) (UI thread): swaps a load
@@ -24,8 +24,9 @@
 //    to end the modal run of its deletion tip when the tip is on show (UM_CLOSE_DELETE_TIP).
 //  - Folder-deletion threads: AddFolderThread keeps a started thread; CloseEndedFolderThreads
 //    (timer 1 of the page) joins and drops those that ended, returning how many;
-//    AbandonFolderThreads (the page's end) abandons those still running (platform::Thread:
-//    nothing is killed; quit makes the deletion return within its poll) and drops them all.
+//    EndFolderThreads(waitMs) (the page's end, after quit is set, which makes a deletion return
+//    within its poll) gives each up to waitMs, abandons those still running (platform::Thread:
+//    nothing is killed) and drops them all.
 //  - timing: the page's waits (defaults below; [ui] of the timing file, downloaded_* keys).
 //
 // Thread-safety: events, atomics, PostToPage, the hand-over and the thread list are safe from
@@ -68,7 +69,6 @@ class DownloadedShared {
   const std::shared_ptr<platform::Event> deleteAck;
   const std::shared_ptr<platform::Event> listAck;
   std::atomic<bool> firstLoadDone{false};
-  std::atomic<bool> deleteFolders{false};
   std::mutex pageMutex;
   std::vector<uint32_t> pendingRemoteRemovals;  // guarded by pageMutex
   const DownloadedTiming timing;
@@ -83,7 +83,7 @@ class DownloadedShared {
 
   void AddFolderThread(platform::Thread thread);
   size_t CloseEndedFolderThreads();
-  void AbandonFolderThreads();
+  void EndFolderThreads(uint32_t waitMs);
   size_t FolderThreadCount() const;
 
  private:

@@ -1,5 +1,6 @@
 // The page with its worker: loads handed over and acknowledged, reloads on request, the
 // deletion round trip, the folder-deletion threads, and pages ending while a load runs.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -106,17 +107,35 @@ TEST_F(downloaded_page_threads, TimerOneClosesEndedFolderThreadsAndTheEndAbandon
   Insert({{1, "a"}});
   DownloadedDeps deps = Deps();
   deps.timing.cleanupMs = 20;
+  deps.timing.stopWaitMs = 50;
   page = std::make_unique<CDownOkGameDlg>(deps);
   auto shared = page->Shared();
   platform::Thread quick([] {});
   std::shared_ptr<platform::Event> quit = shared->quit;
-  platform::Thread slow([quit] { quit->wait(); });  // a deletion that ends only with the page
+  std::atomic<bool> slowAbandoned{true};
+  // A deletion that returns once the page's end sets quit: joined, not abandoned.
+  platform::Thread slow([quit, &slowAbandoned] {
+    quit->wait();
+    slowAbandoned = platform::Thread::currentIsAbandoned();
+  });
+  // One that does not stop in time: abandoned, and it sees it.
+  auto release = std::make_shared<platform::Event>(platform::EventReset::Manual);
+  auto stuckAbandoned = std::make_shared<std::atomic<int>>(-1);
+  platform::Thread stuck([release, stuckAbandoned] {
+    release->wait();
+    *stuckAbandoned = platform::Thread::currentIsAbandoned();
+  });
   shared->AddFolderThread(std::move(quick));
   shared->AddFolderThread(std::move(slow));
-  ASSERT_TRUE(Within([&] { return shared->FolderThreadCount() == 1; }));
+  shared->AddFolderThread(std::move(stuck));
+  ASSERT_TRUE(Within([&] { return shared->FolderThreadCount() == 2; }));
   page.reset();
   EXPECT_EQ(shared->FolderThreadCount(), 0u);
   EXPECT_TRUE(shared->quit->isSet());
+  EXPECT_FALSE(slowAbandoned);
+  release->set();
+  ASSERT_TRUE(Within([&] { return *stuckAbandoned != -1; }));
+  EXPECT_EQ(*stuckAbandoned, 1);
 }
 
 TEST_F(downloaded_page_threads, APageEndedDuringALoadEndsItsWorkerWithoutReachingThePage) {
