@@ -26,8 +26,9 @@ void RunDownloadedWorker(const std::shared_ptr<DownloadedShared>& shared, const 
   if (!shared) return;
   DownloadedShared& s = *shared;
   LoadAndHandOver(s, load);
+  // Only the reload asked during the first load is spent; a delete request is never dropped, or
+  // the page's tip would wait for an answer that never comes.
   s.reload->reset();
-  s.deleteRequest->reset();
   for (;;) {
     const uint32_t r = platform::waitForMultiple({s.quit.get(), s.reload.get(), s.deleteRequest.get()}, false,
                                                  s.timing.reloadMs);

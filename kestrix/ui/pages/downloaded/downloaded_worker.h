@@ -3,8 +3,9 @@
 // the delete-request event into UM_DELETE_GAMES.
 //
 // Contract (RunDownloadedWorker(shared, load)):
-//  - A null shared ends at once. First a load; then reload and deleteRequest are reset (quit is
-//    not: a page that ends during the first load must still end its worker). Then it waits for
+//  - A null shared ends at once. First a load; then reload is reset (quit and deleteRequest are
+//    not: a page that ends during the first load must still end its worker, and a delete asked
+//    meanwhile must still reach the page, whose tip waits for it). Then it waits for
 //    quit, reload or deleteRequest, at most timing.reloadMs:
 //      quit: return;
 //      reload: reset it, load, wait again;
