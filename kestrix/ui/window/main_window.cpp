@@ -108,6 +108,9 @@ bool CravendockDlg::Init() {
   }
   kestrix::SetAppExitEvent(appExit_);
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  // Before the pages: the downloading page's start stores statuses, and those changes must
+  // reach the pages like any later one.
+  InstallWindowStatusSink(true);
 
   // A page starts its own work as it is built (the downloading page its task manager, whose
   // threads watch the exit event), so the pages come after the exit event, in page order.
@@ -119,7 +122,6 @@ bool CravendockDlg::Init() {
   Tabs()->setCurrentIndex(4);
   Tabs()->setCurrentIndex(0);
   connect(Tabs(), &QTabWidget::currentChanged, this, &CravendockDlg::OnTabChanged);
-  InstallWindowStatusSink(true);
 
   if (services_.catalogue) {
     catalogueStarted_ = services_.catalogue->Start(appExit_, std::make_shared<WindowFatalNotice>());

@@ -10,9 +10,9 @@
 //    missing tray host is logged; the window is then reached by a second start and ended by
 //    SIGTERM/SIGINT, termination_signals.h); "=====...start=====" logged; the exit event made
 //    (when that fails: false at once, no tabs, pages, threads or timers) and handed to the
-//    download tasks (SetAppExitEvent); the five pages built (services.pages, placeholders where
-//    empty) and put in their tabs in page order; tab 4 then tab 0 selected without
-//    UM_PAGE_ACTIVATED; the status sink installed; the catalogue sync started (it refreshes at
+//    download tasks (SetAppExitEvent); the status sink installed; the five pages built
+//    (services.pages, placeholders where empty) and put in their tabs in page order; tab 4 then
+//    tab 0 selected without UM_PAGE_ACTIVATED; the catalogue sync started (it refreshes at
 //    once); the window placed at 0,0 in 900 x 560 and shown; the command server; the
 //    external-table sync; LaunchAutoUpdate; timers 1 and 2; CheckServerVersion(true), which arms
 //    timer 3. Quitting on the last closed window is turned off.
@@ -34,7 +34,8 @@
 //  - Destruction (after the loop ended; Exit runs first when it has not): the window leaves
 //    AppShell and the status sink; the game-DB client shut down again when its used flag was
 //    set; the game service stopped; the local game database closed; the pages destroyed in page
-//    order; the external-table sync stopped and destroyed; the command server destroyed; the
+//    order (each page's own teardown: the downloading page shuts the download task manager
+//    down); the external-table sync stopped and destroyed; the command server destroyed; the
 //    doors closed. The owner then ends the process with EndProcess.
 //
 // Thread-safety: UI thread only; other threads reach the window through AppShell.

@@ -20,6 +20,7 @@
 #include "kestrix/servers/r7625/cdb_mgr.h"
 #include "kestrix/ui/batchadd/import_games_dialog.h"
 #include "kestrix/ui/shell/prompter.h"
+#include "kestrix/ui/window/program_pages.h"
 #include "kestrix/ui/window/window_services.h"
 #include "platform/timing_file.h"
 
@@ -81,6 +82,7 @@ WindowTiming WindowTiming::FromTimingFile() {
 
 WindowServices ProgramWindowServices(uint16_t commandServerPort) {
   WindowServices s;
+  PlaceProgramPages(s);
   s.catalogue = std::make_shared<ProgramCatalogue>();
   s.commandServer = [commandServerPort](std::shared_ptr<kestrix::CmdWindowNotifier> notifier) {
     kestrix::CmdServerOptions options;

@@ -94,7 +94,7 @@ struct WindowServices {
   WindowTiming timing;
 };
 
-// The program's own services: the pages' factories left empty (placeholders), the batch-add
+// The program's own services: the five pages (program_pages.h), the batch-add
 // dialog at search depth 3, the process's
 // catalogue sync with the local merger, the game-menu table writer and the status-3 source, the
 // command server on port 34567 and the external-table sync over the download task manager, the

@@ -36,7 +36,7 @@ std::shared_ptr<IDownloadTaskManager> ManagerTasks(kcore::P2pManager& manager) {
   return std::make_shared<ManagerAdapter>(manager);
 }
 
-std::shared_ptr<IDownloadTaskManager> ProcessTaskManager() { return ManagerTasks(kcore::P2pManager::GetInstance()); }
+std::shared_ptr<IDownloadTaskManager> ProcessDownloadTasks() { return ManagerTasks(kcore::P2pManager::GetInstance()); }
 
 bool AddGameTask(IDownloadTaskManager& tasks, LocalGameDb& db, uint32_t gid, bool force, bool repair, int32_t disk) {
   if (gid == kSelfUpdateGameId) force = true;

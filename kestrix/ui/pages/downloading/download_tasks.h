@@ -4,7 +4,7 @@
 //
 // Contract:
 //  - IDownloadTaskManager: the manager operations the page uses (P2pManager's, same meaning).
-//    ProcessTaskManager() wraps the process-wide P2pManager, ManagerTasks(m) any manager that
+//    ProcessDownloadTasks() wraps the process-wide P2pManager, ManagerTasks(m) any manager that
 //    outlives the wrapper.
 //  - AddGameTask(tasks, db, gid, force, repair, disk): game 8049 (the program's own update) is
 //    always forced; logs "※ donwdlg begin add task,gid={},force={}", asks the manager; when it
@@ -50,7 +50,7 @@ class IDownloadTaskManager {
 };
 
 std::shared_ptr<IDownloadTaskManager> ManagerTasks(kcore::P2pManager& manager);
-std::shared_ptr<IDownloadTaskManager> ProcessTaskManager();
+std::shared_ptr<IDownloadTaskManager> ProcessDownloadTasks();
 
 struct AddTaskRequest {
   uint32_t unused = 0;

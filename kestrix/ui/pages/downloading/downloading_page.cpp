@@ -87,7 +87,7 @@ DownloadingPage::DownloadingPage(DownloadingPageDeps deps, QWidget* parent)
       db_(deps_.db ? deps_.db : &LocalGameDb::Instance()),
       catalogue_(deps_.catalogue ? deps_.catalogue : &kestrix::CatalogSync::Instance()),
       registration_(deps_.shellSlot, this) {
-  if (!deps_.tasks) deps_.tasks = ProcessTaskManager();
+  if (!deps_.tasks) deps_.tasks = ProcessDownloadTasks();
   refresh_ = std::make_shared<DownloadRefresh>(DownloadRefresh::Sources{deps_.tasks, db_, catalogue_}, deps_.timing,
                                                deps_.shellSlot);
 
@@ -173,6 +173,11 @@ bool DownloadingPage::event(QEvent* e) {
       case UM_LIST_DATA_READY: OnListDataReady(); return true;
       case UM_GAME_STATUS_CHANGED: RequestRefresh(); return true;
       case UM_APP_EXIT: AppExit(); return true;
+      case UM_ADD_TASK_REQUEST:
+        // Sent, never posted: the record is the sender's and lives through this call.
+        if (um->lParam != 0)
+          OnAddTaskRequest(uint32_t(um->wParam), *reinterpret_cast<const AddTaskRequest*>(um->lParam));
+        return true;
       default: return QWidget::event(e);
     }
   }

@@ -12,7 +12,9 @@
 //    written to the main window's selection line) and the new log lines (newest on top; the list
 //    is emptied when it holds 2,000 lines); UM_GAME_STATUS_CHANGED asks for a refresh at once;
 //    UM_APP_EXIT stops the refresh thread (app_exit_wait_ms, then abandoned).
-//  - OnAddTaskRequest(gid, request): the main window's add request, on the UI thread.
+//  - OnAddTaskRequest(gid, request): the main window's add request, on the UI thread; also
+//    UM_ADD_TASK_REQUEST sent to the page (wParam gid, lParam a pointer to the sender's
+//    AddTaskRequest; a null pointer is ignored).
 //  - Commands on the selected rows (list order): Pause (status 6 for each task suspended),
 //    Resume (status 5 only for rows that were paused), Delete (status recomputed for the games
 //    whose tasks were really removed), Top (waiting tasks only; the rows are sorted again and a
