@@ -5,6 +5,7 @@
 
 #include "kestrix/catalogue/lifetime/diskless_server_version.h"
 #include "kestrix/common/doors/auto_update_launch.h"
+#include "kestrix/common/log.h"
 #include "kestrix/ui/doors/activate_window.h"
 #include "kestrix/ui/doors/instance_door.h"
 #include "kestrix/ui/doors/updating_door.h"
@@ -21,7 +22,10 @@ void KestrixDoors::Open(QWidget& window, std::function<bool()> anyTaskRunning) {
   });
   updatingDoor_->Open();
   QPointer<QWidget> target(&window);
-  instanceDoor_ = std::make_unique<InstanceDoor>(claim_, [target] { ActivateWindow(target.data()); });
+  instanceDoor_ = std::make_unique<InstanceDoor>(claim_, [target] {
+    kxlog()->info("started again: window shown");
+    ActivateWindow(target.data());
+  });
   instanceDoor_->Listen();
 }
 

@@ -2,8 +2,9 @@
 // window owns (the shape of the window's doors interface, so an adapter is a few lines):
 //  - Open(window, anyTaskRunning): creates "no game is updating" unset, opens the updating door
 //    (answering from anyTaskRunning) and the activation door (raising `window`, or the modal
-//    dialog in front of it). Call it once the window exists. Without the instance lock (the
-//    lock could not be taken at start) only the event is made. Failures are logged.
+//    dialog in front of it; logs "started again: window shown"). Call it once the window
+//    exists. Without the instance lock (the lock could not be taken at start) only the event
+//    is made. Failures are logged.
 //  - SetNoGameUpdating(set): the window's 3-second timer; sets or resets the event.
 //  - LaunchAutoUpdate(): kestrix::LaunchAutoUpdate with the program's defaults.
 //  - CheckServerVersion(first, armTimer): kestrix::CheckServerVersion; with first, armTimer
