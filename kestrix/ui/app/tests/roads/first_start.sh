@@ -2,7 +2,8 @@
 # First start of a fresh install tree: the engine registered by its own program and started
 # through the service manager, one start line, CR LF on every log line. A second start hands
 # over to the first and leaves within 5 s without a log line; SIGTERM ends the first in the
-# exit order with status 0 and frees the instance lock.
+# exit order (the window, then the process-wide objects, the engine stopped among them) with
+# status 0 and frees the instance lock.
 source "$(dirname "$0")/road_lib.sh"
 
 K=$T/k
@@ -21,7 +22,6 @@ out=$("$BIN/svcctl" --root "$K.svc" query swarmelsrv) || fail "no engine record"
 grep -qF "Registry swarmelsrv Success." "$L" || fail "engine not registered by kestrix"
 grep -qF "firewall: no per-program exception" "$L" || fail "no firewall line"
 
-lines_before=$(wc -l <"$L")
 start=$(date +%s%N)
 set +e
 (cd "$K" && exec env KX_SERVICE_ROOT="$K.svc" timeout 5 ./kestrix) >"$K.second.out" 2>"$K.second.err"
@@ -33,12 +33,17 @@ elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [[ ! -s $K.second.out && ! -s $K.second.err ]] || fail "second start wrote: $(cat "$K.second.out" "$K.second.err")"
 KPID=$first
 wait_line "$L" "started again: window shown"
-[[ $(grep -c "started again" "$L") == 1 ]] || fail "activation logged more than once"
-[[ $(($(wc -l <"$L") - lines_before)) == 1 ]] || fail "more than the activation line was logged: $(tail -n +$((lines_before + 1)) "$L")"
+[[ $(grep -c "started again: window shown" "$L") == 1 ]] || fail "activation logged more than once"
+# The first instance goes on logging; the second's own steps would show as a second engine check.
+[[ $(grep -c "Start Check tarnelservice." "$L") == 1 ]] || fail "the second start logged its own steps"
 
 end_kestrix
 [[ $KRC == 0 ]] || fail "exit status $KRC after SIGTERM"
-expected=("signal 15: exit" "Close app from menu" "main window destroyed")
+expected=("signal 15: exit" "exit: pages told, command server stopped" "exit: exit event set"
+          "exit: catalogue sync stopped" "Close app from menu" "exit: diskless servers stopped"
+          "window destroyed: game service stopped, local game database closed" "window destroyed: pages released"
+          "window destroyed: external-table sync stopped, command server released" "main window destroyed"
+          "stop swarmelsrv at exit: 0" "ended download task manager" "ended LocalGameDb")
 last=0
 for line in "${expected[@]}"; do
   at=$(grep -n -F -- "$line" "$L" | head -1 | cut -d: -f1)
@@ -50,5 +55,7 @@ done
 total=$(wc -l <"$L")
 crlf=$(grep -c $'\r$' "$L")
 [[ $total -gt 5 && $total == "$crlf" ]] || fail "$crlf of $total lines end in CR LF"
+out=$("$BIN/svcctl" --root "$K.svc" query swarmelsrv) || fail "engine record gone"
+[[ $out == "swarmelsrv STOPPED "* ]] || fail "engine not stopped at exit: $out"
 flock -n "$ROAD_RUN/kestrix.instance.lock" true || fail "instance lock still held"
 echo "first start: ok (second start ${elapsed_ms} ms)"
