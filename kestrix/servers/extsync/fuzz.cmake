@@ -1,5 +1,5 @@
 # The tTemp4 row reader joins the reply fuzzer of the package transport (kestrix/common/net/
-# fuzz.cmake): bytes 0xE0 and above of its selector go here.
+# fuzz.cmake): selector bytes 0xE0 to 0xEF go here.
 if(KX_FUZZ AND TARGET server_reply_fuzzer)
   target_sources(server_reply_fuzzer PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/download_request_fuzz.cpp)
   target_link_libraries(server_reply_fuzzer PRIVATE kx_servers_extsync)

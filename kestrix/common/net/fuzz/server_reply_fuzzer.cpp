@@ -2,8 +2,10 @@
 // Byte 0 picks the reader: below 0x80 one of the reply messages of the schemas, read with
 // ReadMessage (even) or TryReadMessage (odd) until the package is used up; 0x80-0xBF the
 // query-reply reader, with the cell kinds of up to 16 columns taken from bytes 1-2; from 0xC0 on
-// the game-DB client's text-value reader (with values when byte 1 is odd); from 0xE0 on, when the
-// external-table sync is linked in (KX_FUZZ_DOWNLOAD_REQUESTS), its tTemp4 row reader. The rest is
+// the game-DB client's text-value reader (with values when byte 1 is odd); 0xE0-0xEF, when the
+// external-table sync is linked in (KX_FUZZ_DOWNLOAD_REQUESTS), its tTemp4 row reader; from 0xF0
+// on, when the remote deletions are linked in (KX_FUZZ_REMOTE_DELETE_ROWS), the tTemp2 row
+// reader. The rest is
 // the package as the transport delivers it: its length field, cut to the bytes there are.
 #include <google/protobuf/stubs/logging.h>
 #include <spdlog/spdlog.h>
@@ -26,6 +28,9 @@
 
 #ifdef KX_FUZZ_DOWNLOAD_REQUESTS
 void FuzzDownloadRequestRows(const uint8_t* package, size_t length);  // kestrix/servers/extsync/fuzz
+#endif
+#ifdef KX_FUZZ_REMOTE_DELETE_ROWS
+void FuzzRemoteDeleteRows(const uint8_t* package, size_t length);  // kestrix/servers/remotedel/fuzz
 #endif
 
 namespace {
@@ -108,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = field < package.size() ? field : package.size();
   if (selector < 0x80) readMessages(package.data(), length, selector >> 1, selector & 1);
   else if (selector < 0xC0) readQuery(package.data(), length, kindBits);
+#ifdef KX_FUZZ_REMOTE_DELETE_ROWS
+  else if (selector >= 0xF0) FuzzRemoteDeleteRows(package.data(), length);
+#endif
 #ifdef KX_FUZZ_DOWNLOAD_REQUESTS
   else if (selector >= 0xE0) FuzzDownloadRequestRows(package.data(), length);
 #endif
