@@ -104,7 +104,13 @@ bool ProcessRemoteDeleteList(const RemoteDeleteRequests& requests, const std::sh
     return false;
   }
   if (Stopped(*shared)) return false;
-  db.ResetGamesInDb(released, 7, 1, false);
+  // Status 7 for all; cleardir only where the folder is to go: a game left in status 7 by the
+  // program's end is finished at the next start, and cleardir there removes its folder.
+  std::set<uint32_t> withFolder, keepFolder;
+  for (const ToDelete& d : toDelete)
+    if (released.count(d.gid)) (d.flag != 0 ? withFolder : keepFolder).insert(d.gid);
+  if (!withFolder.empty()) db.ResetGamesInDb(withFolder, 7, 1, false);
+  if (!keepFolder.empty()) db.ResetGamesInDb(keepFolder, 7, 0, false);
 
   const platform::DriveMap drives = services.Drives();
   std::vector<GameFolderEntry> folders;

@@ -18,7 +18,9 @@
 //      flag is set, else without.
 //    A requested gid without a record goes to the pending removals. The games to delete: their
 //    tasks removed (DeleteTasks; a game whose task cannot stop stays untouched and its row is
-//    read again), their engine folders removed, status 7 with cleardir; then each in turn:
+//    read again), their engine folders removed, status 7 (cleardir only with the flag: a game
+//    whose folder stays never has cleardir, so the resumption at the next start after an end
+//    half-way cannot remove that folder); then each in turn:
 //      with a flag and an existing folder: to the folder deletion (remote_folder_deletion.h), which
 //        resets it to status 0 without a path and queues its removal once the folder is gone;
 //      with a flag otherwise: status 0 without a path, queued;

@@ -16,6 +16,7 @@
 #include "kestrix/common/game_server.h"
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/tests/log_capture.h"
+#include "kestrix/common/tests/run_program.h"
 #include "kestrix/download/manager/tests/manager_fixture.h"
 #include "kestrix/ui/pages/downloaded/downloaded_shared.h"
 #include "kestrix/ui/remotedel/remote_deletion.h"
@@ -209,7 +210,7 @@ TEST_F(remote_deletion, EachRequestIsCarriedOutByStatusAndFlagAndOnlyThenItsRowI
   EXPECT_TRUE(Left().empty());
   EXPECT_FALSE(manager->GetTaskProp(5001, &prop));
   EXPECT_EQ(seenAtDecision[5001], "deleted, folder being removed|7|1");
-  EXPECT_EQ(seenAtDecision[5002], "deleted, folder kept|7|1");
+  EXPECT_EQ(seenAtDecision[5002], "deleted, folder kept|7|0");  // a folder that stays never has cleardir
   struct Case {
     uint32_t gid;
     int status;
@@ -326,6 +327,27 @@ TEST_F(remote_deletion, TheQuitEventEndsTheThreadMidExchangeWithThePageMutexFree
   EXPECT_TRUE(log.has("info external thread recv exit notify"));
   EXPECT_EQ(Pending(), (std::vector<uint32_t>{4100, 4101}));
   EXPECT_EQ(Left().size(), 2u);
+}
+
+TEST_F(remote_deletion, KxtoolRunsOneCycleOnTheLocalDatabaseAndPrintsWhatItDid) {
+  LocalGame(5003, 0, false);
+  Requests("(4100,1),(5003,0)");
+  // The tool opens the test's kestrix.dat with the game disks of the test; the server's address
+  // comes from the planted record.
+  platform_test::writeFile(dbDir.file("config.ini"), "[drives]\nD=" + dir.file("d") + "\n");
+  const ProgramResult r = runProgram({buildProgram("kxtool"), "--datadir", dbDir.path(), "remotedel", "once"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string head = "select gid,flag from tTemp2 where gid >= 4000 and gid <= 20000 order by gid asc limit 200 offset ";
+  EXPECT_EQ(r.out, "CMD_DB_QUERY_TEXT status=0 sql=" + head + "0;\n"
+                   "request gid=5003 flag=0 path=" + Path(5003) + " not downloaded: row only\n"
+                   "request gid=4100 flag=1 path= no local game: row only\n"
+                   "CMD_DB_DML status=0 sql=delete from tTemp2 where gid = 5003\n"
+                   "CMD_DB_DML status=0 sql=delete from tTemp2 where gid = 4100\n");
+  EXPECT_TRUE(Left().empty());
+  fake.reset();
+  const ProgramResult down = runProgram({buildProgram("kxtool"), "--datadir", dbDir.path(), "remotedel", "once", "--ip", "127.0.0.1"});
+  EXPECT_EQ(down.exitCode, 1);
+  EXPECT_EQ(down.out, "CMD_DB_QUERY_TEXT failed=-1 sql=\n");
 }
 
 }  // namespace
