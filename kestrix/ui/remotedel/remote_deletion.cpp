@@ -7,25 +7,16 @@
 
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/common/log.h"
-#include "kestrix/common/settings.h"
 #include "kestrix/common/wide_text.h"
 #include "kestrix/download/manager/p2p_manager.h"
 #include "kestrix/download/task/engine_folder_ops.h"
-#include "kestrix/servers/choice/game_notifications.h"
+#include "kestrix/servers/cmdserver/delete_game_folders.h"
+#include "kestrix/ui/gamefolders/folder_deletion.h"
 #include "kestrix/ui/pages/downloaded/downloaded_shared.h"
-#include "kestrix/ui/remotedel/remote_folder_deletion.h"
+#include "kestrix/ui/shell/app_shell.h"
+#include "kestrix/ui/shell/um_messages.h"
 
 namespace kestrix {
-
-LocalGameDb& RemoteDeletionServices::Db() const { return db ? *db : LocalGameDb::Instance(); }
-
-kcore::P2pManager& RemoteDeletionServices::Manager() const {
-  return manager ? *manager : kcore::P2pManager::GetInstance();
-}
-
-platform::DriveMap RemoteDeletionServices::Drives() const {
-  return drives ? drives() : platform::DriveMap::fromConfig(ConfigIniPath());
-}
 
 namespace {
 
@@ -45,6 +36,21 @@ void Decided(const RemoteDeletionServices& services, uint32_t gid, uint32_t flag
   if (services.onDecision) services.onDecision(gid, flag, path, decision);
 }
 
+// The folder-deletion thread's view of the page: its shared state only.
+FolderDeletionLink LinkOf(const std::shared_ptr<DownloadedShared>& shared) {
+  FolderDeletionLink link;
+  link.quit = shared->quit;
+  link.closeTip = [shared] { shared->CloseTipLater(); };
+  link.reload = [shared] { shared->reload->set(); };
+  link.postAllGamesReload = [] { PostUm(AppShell::PageSlot(0), UM_ALL_GAMES_RELOAD); };
+  link.queueRemoteRemovals = [shared](const std::set<uint32_t>& gids) {
+    std::lock_guard<std::mutex> lock(shared->pageMutex);
+    shared->pendingRemoteRemovals.insert(shared->pendingRemoteRemovals.end(), gids.begin(), gids.end());
+  };
+  link.keepThread = [shared](platform::Thread thread) { shared->AddFolderThread(std::move(thread)); };
+  return link;
+}
+
 struct ToDelete {
   uint32_t gid;
   uint32_t flag;
@@ -58,7 +64,7 @@ bool ProcessRemoteDeleteList(const RemoteDeleteRequests& requests, const std::sh
   if (Stopped(*shared)) return false;
   std::set<uint32_t> ids;
   for (const auto& [gid, flag] : requests) ids.insert(gid);
-  LocalGameDb& db = services.Db();
+  LocalGameDb& db = services.folders.Db();
   std::vector<LocalGameRecord> records;
   if (!db.GetLocalGamesById(ids, records)) {
     kxlog()->error("remote delete: local games not read");
@@ -92,7 +98,7 @@ bool ProcessRemoteDeleteList(const RemoteDeleteRequests& requests, const std::sh
   std::set<uint32_t> asked, released;
   for (const ToDelete& d : toDelete) asked.insert(d.gid);
   if (Stopped(*shared)) return false;
-  services.Manager().DeleteTasks(asked, released);
+  services.folders.Manager().DeleteTasks(asked, released);
   if (released.empty()) return true;
   if (Stopped(*shared)) return false;
 
@@ -112,16 +118,16 @@ bool ProcessRemoteDeleteList(const RemoteDeleteRequests& requests, const std::sh
   if (!withFolder.empty()) db.ResetGamesInDb(withFolder, 7, 1, false);
   if (!keepFolder.empty()) db.ResetGamesInDb(keepFolder, 7, 0, false);
 
-  const platform::DriveMap drives = services.Drives();
-  std::vector<GameFolderEntry> folders;
+  const platform::DriveMap drives = services.folders.Drives();
+  FolderDeletionJob job{true, true, {}};
   for (const ToDelete& d : toDelete) {
     if (!released.count(d.gid)) {
       Decided(services, d.gid, d.flag, d.path, "task did not stop: left for a later cycle");
       continue;
     }
-    if (d.flag != 0 && IsRemoteGameFolder(d.path, drives)) {
+    if (d.flag != 0 && IsGameFolder(d.path, drives)) {
       Decided(services, d.gid, d.flag, d.path, "deleted, folder being removed");
-      folders.push_back({d.gid, d.path});
+      job.entries.push_back({d.gid, d.path});
     } else if (d.flag != 0) {
       if (Stopped(*shared)) return false;
       Decided(services, d.gid, d.flag, d.path, "deleted, no folder to remove");
@@ -130,15 +136,14 @@ bool ProcessRemoteDeleteList(const RemoteDeleteRequests& requests, const std::sh
       if (Stopped(*shared)) return false;
     } else {
       Decided(services, d.gid, d.flag, d.path, "deleted, folder kept");
-      if (services.notifyRemove) services.notifyRemove(d.gid, false);
-      else NotifyRemoveGame(d.gid, false);
+      services.folders.NotifyRemove(d.gid, false);
       if (Stopped(*shared)) return false;
       db.ResetGamesInDb({d.gid}, 0, 0, false);
       Queue(*shared, d.gid);
       if (Stopped(*shared)) return false;
     }
   }
-  if (!folders.empty()) StartRemoteFolderDeletion(std::move(folders), shared, drives, db, services.folders);
+  if (!job.entries.empty()) StartFolderDeletionThread(std::move(job), LinkOf(shared), services.folders);
   return true;
 }
 

@@ -21,10 +21,12 @@
 //    read again), their engine folders removed, status 7 (cleardir only with the flag: a game
 //    whose folder stays never has cleardir, so the resumption at the next start after an end
 //    half-way cannot remove that folder); then each in turn:
-//      with a flag and an existing folder: to the folder deletion (remote_folder_deletion.h), which
-//        resets it to status 0 without a path and queues its removal once the folder is gone;
+//      with a flag and an existing folder (IsGameFolder): to one folder-deletion thread of the
+//        page (StartFolderDeletionThread with remote removal and clear path; kept in the page's
+//        thread list), which resets it to status 0 without a path and queues its removal once the
+//        folder is gone;
 //      with a flag otherwise: status 0 without a path, queued;
-//      without: notifyRemove(gid, false), status 0 with the path kept, queued.
+//      without: NotifyRemove(gid, false), status 0 with the path kept, queued.
 //    Games deleted with their folders are not announced. The quit event is looked at between the
 //    steps. Each request is logged at info with gid, flag, path and what was decided.
 //  - StartRemoteDeletion(shared): the page's hook; the thread with the program's own services and
@@ -42,35 +44,22 @@
 #include <set>
 #include <string>
 
-#include "kestrix/servers/cmdserver/delete_game_folders.h"
 #include "kestrix/servers/remotedel/remote_delete_client.h"
-#include "platform/drive_map.h"
+#include "kestrix/ui/gamefolders/game_folder_services.h"
 #include "platform/thread.h"
 
 class DownloadedShared;
-class LocalGameDb;
-namespace kcore {
-class P2pManager;
-}
 
 namespace kestrix {
 
 // Everything the remote deletions reach outside themselves; an empty member is the program's own.
 struct RemoteDeletionServices {
-  LocalGameDb* db = nullptr;                   // LocalGameDb::Instance()
-  kcore::P2pManager* manager = nullptr;        // P2pManager::GetInstance()
+  GameFolderServices folders;  // database, task manager, game-service notices, game disks
   std::function<bool(const std::set<uint32_t>&, std::string&)> deleteEngineFolders;  // kcore::DeleteEngineFolders
-  std::function<int(uint32_t gid, bool filesDeleted)> notifyRemove;                  // NotifyRemoveGame
-  std::function<platform::DriveMap()> drives;  // [drives] of config.ini
-  std::function<std::string()> serverIp;       // GetGameServerIp()
-  FolderDeletionTiming folders;
-  // Hears each request with what was decided for it, and each exchange (for tools).
+  std::function<std::string()> serverIp;                                              // GetGameServerIp()
+  // Hear each request with what was decided for it, and each exchange (for tools).
   std::function<void(uint32_t gid, uint32_t flag, const std::u16string& path, const std::string& decision)> onDecision;
   std::function<void(const RemoteDeleteExchange&)> onExchange;
-
-  LocalGameDb& Db() const;
-  kcore::P2pManager& Manager() const;
-  platform::DriveMap Drives() const;
 };
 
 bool ProcessRemoteDeleteList(const RemoteDeleteRequests& requests, const std::shared_ptr<DownloadedShared>& shared,

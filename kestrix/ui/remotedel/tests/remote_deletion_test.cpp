@@ -18,6 +18,7 @@
 #include "kestrix/common/tests/log_capture.h"
 #include "kestrix/common/tests/run_program.h"
 #include "kestrix/download/manager/tests/manager_fixture.h"
+#include "kestrix/ui/gamefolders/tests/recording_notices.h"
 #include "kestrix/ui/pages/downloaded/downloaded_shared.h"
 #include "kestrix/ui/remotedel/remote_deletion.h"
 #include "kestrix/ui/shell/app_shell.h"
@@ -77,15 +78,11 @@ class remote_deletion : public ManagerTest {
     fake = std::make_unique<fakes::FakeGameMenu>("127.0.0.1", 12200);
     fake->setSqlBackend(tables);
 
-    services.db = &db;
-    services.manager = manager.get();
-    services.drives = [this] { return drives; };
-    services.folders = {20, 5};
-    services.notifyRemove = [this](uint32_t gid, bool files) {
-      std::lock_guard<std::mutex> lock(mutex);
-      notices.emplace_back(gid, files);
-      return 0;
-    };
+    services.folders.db = &db;
+    services.folders.manager = manager.get();
+    services.folders.drives = [this] { return drives; };
+    services.folders.folders = {20, 5};
+    services.folders.notices = notices;
     services.onExchange = [this](const RemoteDeleteExchange& e) {
       if (e.command == kestrix::CMD_DB_DML && e.transport == 0 && onRowDeleted) onRowDeleted(e.sql);
     };
@@ -147,8 +144,7 @@ class remote_deletion : public ManagerTest {
   kestrix::RemoteDeleteTiming timing;
   std::shared_ptr<DownloadedShared> shared;
   std::unique_ptr<kestrix::RemoteDeleteClient> client;
-  std::mutex mutex;
-  std::vector<std::pair<uint32_t, bool>> notices;
+  std::shared_ptr<RecordingNotices> notices = std::make_shared<RecordingNotices>();
   std::function<void(const std::string&)> onRowDeleted;
 };
 
@@ -231,7 +227,7 @@ TEST_F(remote_deletion, EachRequestIsCarriedOutByStatusAndFlagAndOnlyThenItsRowI
     EXPECT_EQ(seenAtRowDeletion["delete from tTemp2 where gid = " + std::to_string(c.gid)], c.atRowDeletion);
   }
   EXPECT_EQ(seenAtRowDeletion.count("delete from tTemp2 where gid = 5004"), 1u);
-  EXPECT_EQ(notices, (std::vector<std::pair<uint32_t, bool>>{{5002, false}}));
+  EXPECT_EQ(notices->removals, (std::vector<std::pair<uint32_t, bool>>{{5002, false}}));
   EXPECT_TRUE(fs::exists(dir.file("d/mydepot")));
   EXPECT_NE(log.text().find("remote delete request,gid=5001,flag=1,path=" + Path(5001)), std::string::npos);
 }
