@@ -325,6 +325,21 @@ TEST_F(remote_deletion, TheQuitEventEndsTheThreadMidExchangeWithThePageMutexFree
   EXPECT_EQ(Left().size(), 2u);
 }
 
+TEST_F(remote_deletion, AnAbandonedThreadExchangesAndLogsNothingMore) {
+  Requests("(4100,0)");
+  fake->setScript(WithMode(fakes::GameMenuMode::Silent));
+  platform::Thread thread = kestrix::StartRemoteDeletionWith(shared, services, timing);
+  const std::shared_ptr<platform::Event> finished = thread.finishedEvent();
+  ASSERT_TRUE(fake->waitForPackages(1, 10000));
+  thread.abandon();
+  // The read gives up after its quiet waits; the thread then ends on its own, without its exit
+  // line and without a second read.
+  ASSERT_TRUE(finished->wait(10000));
+  EXPECT_EQ(fake->packageCount(), 1u);
+  EXPECT_FALSE(log.has("info external thread recv exit notify"));
+  EXPECT_EQ(Left(), std::vector<std::string>{"4100:0"});
+}
+
 TEST_F(remote_deletion, KxtoolRunsOneCycleOnTheLocalDatabaseAndPrintsWhatItDid) {
   LocalGame(5003, 0, false);
   Requests("(4100,1),(5003,0)");
