@@ -282,6 +282,17 @@ TEST_F(remote_deletion, SixtyRefusedConnectsWriteOneLine) {
   EXPECT_EQ(lines, 1u);
 }
 
+TEST_F(remote_deletion, RemovalsStopWhenTheCyclesTimeIsUsedAndGoOnAtTheNext) {
+  timing.removeBudgetMs = 0;  // the time is used up by the first removal
+  Requests("(4100,0),(4101,0),(4102,0)");
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(Sent(kestrix::CMD_DB_DML), std::vector<std::string>{"delete from tTemp2 where gid = 4100"});
+  EXPECT_EQ(Pending(), (std::vector<uint32_t>{4101, 4102}));
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(Sent(kestrix::CMD_DB_DML).size(), 2u);
+  EXPECT_EQ(Left(), std::vector<std::string>{"4102:0"});
+}
+
 TEST_F(remote_deletion, ARowTheServerRefusesThreeTimesIsDroppedAndClearedAtALaterCycle) {
   Requests("(4100,0)");
   fakes::GameMenuScript refuse;
