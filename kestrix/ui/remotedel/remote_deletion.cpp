@@ -36,8 +36,15 @@ void Decided(const RemoteDeletionServices& services, uint32_t gid, uint32_t flag
   if (services.onDecision) services.onDecision(gid, flag, path, decision);
 }
 
-// The folder-deletion thread's view of the page: its shared state only.
-FolderDeletionLink LinkOf(const std::shared_ptr<DownloadedShared>& shared) {
+struct ToDelete {
+  uint32_t gid;
+  uint32_t flag;
+  std::u16string path;  // empty: the folder stays
+};
+
+}  // namespace
+
+FolderDeletionLink SharedFolderLink(const std::shared_ptr<DownloadedShared>& shared) {
   FolderDeletionLink link;
   link.quit = shared->quit;
   link.closeTip = [shared] { shared->CloseTipLater(); };
@@ -50,14 +57,6 @@ FolderDeletionLink LinkOf(const std::shared_ptr<DownloadedShared>& shared) {
   link.keepThread = [shared](platform::Thread thread) { shared->AddFolderThread(std::move(thread)); };
   return link;
 }
-
-struct ToDelete {
-  uint32_t gid;
-  uint32_t flag;
-  std::u16string path;  // empty: the folder stays
-};
-
-}  // namespace
 
 bool ProcessRemoteDeleteList(const RemoteDeleteRequests& requests, const std::shared_ptr<DownloadedShared>& shared,
                              const RemoteDeletionServices& services) {
@@ -143,7 +142,10 @@ bool ProcessRemoteDeleteList(const RemoteDeleteRequests& requests, const std::sh
       if (Stopped(*shared)) return false;
     }
   }
-  if (!job.entries.empty()) StartFolderDeletionThread(std::move(job), LinkOf(shared), services.folders);
+  if (!job.entries.empty()) {
+    const FolderDeletionLink link = services.link.quit ? services.link : SharedFolderLink(shared);
+    StartFolderDeletionThread(std::move(job), link, services.folders);
+  }
   return true;
 }
 
@@ -200,8 +202,10 @@ platform::Thread StartRemoteDeletionWith(std::shared_ptr<DownloadedShared> share
       "kx-remotedel");
 }
 
-platform::Thread StartRemoteDeletion(std::shared_ptr<DownloadedShared> shared) {
-  return StartRemoteDeletionWith(std::move(shared), {}, RemoteDeleteTiming::FromTimingFile());
+platform::Thread StartRemoteDeletion(std::shared_ptr<DownloadedShared> shared, FolderDeletionLink link) {
+  RemoteDeletionServices services;
+  services.link = std::move(link);
+  return StartRemoteDeletionWith(std::move(shared), std::move(services), RemoteDeleteTiming::FromTimingFile());
 }
 
 }  // namespace kestrix

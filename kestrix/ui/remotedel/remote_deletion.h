@@ -29,8 +29,9 @@
 //      without: NotifyRemove(gid, false), status 0 with the path kept, queued.
 //    Games deleted with their folders are not announced. The quit event is looked at between the
 //    steps. Each request is logged at info with gid, flag, path and what was decided.
-//  - StartRemoteDeletion(shared): the page's hook; the thread with the program's own services and
-//    the timing of the timing file. StartRemoteDeletionWith names both.
+//  - StartRemoteDeletion(shared, link): the page's hook; the thread with the program's own
+//    services, the page's folder-deletion link and the timing of the timing file.
+//    StartRemoteDeletionWith names services and timing.
 //  - Abandoned (platform::Thread::abandon), the thread makes no further database write, engine
 //    call or exchange: every step looks at currentIsAbandoned first.
 //
@@ -45,6 +46,7 @@
 #include <string>
 
 #include "kestrix/servers/remotedel/remote_delete_client.h"
+#include "kestrix/ui/gamefolders/folder_deletion.h"
 #include "kestrix/ui/gamefolders/game_folder_services.h"
 #include "platform/thread.h"
 
@@ -55,6 +57,9 @@ namespace kestrix {
 // Everything the remote deletions reach outside themselves; an empty member is the program's own.
 struct RemoteDeletionServices {
   GameFolderServices folders;  // database, task manager, game-service notices, game disks
+  // The folder-deletion thread's view of the page (the page's own, with its tip); without a quit
+  // event: SharedFolderLink of the shared state.
+  FolderDeletionLink link;
   std::function<bool(const std::set<uint32_t>&, std::string&)> deleteEngineFolders;  // kcore::DeleteEngineFolders
   std::function<std::string()> serverIp;                                              // GetGameServerIp()
   // Hear each request with what was decided for it, and each exchange (for tools).
@@ -76,8 +81,14 @@ bool RunRemoteDeletionCycle(RemoteDeleteClient& client, const std::shared_ptr<Do
 void RunRemoteDeletion(std::shared_ptr<DownloadedShared> shared, RemoteDeletionServices services,
                        RemoteDeleteTiming timing);
 
+// A folder-deletion link over the shared state alone (no page: the tip is asked to close by a
+// message to the page's slot, reload and removals go through the shared state).
+FolderDeletionLink SharedFolderLink(const std::shared_ptr<DownloadedShared>& shared);
+
 platform::Thread StartRemoteDeletionWith(std::shared_ptr<DownloadedShared> shared, RemoteDeletionServices services,
                                          RemoteDeleteTiming timing);
-platform::Thread StartRemoteDeletion(std::shared_ptr<DownloadedShared> shared);
+// The page's hook (DownloadedHooks::startRemoteDeletion): the program's own services, the page's
+// link, the timing of the timing file.
+platform::Thread StartRemoteDeletion(std::shared_ptr<DownloadedShared> shared, FolderDeletionLink link);
 
 }  // namespace kestrix
