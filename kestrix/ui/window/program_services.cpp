@@ -18,6 +18,7 @@
 #include "kestrix/servers/extsync/extern_table_sync.h"
 #include "kestrix/servers/extsync/p2p_extsync_tasks.h"
 #include "kestrix/servers/r7625/cdb_mgr.h"
+#include "kestrix/ui/remotedel/remote_deletion.h"
 #include "kestrix/ui/batchadd/import_games_dialog.h"
 #include "kestrix/ui/shell/prompter.h"
 #include "kestrix/ui/window/program_pages.h"
@@ -82,7 +83,9 @@ WindowTiming WindowTiming::FromTimingFile() {
 
 WindowServices ProgramWindowServices(uint16_t commandServerPort) {
   WindowServices s;
-  PlaceProgramPages(s);
+  ProgramPagesDeps pages;
+  pages.downloadedHooks.startRemoteDeletion = kestrix::StartRemoteDeletion;
+  PlaceProgramPages(s, std::move(pages));
   s.catalogue = std::make_shared<ProgramCatalogue>();
   s.commandServer = [commandServerPort](std::shared_ptr<kestrix::CmdWindowNotifier> notifier) {
     kestrix::CmdServerOptions options;
