@@ -115,7 +115,37 @@ util::Any columnValue(const CppSQLite3Query& query, int column) {
   }
 }
 
+// Whether a NULL in the column reads as the declared type `type` (see columnValue).
+bool nullReadsAs(const CppSQLite3Query& query, int column, std::string_view type) {
+  const char* declared = query.FieldDeclType(column);
+  return declared && type == declared;
+}
+
 }  // namespace
+
+std::optional<int> LocalGameDb::RowCursor::Int(size_t i) const {
+  const int column = columns_.at(i);
+  switch (query_.ColumnType(column)) {
+    case SQLITE_INTEGER: return query_.ColumnInt(column);
+    case SQLITE_NULL: return nullReadsAs(query_, column, "INTEGER") ? std::optional<int>(0) : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string_view> LocalGameDb::RowCursor::Text(size_t i) const {
+  const int column = columns_.at(i);
+  switch (query_.ColumnType(column)) {
+    case SQLITE_TEXT: {
+      const char* text = query_.ColumnText(column);
+      return std::string_view(text ? text : "");
+    }
+    case SQLITE_NULL:
+      return nullReadsAs(query_, column, "TEXT") ? std::optional<std::string_view>("") : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+util::Any LocalGameDb::RowCursor::Value(size_t i) const { return columnValue(query_, columns_.at(i)); }
 
 LocalGameDb& LocalGameDb::Instance() {
   // Never destroyed: threads that outlive main() may still hold the mutex.
@@ -315,6 +345,41 @@ int LocalGameDb::Query(const std::string& sql, std::vector<std::shared_ptr<DbRow
       rows.push_back(std::move(row));
     }
     return int(rows.size());
+  } catch (const CppSQLite3Exception& e) {
+    kxlog()->error("execute sql error:({:d}), {:s} '{:s}'", e.errorCode(), e.errorMessage(), sql);
+    return -1;
+  }
+}
+
+int LocalGameDb::ForEachRow(const std::string& sql, const std::vector<std::string>& names,
+                            const std::function<bool(const RowCursor&)>& onRow) {
+  if (sql.empty()) return 0;
+  std::lock_guard lock(mutex_);
+  if (!db_) return -1;
+  statements_.fetch_add(1, std::memory_order_relaxed);
+  try {
+    CppSQLite3Query query = db_->Query(sql);
+    std::vector<std::string> fields;
+    for (int i = 0; i < query.NumFields(); ++i) {
+      const char* name = query.FieldName(i);
+      fields.push_back(lowerAscii(name ? name : ""));
+    }
+    std::vector<int> columns;
+    for (const std::string& name : names) {
+      const auto it = std::find(fields.begin(), fields.end(), lowerAscii(name));
+      if (it == fields.end()) {
+        kxlog()->warn("query has no column {:s}: '{:s}'", name, sql);
+        return -1;
+      }
+      columns.push_back(int(it - fields.begin()));
+    }
+    const RowCursor cursor(query, columns);
+    int count = 0;
+    for (; !query.Eof(); query.NextRow()) {
+      ++count;
+      if (!onRow(cursor)) break;
+    }
+    return count;
   } catch (const CppSQLite3Exception& e) {
     kxlog()->error("execute sql error:({:d}), {:s} '{:s}'", e.errorCode(), e.errorMessage(), sql);
     return -1;

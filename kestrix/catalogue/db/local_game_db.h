@@ -18,6 +18,16 @@
 //    names in result order. SQL errors are logged ("execute sql error:...") and never thrown.
 //    Execute and QueryInt store the SQLite result code of the call in `*sqliteCode` when given
 //    (0 on success, -1 when closed).
+//  - ForEachRow(sql, names, onRow) reads a result in place, for loaders of many rows: the
+//    positions of `names` (matched against the lower-case column names; of two columns of one
+//    name the first) are looked up once, then onRow gets a RowCursor on each row in turn, its
+//    column i being names[i]. Returns the number of rows handed to onRow, which ends the walk
+//    after a row by returning false; 0 for an empty text; -1 when closed, on an error (rows
+//    handed over before a failing step stay handed over) or when a name has no column (logged
+//    at warning level; no row is handed over). A RowCursor and the texts it gives are valid
+//    only inside that call of onRow. Its values follow the row rules below: Int() gives an
+//    INTEGER or a NULL of a declared "INTEGER", Text() a TEXT (up to its first NUL) or a NULL
+//    of a declared "TEXT"; either is empty for any other kind; Value() gives the row value.
 //  - InTransaction(): whether a transaction is open on the connection (false when closed).
 //    SQLite may roll an open transaction back by itself after an error (disk full, I/O).
 //  - Row values: INTEGER -> int (low 32 bits), FLOAT -> double, TEXT -> std::string,
@@ -32,17 +42,22 @@
 //
 // Thread-safety: every call holds one non-recursive mutex for its whole run, so statements of
 // different threads never overlap; a transaction spans calls and is shared with the statements
-// other threads run in between. Never call LocalGameDb from inside a LocalGameDb call.
+// other threads run in between. Never call LocalGameDb from inside a LocalGameDb call, nor
+// from ForEachRow's onRow: it runs on the caller's thread with the mutex held, so it keeps every
+// other thread's statements waiting and should only copy what it needs. An exception thrown by
+// onRow ends the walk and leaves ForEachRow (statement finished, mutex released).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +65,7 @@
 #include "kestrix/catalogue/records/game_records.h"
 
 class CppSQLite3DB;
+class CppSQLite3Query;
 
 struct LocalGameDbSettings {
   std::string dataDir;    // folder of "kestrix.dat"; empty: the data folder beside the program
@@ -75,6 +91,21 @@ class LocalGameDb {
   bool InTransaction();
   int Query(const std::string& sql, std::vector<std::shared_ptr<DbRow>>& rows,
             std::vector<std::string>* columns = nullptr);
+
+  class RowCursor {
+   public:
+    std::optional<int> Int(size_t i) const;
+    std::optional<std::string_view> Text(size_t i) const;
+    util::Any Value(size_t i) const;
+
+   private:
+    friend class LocalGameDb;
+    RowCursor(const CppSQLite3Query& query, const std::vector<int>& columns) : query_(query), columns_(columns) {}
+    const CppSQLite3Query& query_;
+    const std::vector<int>& columns_;
+  };
+  int ForEachRow(const std::string& sql, const std::vector<std::string>& names,
+                 const std::function<bool(const RowCursor&)>& onRow);
 
   // Game queries. Id sets give ascending id lists; status lists keep the caller's order.
   // GetActiveGameIds: (gid, 1) for games with status 2, 3 or 5; out emptied first.

@@ -249,6 +249,70 @@ TEST_F(LocalGameDbStatements, ResultsValuesAndErrors) {
   }
 }
 
+struct CursorCase {
+  const char* name;
+  const char* sql;
+  std::vector<std::string> names;
+  int stopAfter;  // rows onRow accepts before it ends the walk; -1: all
+  int result;
+  const char* rows;   // per row "[...]": Int as i:, else Text as t:, else the value
+  const char* error;  // part of the one warning or error line, "" for none
+};
+
+TEST_F(LocalGameDbStatements, ForEachRowReadsColumnsByName) {
+  const CursorCase cases[] = {
+      {"columns in the asked order, names in any case", "SELECT gname, GID, svrver, gsize FROM tGameList ORDER BY GID",
+       {"gid", "GNAME", "svrver", "gsize"}, -1, 3,
+       "[i:1 t:'one' i:0 i:5][i:2 t:'two' i:1 i:0][i:3 t:'three' i:2 i:0]", ""},
+      {"nulls read by the declared type", "SELECT i, f, t, b, l FROM typed", {"t", "i", "f", "b", "l"}, -1, 1,
+       "[t:'' i:0 v:d:0 v:b:0 v:null]", ""},
+      {"a value of another kind is neither int nor text", "SELECT 1.5 AS d, x'01' AS b, 'x' AS s, 2 AS n",
+       {"d", "b", "s", "n"}, -1, 1, "[v:d:1.5 v:b:1 t:'x' i:2]", ""},
+      {"of two columns of one name the first", "SELECT GID, 7 AS gid FROM tGameList WHERE GID=2", {"gid"}, -1, 1,
+       "[i:2]", ""},
+      {"onRow ends the walk", "SELECT GID FROM tGameList ORDER BY GID", {"gid"}, 2, 2, "[i:1][i:2]", ""},
+      {"a missing column: no row", "SELECT GID FROM tGameList", {"gid", "gmemo"}, -1, -1, "",
+       "query has no column gmemo: 'SELECT GID FROM tGameList'"},
+      {"statement error", "selec 1", {}, -1, -1, "", "execute sql error:(1)"},
+      {"step error after rows handed over",
+       "SELECT CASE WHEN GID=3 THEN abs(-9223372036854775807-1) ELSE GID END AS v FROM tGameList ORDER BY GID",
+       {"v"}, -1, -1, "[i:1][i:2]", "integer overflow"},
+      {"empty text", "", {"gid"}, -1, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    std::string rows;
+    int accepted = 0;
+    const int result = db.ForEachRow(c.sql, c.names, [&](const LocalGameDb::RowCursor& row) {
+      rows += "[";
+      for (size_t i = 0; i < c.names.size(); ++i) {
+        rows += i ? " " : "";
+        if (auto n = row.Int(i))
+          rows += fmt::format("i:{}", *n);
+        else if (auto t = row.Text(i))
+          rows += fmt::format("t:'{}'", *t);
+        else
+          rows += "v:" + dump(row.Value(i));
+      }
+      rows += "]";
+      return ++accepted != c.stopAfter;
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(rows, c.rows);
+    if (*c.error) {
+      EXPECT_EQ(log.count(c.error), 1) << log.text();
+    } else {
+      EXPECT_EQ(log.text(), "");
+    }
+  }
+  db.Close();
+  bool called = false;
+  EXPECT_EQ(db.ForEachRow("SELECT GID FROM tGameList", {"gid"}, [&](const LocalGameDb::RowCursor&) { return called = true; }),
+            -1);
+  EXPECT_FALSE(called);
+}
+
 TEST_F(LocalGameDbStatements, CloseEndsTheConnectionButNotTheRows) {
   std::vector<std::shared_ptr<DbRow>> rows;
   ASSERT_EQ(db.Query("SELECT gname FROM tGameList ORDER BY GID", rows), 3);
