@@ -1,53 +1,58 @@
 #include "kestrix/ui/pages/allgames/all_games_loader.h"
 
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/catalogue/records/game_status.h"
 #include "kestrix/common/log.h"
-#include "kestrix/common/wide_text.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/waitable.h"
 
 namespace {
 
+// The query's columns in the order the cursor reads them.
+enum Column : size_t { kGid, kGname, kStatus, kGsize, kGrungame, kIdcdate, kIdcuptime, kGmemo, kGalias, kIdcclick, kGsvrpath };
+const std::vector<std::string> kColumns = {"gid",       "gname",  "status", "gsize",    "grungame", "idcdate",
+                                           "idcuptime", "gmemo",  "galias", "idcclick", "gsvrpath"};
+
 struct LoadError : std::runtime_error {
-  LoadError(const std::string& what, const std::string& column) : std::runtime_error(what), column(column) {}
+  LoadError(const std::string& what, Column column) : std::runtime_error(what), column(kColumns[column]) {}
   std::string column;
 };
 
-const util::Any& Field(const DbRow& row, const char* name) {
-  const auto it = row.find(name);
-  if (it == row.end()) throw LoadError("invalid map<K, T> key", name);
-  return it->second;
+int Int(const LocalGameDb::RowCursor& row, Column column) {
+  const std::optional<int> v = row.Int(column);
+  if (!v) throw LoadError("not an integer", column);
+  return *v;
 }
 
-int Int(const DbRow& row, const char* name) {
-  const util::Any& v = Field(row, name);
-  if (!v.Is<int>()) throw LoadError("not an integer", name);
-  return v.Cast<int>();
+std::string_view Text(const LocalGameDb::RowCursor& row, Column column) {
+  const std::optional<std::string_view> v = row.Text(column);
+  if (!v) throw LoadError("not a text", column);
+  return *v;
 }
 
-const std::string& Text(const DbRow& row, const char* name) {
-  const util::Any& v = Field(row, name);
-  if (!v.Is<std::string>()) throw LoadError("not a text", name);
-  return v.Cast<std::string>();
+std::u16string WideText(const LocalGameDb::RowCursor& row, Column column) {
+  return platform::utf8ToUtf16(Text(row, column));  // the cursor's text already ends at its first NUL
 }
 
-GameListRow RowOf(const DbRow& r) {
-  const int gid = Int(r, "gid");
-  const int status = Int(r, "status");
-  const int gsize = Int(r, "gsize");
-  const int idcdate = Int(r, "idcdate");
-  const int idcuptime = Int(r, "idcuptime");
-  const int idcclick = Int(r, "idcclick");
-  const bool hasFolder = !Text(r, "gsvrpath").empty();
-  return BuildGameListRow(static_cast<uint32_t>(gid), Utf8ToWide(Text(r, "gname")),
-                          AllGamesStatusText(status, hasFolder), static_cast<uint32_t>(gsize),
-                          Utf8ToWide(Text(r, "grungame")), idcdate, idcuptime, idcclick, Utf8ToWide(Text(r, "gmemo")),
-                          Utf8ToWide(Text(r, "galias")));
+std::shared_ptr<GameListRow> RowOf(const LocalGameDb::RowCursor& r) {
+  const int gid = Int(r, kGid);
+  const int status = Int(r, kStatus);
+  const int gsize = Int(r, kGsize);
+  const int idcdate = Int(r, kIdcdate);
+  const int idcuptime = Int(r, kIdcuptime);
+  const int idcclick = Int(r, kIdcclick);
+  const bool hasFolder = !Text(r, kGsvrpath).empty();
+  return std::make_shared<GameListRow>(BuildGameListRow(
+      static_cast<uint32_t>(gid), WideText(r, kGname), AllGamesStatusText(status, hasFolder),
+      static_cast<uint32_t>(gsize), WideText(r, kGrungame), idcdate, idcuptime, idcclick, WideText(r, kGmemo),
+      WideText(r, kGalias)));
 }
 
 }  // namespace
@@ -59,12 +64,14 @@ std::u16string AllGamesStatusText(int status, bool hasFolder) {
 }
 
 bool LoadAllGames(LocalGameDb& db, GameRows& out) {
-  std::vector<std::shared_ptr<DbRow>> result;
-  if (db.Query(kAllGamesQuery, result) < 0) return false;  // the database logged why
   GameRows rows;
-  rows.reserve(result.size());
   try {
-    for (const auto& r : result) rows.push_back(std::make_shared<GameListRow>(RowOf(*r)));
+    // The rows are read in place: no intermediate row of values per game.
+    if (db.ForEachRow(kAllGamesQuery, kColumns, [&rows](const LocalGameDb::RowCursor& r) {
+          rows.push_back(RowOf(r));
+          return true;
+        }) < 0)
+      return false;  // the database logged why
   } catch (const LoadError& e) {
     kxlog()->warn("load all games: column {}: {}", e.column, e.what());
     return false;
