@@ -62,34 +62,38 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i)
     return cp;
 }
 
-void appendUtf16(std::u16string& out, char32_t cp)
+// Writes cp at out and returns the end; UTF-16 takes no more units than UTF-8 takes bytes, and
+// UTF-8 no more than three bytes per UTF-16 unit, so the callers size their buffers once.
+char16_t* putUtf16(char16_t* out, char32_t cp)
 {
     if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
+        *out++ = static_cast<char16_t>(cp);
     } else {
         cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     }
+    return out;
 }
 
-void appendUtf8(std::string& out, char32_t cp)
+char* putUtf8(char* out, char32_t cp)
 {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
 }
 
 // Decodes one code point of UTF-16 at s[i]; an unpaired surrogate gives kInvalid.
@@ -108,25 +112,32 @@ char32_t decodeUtf16(std::u16string_view s, std::size_t& i)
 template <bool Strict>
 std::optional<std::u16string> toUtf16(std::string_view utf8)
 {
-    std::u16string out;
-    out.reserve(utf8.size());
+    std::u16string out(utf8.size(), u'\0');
+    char16_t* end = out.data();
     for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) { // catalogue texts are mostly ASCII or three-byte characters
+            *end++ = b;
+            ++i;
+            continue;
+        }
         char32_t cp = decodeUtf8(utf8, i);
         if (cp == kInvalid) {
             if constexpr (Strict)
                 return std::nullopt;
             cp = kReplacement;
         }
-        appendUtf16(out, cp);
+        end = putUtf16(end, cp);
     }
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
 
 template <bool Strict>
 std::optional<std::string> toUtf8(std::u16string_view utf16)
 {
-    std::string out;
-    out.reserve(utf16.size() * 3);
+    std::string out(utf16.size() * 3, '\0');
+    char* end = out.data();
     for (std::size_t i = 0; i < utf16.size();) {
         char32_t cp = decodeUtf16(utf16, i);
         if (cp == kInvalid) {
@@ -134,8 +145,9 @@ std::optional<std::string> toUtf8(std::u16string_view utf16)
                 return std::nullopt;
             cp = kReplacement;
         }
-        appendUtf8(out, cp);
+        end = putUtf8(end, cp);
     }
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
 
