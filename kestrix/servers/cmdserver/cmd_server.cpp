@@ -169,6 +169,7 @@ struct CRavendockSvr::Loop {
     c.lastActive = std::chrono::steady_clock::now();
     c.received.insert(c.received.end(), chunk, chunk + got);
     CutGmFrames(c.received, [&](const uint8_t* frame, size_t length) { handler.Handle(frame, length, c.reply); });
+    server.bytesServed_ += uint64_t(got);
     return true;
   }
 

@@ -20,9 +20,11 @@
 //  - Stop(): sets the stop event, waits for the server thread, closes the listener, then stops
 //    the folder-deletion threads (gm_delete_threads.h: 500 ms each, then abandoned). A second
 //    call does nothing. The destructor stops and closes the remaining client connections.
+//  - BytesServed(): the bytes read from all clients so far, counted once their frames have been
+//    served (replies set), so a client can tell that what it sent went in one read of its own.
 //
-// Thread-safety: construction, Stop and destruction from one owner thread; BoundPort and
-// ClientCount from any thread. Everything else runs on the server thread.
+// Thread-safety: construction, Stop and destruction from one owner thread; BoundPort,
+// ClientCount and BytesServed from any thread. Everything else runs on the server thread.
 #pragma once
 
 #include <atomic>
@@ -76,6 +78,7 @@ class CRavendockSvr {
   // The listening port, 0 while there is no listener.
   uint16_t BoundPort() const { return boundPort_.load(); }
   size_t ClientCount() const { return clientCount_.load(); }
+  uint64_t BytesServed() const { return bytesServed_.load(); }
   GmDeleteThreads& DeleteThreads() { return *threads_; }
 
  private:
@@ -90,6 +93,7 @@ class CRavendockSvr {
   std::mutex stopMutex_;
   std::atomic<uint16_t> boundPort_{0};
   std::atomic<size_t> clientCount_{0};
+  std::atomic<uint64_t> bytesServed_{0};
 };
 
 }  // namespace kestrix

@@ -2,6 +2,7 @@
 // of commands 1 to 4, 33 and 35. Expected replies are packed by hand.
 #include <functional>
 
+#include "kestrix/common/tests/eventually.h"
 #include "kestrix/servers/cmdserver/tests/cmd_server_fixture.h"
 
 namespace cmdtest {
@@ -66,9 +67,8 @@ class GmFrames : public CmdServerTest {
 
 struct Case {
   const char* name;
-  std::vector<Bytes> segments;  // sent apart from each other
+  std::vector<Bytes> segments;  // each read by the server before the next is sent
   std::vector<Bytes> replies;   // what must arrive, in order, before the probe's reply
-  int gapMs = 40;
   std::function<void(FakeTasks&)> check;
 };
 
@@ -88,7 +88,7 @@ TEST_F(GmFrames, TableOfFramesOverRealSockets) {
   Bytes cutIds = Frame(1, {3, 7, 8});  // three ids announced, two present
 
   const std::vector<Case> cases = {
-      {"1-byte pieces", pieces, {Reply(3, Cat({Words({1}), record8}))}, 2},
+      {"1-byte pieces", pieces, {Reply(3, Cat({Words({1}), record8}))}},
       {"two requests in one segment: only the second reply", {Cat({Frame(35), Frame(3, {1, 7})})},
        {Reply(3, Cat({Words({1}), record7}))}},
       {"bad magic passed over, the next frame handled",
@@ -100,28 +100,28 @@ TEST_F(GmFrames, TableOfFramesOverRealSockets) {
       {"length 20 drops the buffer", {Cat({len20, Frame(2)})}, {}},
       {"incomplete frame over 65,536 drops the buffer", {Cat({huge, Frame(2)})}, {}},
       {"command 1 with n = 0x80000000 reads the disk at 44", {Frame(1, {0x80000000u, 'D'})}, {Frame(1)},
-       40, [](FakeTasks& t) {
+       [](FakeTasks& t) {
          ASSERT_EQ(t.adds.size(), 1u);
          EXPECT_TRUE(t.adds[0].ids.empty());
          EXPECT_EQ(t.adds[0].disk, u'D');
          EXPECT_FALSE(t.adds[0].force);
        }},
-      {"command 1 without its disk word: disk 0", {Frame(1, {2, 9, 9})}, {Frame(1)}, 40, [](FakeTasks& t) {
+      {"command 1 without its disk word: disk 0", {Frame(1, {2, 9, 9})}, {Frame(1)}, [](FakeTasks& t) {
          ASSERT_EQ(t.adds.size(), 1u);
          EXPECT_EQ(t.adds[0].ids, (std::set<uint32_t>{9}));
          EXPECT_EQ(t.adds[0].disk, 0);
        }},
-      {"command 1 with a letter that is no game disk: disk 0", {Frame(1, {1, 9, 'C'})}, {Frame(1)}, 40,
+      {"command 1 with a letter that is no game disk: disk 0", {Frame(1, {1, 9, 'C'})}, {Frame(1)},
        [](FakeTasks& t) {
          ASSERT_EQ(t.adds.size(), 1u);
          EXPECT_EQ(t.adds[0].disk, 0);
        }},
-      {"command 1 with a lower-case configured letter", {Frame(1, {1, 9, 'e'})}, {Frame(1)}, 40,
+      {"command 1 with a lower-case configured letter", {Frame(1, {1, 9, 'e'})}, {Frame(1)},
        [](FakeTasks& t) {
          ASSERT_EQ(t.adds.size(), 1u);
          EXPECT_EQ(t.adds[0].disk, u'E');
        }},
-      {"command 1 with a cut id list: nothing queued, no reply", {cutIds}, {}, 40,
+      {"command 1 with a cut id list: nothing queued, no reply", {cutIds}, {},
        [](FakeTasks& t) { EXPECT_TRUE(t.adds.empty()); }},
       {"command 3: an id twice gives two records, an id without task none", {Frame(3, {3, 7, 99, 7})},
        {Reply(3, Cat({Words({2}), record7, record7}))}},
@@ -139,16 +139,20 @@ TEST_F(GmFrames, TableOfFramesOverRealSockets) {
     }
     GmClient client(port);
     ASSERT_TRUE(client.connected());
+    // The server answers only the last frame of one read: each segment must be read on its own,
+    // and the probe only after the case's replies are in, or a slow pass would merge them.
+    uint64_t served = server->BytesServed();
     for (const Bytes& s : c.segments) {
       client.Send(s);
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+      served += s.size();
+      ASSERT_TRUE(eventually([&] { return server->BytesServed() >= served; }));
     }
-    client.Send(probe);
     for (const Bytes& expected : c.replies) {
       auto got = client.Reply();
       ASSERT_TRUE(got);
       EXPECT_EQ(*got, expected);
     }
+    client.Send(probe);
     auto last = client.Reply();
     ASSERT_TRUE(last);
     EXPECT_EQ(*last, probeReply);
