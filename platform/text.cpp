@@ -121,6 +121,16 @@ std::optional<std::u16string> toUtf16(std::string_view utf8)
             ++i;
             continue;
         }
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < utf8.size()) {
+            // These lead bytes take any continuation bytes: no overlong form, no surrogate.
+            const auto c1 = static_cast<unsigned char>(utf8[i + 1]);
+            const auto c2 = static_cast<unsigned char>(utf8[i + 2]);
+            if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80) {
+                *end++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+                i += 3;
+                continue;
+            }
+        }
         char32_t cp = decodeUtf8(utf8, i);
         if (cp == kInvalid) {
             if constexpr (Strict)
