@@ -1,6 +1,8 @@
 #include "kestrix/ui/search/pinyin_initials.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <iconv.h>
 
 #include "kestrix/common/log.h"
@@ -26,13 +28,11 @@ constexpr char kLevel2[] =
     ;
 static_assert(sizeof(kLevel2) == 3008 + 1, "the level-2 table holds 32 rows of 94 letters");
 
+// Called for every character of every searched name of a catalogue load: a binary search.
 char Level1Letter(int code) {
-  char letter = 'a';
-  for (const Boundary& b : kLevel1) {
-    if (b.code > code) break;
-    letter = b.letter;
-  }
-  return letter;
+  const auto after = std::upper_bound(std::begin(kLevel1), std::end(kLevel1), code,
+                                      [](int c, const Boundary& b) { return c < b.code; });
+  return after == std::begin(kLevel1) ? 'a' : std::prev(after)->letter;
 }
 
 }  // namespace
