@@ -25,7 +25,8 @@
 //    after a row by returning false; 0 for an empty text; -1 when closed, on an error (rows
 //    handed over before a failing step stay handed over) or when a name has no column (logged
 //    at warning level; no row is handed over). A RowCursor and the texts it gives are valid
-//    only inside that call of onRow. Its values follow the row rules below: Int() gives an
+//    only inside that call of onRow; its i must be below names.size() (else std::out_of_range).
+//    Its values follow the row rules below: Int() gives an
 //    INTEGER or a NULL of a declared "INTEGER", Text() a TEXT (up to its first NUL) or a NULL
 //    of a declared "TEXT"; either is empty for any other kind; Value() gives the row value.
 //  - InTransaction(): whether a transaction is open on the connection (false when closed).
@@ -143,9 +144,9 @@ class LocalGameDb {
   // Path of the database file.
   std::string DatabasePath() const;
 
-  // Statements handed to SQLite by Execute, QueryInt and Query since the object was made (the
-  // game operations run theirs through these), so callers can tell how many queries a request
-  // cost.
+  // Statements handed to SQLite by Execute, QueryInt, Query and ForEachRow since the object was
+  // made (the game operations run theirs through these), so callers can tell how many queries a
+  // request cost.
   uint64_t StatementCount() const { return statements_.load(std::memory_order_relaxed); }
 
  private:

@@ -2,9 +2,10 @@
 // reloads it and hands the rows over to the page.
 //
 // Contract:
-//  - LoadAllGames(db, out): runs kAllGamesQuery through db.Query and builds one row per result
-//    row, in result order, its columns looked up by name: gid, status, gsize (KB), idcdate,
-//    idcuptime and idcclick integers, gname, grungame, gmemo, galias and gsvrpath texts.
+//  - LoadAllGames(db, out): runs kAllGamesQuery through db.ForEachRow and builds one row per
+//    result row as it is read (the database stays held meanwhile), in result order, its columns
+//    looked up by name: gid, status, gsize (KB), idcdate, idcuptime and idcclick integers,
+//    gname, grungame, gmemo, galias and gsvrpath texts.
 //    The status text: 4 and 1 without a folder (empty gsvrpath) read as 0; 0 to 7 give their
 //    word, anything else an empty text. Both times show as local "%04d-%02d-%02d
 //    %02d:%02d:%02d", or "--" outside 0 to 2,147,471,999 s (FormatLocalTime). True and out replaced on success;
