@@ -70,6 +70,17 @@
 #   e2e_make_game DIR SEED SPEC...      a game folder, SPEC = path:bytes (random bytes) or
 #                                       path:bytes:text (words: the ranges travel compressed).
 #   e2e_meta                            the metadata folder name of a game folder.
+#   e2e_quick_timing                    the short waits every script uses (shutdown, tracker
+#                                       wakes, download passes); keys set later win.
+#   e2e_create DIR                      fstool create on a game folder; sets E2E_CONTENT (its
+#                                       ContentId) and E2E_TOTAL (its file bytes).
+#   e2e_seed NAME FOLDER DIR            (after e2e_create DIR) add DIR complete to the home's engine as FOLDER (total
+#                                       E2E_TOTAL) and wait for its complete announcement.
+#   e2e_begin NAME FOLDER DIR TOTAL     fstool plan (mode 9) of the home's empty folder DIR and
+#                                       begin its download; sets E2E_MISSING (bytes to fetch).
+#   e2e_progress NAME CONTENT FIELD     one field of the progress record (bytes_transferred,
+#                                       connections, ...); fails when the call fails.
+#   e2e_conninfo NAME FIELD             one field of the engine's connection figures.
 #
 # Ports: the fake tracker takes 7310/7311; give each home its own PORT (e.g. 9931, 9932, ...);
 # live-log viewers take 61166 upwards, one per home. The namespace is private to the script, so
@@ -359,4 +370,50 @@ e2e_cleanup() {
     rm -rf "$E2E_WORK"
   fi
   exit "$rc"
+}
+
+e2e_quick_timing() {
+  e2e_timing swarmelsrv shutdownTimeoutMs=200 shutdownPauseMs=50 linkStatePollMs=10 trackerWakeMs=100 \
+    goodbyeWaitMs=50 registrationRetryMs=20 announceIntervalUnitMs=20 forcedPassMs=1000 \
+    downloadWaitMs=100 passIntervalMs=100 retryStepMs=1000
+}
+
+e2e_create() {
+  local dir=$1 out
+  out=$("$E2E_BIN/fstool" create "$dir") || e2e_fail "fstool create $dir: $out"
+  E2E_CONTENT=$(head -c 32 <<<"$out")
+  [[ $E2E_CONTENT =~ ^[0-9a-fA-F]{32}$ ]] || e2e_fail "fstool create printed no ContentId: $out"
+  E2E_TOTAL=$(find "$dir" -path "$dir/$E2E_META" -prune -o -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+}
+
+# The leecher learns the seeder only from the peer list of its own announcement, so a script
+# waits for the seeder's complete announcement (type 3, argument 1) before adding the folder.
+e2e_seed() {
+  local name=$1 folder=$2 dir=$3 out
+  out=$(e2e_rpc "$name" add-folder "$folder" "$E2E_CONTENT" "$dir" --total "$E2E_TOTAL") ||
+    e2e_fail "$name add-folder: $out"
+  e2e_status_is "$name" "$folder" 4 || e2e_fail "$name: the folder $folder is not complete"
+  e2e_await_event ".node == $(e2e_node "$name") and .type == 3 and .argument == 1 and \
+([.ids[] | ascii_downcase] | index(\"${E2E_CONTENT,,}\"))" 30
+}
+
+e2e_begin() {
+  local name=$1 folder=$2 dir=$3 total=$4 out
+  out=$("$E2E_BIN/fstool" plan "$dir" --mode 9) || e2e_fail "fstool plan: $out"
+  grep -q '^result=0$' <<<"$out" || e2e_fail "fstool plan: $out"
+  E2E_MISSING=$(sed -n 's/^下载=//p' <<<"$out")
+  [[ $E2E_MISSING =~ ^[0-9]+$ ]] || e2e_fail "fstool plan: $out"
+  out=$(e2e_rpc "$name" begin "$folder" --total "$total" --update "$E2E_MISSING" --mode 9) || e2e_fail "$name begin: $out"
+}
+
+e2e_progress() {
+  local out
+  out=$(e2e_rpc "$1" progress "$2") || return 1
+  sed -n "s/.*[ ]$3=\([0-9]*\).*/\1/p" <<<" $out" | head -n 1
+}
+
+e2e_conninfo() {
+  local out
+  out=$(e2e_rpc "$1" conninfo) || return 1
+  sed -n "s/.*[ ]$2=\([0-9]*\).*/\1/p" <<<" ${out//$'\n'/ }" | head -n 1
 }

@@ -18,7 +18,8 @@
 //       (B the raw bytes) and exits 1 when a run came back empty.
 //   fake-peer serve FOLDER --id HEX [--port P] [--port-file F] [--corrupt-sector K|all]
 //                 [--forge-container] [--wrong-id] [--short-payload] [--announce-length L]
-//       answers like a seeder of FOLDER until SIGTERM or SIGINT.
+//       answers like a seeder of FOLDER until SIGTERM or SIGINT; without --quiet prints
+//       "range FIRST-LAST" for each sector run asked.
 // Common: --node N (own node id), --bind A (address own sockets bind), --key TEXT (the cipher
 // key; default the build's), --quiet.
 #include <arpa/inet.h>

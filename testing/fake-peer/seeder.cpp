@@ -113,6 +113,11 @@ void Seeder::answer(Conn& conn) {
         }
         break;
       case 3:
+        // One line per range asked, so that a script can tell whether a peer is still asked.
+        if (!options_.quiet) {
+          std::printf("range %u-%u\n", unsigned(request.argument), unsigned(request.argument >> 32));
+          std::fflush(stdout);
+        }
         if (ours) payload = range(request);
         break;
     }
