@@ -478,6 +478,9 @@ void DownloadCore::on_range(Connection& c, Folder& f) {
     if (l) {
       if (!l->complete) clearSector(l->bitmap.data(), l->bitmap.size(), sector);
       count = ++l->bad;
+      // The count lives in the connection record, which is deleted once the peer has nothing left
+      // to offer; a tracker listing the peer again must not clear its record for this folder.
+      if (count > 3) f.bad_nodes.insert(c.key & swarmelconn::kNodeMask);
     }
     log(0, "err: b(%u) of f(%s) from s(%s) modified(%u).", sector, hex_of(f.id).c_str(), peer(c).c_str(), count);
     return;

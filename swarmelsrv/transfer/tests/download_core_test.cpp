@@ -620,6 +620,13 @@ TEST(DownloadCore, PeerCorruptingEverySectorIsNotAskedAfterTheFourthBadBlock) {
   EXPECT_FALSE(r.logged("modified(5)"));
   EXPECT_TRUE(r.store.statuses.empty());
   EXPECT_FALSE(r.core->connection(kNode).exists);
+  // The tracker lists the peer again (a new record): it stays passed over for this folder.
+  r.add_source(d.f.id, kNode, true);
+  drive(r, 6);
+  EXPECT_EQ(runs_asked_of(r, kNode), 4u);
+  EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(),
+                          [](const std::string& l) { return l.find(") modified(") != std::string::npos; }),
+            4);
 }
 
 TEST(DownloadCore, NoDiskReleasesEveryRangeAndWritesNothing) {
