@@ -22,6 +22,8 @@ PACKAGES=(
   desktop-file-utils
   # anchors of bench/serve: the RC4 cipher (legacy provider) and gzip -6
   openssl gzip
+  # anchors of bench/swarm: a BitTorrent library's Python binding and a command-line downloader
+  python3-libtorrent aria2
   # the German locale the number-format tests run under (a decimal comma)
   locales
 )

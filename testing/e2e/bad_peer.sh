@@ -74,10 +74,13 @@ e2e_begin leech "$FOLDER" "$LEECH" "$TOTAL"
 e2e_await "a modified block from the peer damaging sector 7" 60 logged "b(7) of f(${CONTENT,,}) from s($DAMAGER@.*) modified(1)"
 e2e_await "a fourth modified block from the peer damaging everything" 60 logged "from s($SPOILER@.*) modified(4)"
 e2e_status_is leech "$FOLDER" 2 || e2e_fail "the folder left status 2 with a damaged block"
+asked_at_fourth=$(asked "$SPOILER_PORT")
 e2e_start seeder
 e2e_await "the data (status 3)" 120 e2e_status_is leech "$FOLDER" 3
-# Each run the second peer was asked for came back damaged; none was asked after the fourth.
-[[ $(asked "$SPOILER_PORT") == 4 ]] || e2e_fail "the peer damaging everything was asked $(asked "$SPOILER_PORT") runs"
+# Every run the second peer sent came back damaged; none was asked of it after the fourth
+# damaged one (also when the tracker listed it again meanwhile).
+[[ $(asked "$SPOILER_PORT") == "$asked_at_fourth" ]] ||
+  e2e_fail "the peer damaging everything was asked $(asked "$SPOILER_PORT") runs, $asked_at_fourth by its fourth bad block"
 ! logged "from s($SPOILER@.*) modified(5)" || e2e_fail "a fifth damaged block was taken from the same peer"
 out=$(e2e_rpc leech end "$FOLDER") || e2e_fail "end: $out"
 diff -r -x "$META" "$SEED" "$LEECH" || e2e_fail "the folders differ"
