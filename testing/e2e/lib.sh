@@ -81,6 +81,7 @@
 #   e2e_progress NAME CONTENT FIELD     one field of the progress record (bytes_transferred,
 #                                       connections, ...); fails when the call fails.
 #   e2e_conninfo NAME FIELD             one field of the engine's connection figures.
+#   e2e_pid NAME                        the pid of the home's running engine (svcctl query).
 #
 # Ports: the fake tracker takes 7310/7311; give each home its own PORT (e.g. 9931, 9932, ...);
 # live-log viewers take 61166 upwards, one per home. The namespace is private to the script, so
@@ -417,3 +418,5 @@ e2e_conninfo() {
   out=$(e2e_rpc "$1" conninfo) || return 1
   sed -n "s/.*[ ]$2=\([0-9]*\).*/\1/p" <<<" ${out//$'\n'/ }" | head -n 1
 }
+
+e2e_pid() { e2e_svc "$1" query swarmelsrv | sed -n 's/.* pid \([0-9]*\).*/\1/p'; }
