@@ -74,8 +74,8 @@
 #                                       wakes, download passes); keys set later win.
 #   e2e_create DIR                      fstool create on a game folder; sets E2E_CONTENT (its
 #                                       ContentId) and E2E_TOTAL (its file bytes).
-#   e2e_seed NAME FOLDER DIR            (after e2e_create DIR) add DIR complete to the home's engine as FOLDER (total
-#                                       E2E_TOTAL) and wait for its complete announcement.
+#   e2e_seed NAME FOLDER DIR            (after e2e_create DIR) add DIR complete to the home's
+#                                       engine as FOLDER and wait for its complete announcement.
 #   e2e_begin NAME FOLDER DIR TOTAL     fstool plan (mode 9) of the home's empty folder DIR and
 #                                       begin its download; sets E2E_MISSING (bytes to fetch).
 #   e2e_progress NAME CONTENT FIELD     one field of the progress record (bytes_transferred,
