@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A folder removed from an installed leecher engine (srvtool rpc remove) in the middle of its
-# download: the download ends at once (the progress call no longer finds it, and at most the one
-# range then on the wire still arrives), and the fake tracker is told of the removal (type 5 with
-# the folder's ContentId). Skipped (77) where namespaces are not permitted.
+# download: the download ends at once (the progress call no longer finds it, and while a second
+# folder is then downloaded whole, at most the one range of the first then on the wire still
+# arrives), and the fake tracker is told of the removal (type 5 with the folder's ContentId). Skipped (77) where namespaces are not permitted.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
@@ -39,11 +39,23 @@ at_remove=$(e2e_conninfo leech total_bytes_received)
 if out=$(e2e_rpc leech progress "$E2E_CONTENT"); then e2e_fail "the removed folder still downloads: $out"; fi
 if out=$(e2e_rpc leech status "$FOLDER"); then e2e_fail "the removed folder still has a status: $out"; fi
 e2e_await_event ".node == $LEECH_NODE and .type == 5 and ([.ids[] | ascii_downcase] | index(\"${E2E_CONTENT,,}\"))" 30
-# A negative can only be watched: 2 s (20 download passes, 2 MiB at the limit) in which nothing
-# but the range already asked may arrive.
-sleep 2
+# A second folder then downloaded whole from the same seeder (its own tracker pass, connect tick
+# and ranges) gives the first one time enough to show itself: nothing of it but the range
+# already asked may arrive meanwhile.
+SEED2=$(e2e_dir seeder)/games/g2
+LEECH2=$(e2e_dir leech)/games/g2
+mkdir -p "$SEED2" "$LEECH2/$META"
+e2e_make_game "$SEED2" 14 data/small.dat:1000000
+e2e_create "$SEED2"
+FOLDER2=f1e2e00000000000000000000000002d
+e2e_seed seeder "$FOLDER2" "$SEED2"
+out=$(e2e_rpc leech add-folder "$FOLDER2" "$E2E_CONTENT" "$LEECH2") || e2e_fail "leech add-folder 2: $out"
+e2e_await "the second container (status 1)" 60 e2e_status_is leech "$FOLDER2" 1
+e2e_begin leech "$FOLDER2" "$LEECH2" "$E2E_TOTAL"
+e2e_await "the second folder (status 3)" 60 e2e_status_is leech "$FOLDER2" 3
 later=$(e2e_conninfo leech total_bytes_received)
-echo "received at the removal $at_remove, 2 s later $later of $E2E_TOTAL"
-((later - at_remove <= RANGE)) || e2e_fail "$((later - at_remove)) bytes arrived after the removal"
-((later < E2E_TOTAL)) || e2e_fail "the whole folder arrived before the removal"
+second=$((E2E_TOTAL + 65536))  # its data, its container and the requests' headers
+echo "received at the removal $at_remove, after a second folder of $E2E_TOTAL bytes $later"
+((later - at_remove <= second + RANGE)) || e2e_fail "$((later - at_remove - E2E_TOTAL)) bytes besides the second folder arrived after the removal"
+diff -r -x "$META" "$SEED2" "$LEECH2" || e2e_fail "the second folder differs"
 echo "remove: ok"
