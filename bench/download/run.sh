@@ -24,13 +24,19 @@ e2e_private_network "$0" "$@"
 e2e_init "$BUILD/bin" "$BUILD/dist" dlbench
 for f in kxtool tarnelservice/swarmelsrv; do [[ -x $BUILD/dist/$f ]] || { echo "missing $BUILD/dist/$f (build first)"; exit 1; }; done
 
-SETTINGS=${DL_BENCH_SETTINGS:-'<download security="0"/><options lan_free="1"/>'}
+# As bench/swarm's security-off run: CONNS connections to the seeder (connections_per_node =
+# peers.ini multiconns).
+CONNS=${DL_BENCH_CONNS:-4}
+SETTINGS=${DL_BENCH_SETTINGS:-"<download security=\"0\" connections_per_node=\"$CONNS\"/><options lan_free=\"1\"/>"}
 e2e_timing swarmelsrv trackerWakeMs=100 announceIntervalUnitMs=20 passIntervalMs=100
 e2e_timing download dispatch_tick_ms=200
 e2e_tracker_start --interval 55
 e2e_home seeder 9931 "$SETTINGS"
 e2e_home leech 9932 "$SETTINGS"
-echo "engine settings (both engines, p2pconfig.xml): $SETTINGS; no rate limits ([config] speed unset, no upload limit)"
+for home in seeder leech; do
+  printf '[conntypes]\nmulticonns=%s\n' "$CONNS" >>"$(e2e_dir "$home")/tarnelservice/appdata/conf/peers.ini"
+done
+echo "engine settings (both engines, p2pconfig.xml): $SETTINGS; peers.ini multiconns=$CONNS; no rate limits ([config] speed unset, no upload limit)"
 dl_init
 SEED=$(e2e_dir seeder)/games/game8006
 GAME=$DL_DISK/mydepot/game8006
