@@ -6,10 +6,14 @@
 //                                          for the window target, one for the thread target
 //   wait-event [NAME] --timeout-ms N       wait until the named event (default "no game is
 //                                          updating") is set; N = -1 waits for ever
+//   shot DIR [--timeout-ms N]              (kestrix built with test hooks) one PNG per page of the
+//                                          main window into DIR (made when missing), page<i>.png
+//                                          and window.png; prints the pages written
 // Exit status: 0 done (sent / all replies / event set), 1 nobody answered or listened, or the
 // wait timed out, 2 usage, 3 the event does not exist (or went away) or another failure.
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -35,7 +39,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: kestrix-ipc activate\n"
                "       kestrix-ipc query-updating --target window|thread [--timeout-ms N]\n"
-               "       kestrix-ipc wait-event [NAME] --timeout-ms N\n");
+               "       kestrix-ipc wait-event [NAME] --timeout-ms N\n"
+               "       kestrix-ipc shot DIR [--timeout-ms N]\n");
   return 2;
 }
 
@@ -117,10 +122,49 @@ int runWaitEvent(cli::Context&, const std::vector<std::string>& args) {
   }
 }
 
+int runShot(cli::Context&, const std::vector<std::string>& args) {
+  std::string folder;
+  long long timeout = 30000;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--timeout-ms" && i + 1 < args.size() && parseInt(args[i + 1], timeout) && timeout >= 0 &&
+        timeout <= 0x7fffffff)
+      ++i;
+    else if (folder.empty() && args[i].rfind("--", 0) != 0)
+      folder = args[i];
+    else
+      return usage();
+  }
+  if (folder.empty()) return usage();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::filesystem::path absolute = std::filesystem::canonical(folder, ec);
+  if (ec) {
+    std::fprintf(stderr, "%s: %s\n", folder.c_str(), ec.message().c_str());
+    return 3;
+  }
+  std::string path, reply;
+  if (kestrix::DoorPath(kestrix::kActivationSocketFile, path)) return 3;
+  const uint32_t rc = kestrix::RequestShot(path, absolute.string(), static_cast<uint32_t>(timeout), reply);
+  if (rc == platform::kErrorFileNotFound || rc == platform::kWaitTimeout) {
+    std::fprintf(stderr, rc == platform::kWaitTimeout ? "no answer from %s (a build without test hooks?)\n"
+                                                      : "no kestrix listens at %s\n",
+                 path.c_str());
+    return 1;
+  }
+  if (rc) return 3;
+  if (reply.rfind("ERROR", 0) == 0) {
+    std::fprintf(stderr, "%s\n", reply.c_str());
+    return 3;
+  }
+  std::printf("%s pages in %s\n", reply.c_str(), absolute.c_str());
+  return 0;
+}
+
 }  // namespace
 
 KX_CLI_COMMAND("activate", "activate", runActivate);
 KX_CLI_COMMAND("query-updating", "query-updating --target window|thread [--timeout-ms N]", runQuery);
 KX_CLI_COMMAND("wait-event", "wait-event [NAME] --timeout-ms N", runWaitEvent);
+KX_CLI_COMMAND("shot", "shot DIR [--timeout-ms N]", runShot);
 
 int main(int argc, char** argv) { return cli::runMain("kestrix-ipc", argc, argv); }

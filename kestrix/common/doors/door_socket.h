@@ -11,6 +11,8 @@
 //    number read, dropped ones included.
 //  - admit is the credential rule; by default the door's own user and root
 //    (platform::admitPeer). Tests replace it to play other users.
+//  - maxDatagram is the longest datagram the door reads (kMaxDoorDatagram unless its owner
+//    takes longer requests, at most kMaxLongDoorDatagram).
 //  - The socket file goes when the object does.
 //
 // Thread-safety: one object belongs to one thread (the UI thread in the program).
@@ -28,6 +30,7 @@
 namespace kestrix {
 
 inline constexpr size_t kMaxDoorDatagram = 64;
+inline constexpr size_t kMaxLongDoorDatagram = 4200;
 
 class DoorSocket {
  public:
@@ -40,6 +43,7 @@ class DoorSocket {
   size_t Drain(const Handler& handle, size_t maxCount = 64);
 
   std::function<bool(uid_t)> admit;
+  size_t maxDatagram = kMaxDoorDatagram;
 
  private:
   platform::LocalDatagram socket_;

@@ -41,12 +41,53 @@ uint32_t ActivationEndpoint::Open(ActivationEndpoint& out, const InstanceClaim& 
   return DoorSocket::Bind(claim.paths().activationSocket, out.door_);
 }
 
-size_t ActivationEndpoint::TakeActivations() {
+void ActivationEndpoint::AcceptShots() {
+  shots_ = true;
+  door_.maxDatagram = kShotMessagePrefix.size() + kMaxShotFolder;
+}
+
+size_t ActivationEndpoint::TakeActivations(std::vector<ShotRequest>* shots) {
   size_t count = 0;
-  door_.Drain([&](const uint8_t* data, size_t size, const platform::Datagram&) {
-    if (std::string_view(reinterpret_cast<const char*>(data), size) == kActivateMessage) ++count;
+  door_.Drain([&](const uint8_t* data, size_t size, const platform::Datagram& from) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (text == kActivateMessage) {
+      ++count;
+      return;
+    }
+    if (!shots_ || !shots || !text.starts_with(kShotMessagePrefix) || !from.answerable()) return;
+    const std::string_view folder = text.substr(kShotMessagePrefix.size());
+    if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string_view::npos) {
+      kxlog()->warn("activation door: a picture request without an absolute folder refused");
+      return;
+    }
+    shots->push_back({std::string(folder), from});
   });
   return count;
+}
+
+uint32_t ActivationEndpoint::ReplyShot(const ShotRequest& to, std::string_view text) {
+  std::string message(kShotMessagePrefix);
+  message += text;
+  return door_.socket().reply(to.from, message.data(), message.size());
+}
+
+uint32_t RequestShot(const std::string& socketPath, const std::string& folder, uint32_t timeoutMs, std::string& reply) {
+  if (folder.size() > kMaxShotFolder) return platform::kErrorFilenameExceedRange;
+  platform::LocalDatagram client;
+  if (const uint32_t rc = platform::LocalDatagram::openClient(client)) return rc;
+  std::string message(kShotMessagePrefix);
+  message += folder;
+  if (const uint32_t rc = client.sendTo(socketPath, message.data(), message.size())) return rc;
+  for (;;) {
+    if (const uint32_t rc = client.waitReadable(timeoutMs)) return rc;
+    char buffer[512];
+    platform::Datagram d;
+    if (client.receive(buffer, sizeof buffer - 1, d) != 0) continue;
+    const std::string_view text(buffer, d.size);
+    if (!text.starts_with(kShotMessagePrefix)) continue;
+    reply = text.substr(kShotMessagePrefix.size());
+    return platform::kErrorSuccess;
+  }
 }
 
 }  // namespace kestrix

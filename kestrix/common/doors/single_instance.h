@@ -16,6 +16,12 @@
 //    ACTIVATE (exactly the 8 bytes "ACTIVATE") from an admitted sender.
 //  - SendActivate(path): posts ACTIVATE; 0, or 2 when nobody listens there.
 //  - InstancePaths: where the lock and the door are; empty fields mean the runtime folder's.
+//  - Pictures of the pages (builds with test hooks only): after AcceptShots(), the activation
+//    door also reads "SHOT <absolute folder>" (kShotMessagePrefix, at most kMaxShotFolder bytes
+//    of folder) from an admitted sender that can be answered; TakeActivations(&shots) hands
+//    them over and ReplyShot answers each ("SHOT <pages>", or "SHOT ERROR <text>").
+//    RequestShot(path, folder, timeoutMs, reply) is the asking side: 0 with the answer's text
+//    after the prefix in reply, 2 when nobody listens, 258 when no answer came in time.
 //
 // Thread-safety: one object belongs to one thread; the functions are safe from any thread.
 #pragma once
@@ -23,6 +29,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrix/common/doors/door_socket.h"
 #include "platform/lock_file.h"
@@ -30,6 +37,13 @@
 namespace kestrix {
 
 inline constexpr std::string_view kActivateMessage = "ACTIVATE";
+inline constexpr std::string_view kShotMessagePrefix = "SHOT ";
+inline constexpr size_t kMaxShotFolder = 4096;
+
+struct ShotRequest {
+  std::string folder;
+  platform::Datagram from;
+};
 
 struct InstancePaths {
   std::string lockFile;
@@ -52,6 +66,7 @@ class InstanceClaim {
 
 InstanceRole ClaimInstance(InstanceClaim& claim, const InstancePaths& paths = {});
 uint32_t SendActivate(const std::string& socketPath);
+uint32_t RequestShot(const std::string& socketPath, const std::string& folder, uint32_t timeoutMs, std::string& reply);
 
 class ActivationEndpoint {
  public:
@@ -59,10 +74,13 @@ class ActivationEndpoint {
 
   int fd() const { return door_.fd(); }
   DoorSocket& door() { return door_; }
-  size_t TakeActivations();
+  void AcceptShots();
+  size_t TakeActivations(std::vector<ShotRequest>* shots = nullptr);
+  uint32_t ReplyShot(const ShotRequest& to, std::string_view text);
 
  private:
   DoorSocket door_;
+  bool shots_ = false;
 };
 
 }  // namespace kestrix

@@ -10,6 +10,9 @@
 // Contract: Listen() binds the activation door (only while the claim holds the lock) and
 // watches it with a socket notifier; 0 or the Win32 code (logged). The door closes (its socket
 // file removed) when the object is destroyed.
+// In builds with test hooks, SetShotHandler(shot) before Listen() makes the door take picture
+// requests too: shot(folder) runs on the UI thread and returns the answer's text ("5" pages
+// written, or "ERROR ..."), which goes back to the asker. Other builds ignore such requests.
 //
 // Thread-safety: UI thread only.
 #pragma once
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QObject>
 
@@ -30,6 +34,7 @@ class InstanceDoor : public QObject {
   ~InstanceDoor() override;
 
   uint32_t Listen();
+  void SetShotHandler(std::function<std::string(const std::string& folder)> shot) { shot_ = std::move(shot); }
   kestrix::ActivationEndpoint& endpoint() { return endpoint_; }
 
  private:
@@ -37,6 +42,7 @@ class InstanceDoor : public QObject {
 
   const kestrix::InstanceClaim& claim_;
   std::function<void()> activate_;
+  std::function<std::string(const std::string& folder)> shot_;
   kestrix::ActivationEndpoint endpoint_;
   QSocketNotifier* notifier_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "kestrix/common/log.h"
 #include "kestrix/ui/doors/activate_window.h"
 #include "kestrix/ui/doors/instance_door.h"
+#include "kestrix/ui/doors/page_shots.h"
 #include "kestrix/ui/doors/updating_door.h"
 
 KestrixDoors::KestrixDoors(const kestrix::InstanceClaim& claim) : claim_(claim) {}
@@ -25,6 +26,9 @@ void KestrixDoors::Open(QWidget& window, std::function<bool()> anyTaskRunning) {
   instanceDoor_ = std::make_unique<InstanceDoor>(claim_, [target] {
     kxlog()->info("started again: window shown");
     ActivateWindow(target.data());
+  });
+  instanceDoor_->SetShotHandler([target](const std::string& folder) -> std::string {
+    return target ? WritePageShots(*target, folder) : "ERROR no window";
   });
   instanceDoor_->Listen();
 }

@@ -26,6 +26,8 @@ rc_of() { set +e; "$@" >"$rt/out" 2>"$rt/err"; echo $?; set -e; }
 [ "$(rc_of "$IPC" wait-event --timeout-ms 0)" = 3 ] || fail "wait-event without the event"
 [ "$(rc_of "$IPC" query-updating --target door)" = 2 ] || fail "bad target"
 [ "$(rc_of "$IPC" wait-event)" = 2 ] || fail "wait-event without a time-out"
+[ "$(rc_of "$IPC" shot "$rt/none")" = 1 ] || fail "shot without kestrix"
+[ "$(rc_of "$IPC" shot)" = 2 ] || fail "shot without a folder"
 
 # An idle instance whose timer sets the event.
 "$HOST" --out "$rt/a.txt" --event-ms 20 & pids+=($!)
@@ -39,6 +41,11 @@ r=$("$IPC" query-updating --target thread --timeout-ms 30000) || fail "thread qu
 [ "$(stat -c %a "$rt/event.no%20game%20is%20updating")" = 600 ] || fail "event file mode"
 "$IPC" activate || fail "activate"
 waitfor 'grep -qx "activated window visible=1" "$rt/a.txt"'
+r=$("$IPC" shot "$rt/shots/one" --timeout-ms 30000) || fail "shot"
+[ "$r" = "2 pages in $rt/shots/one" ] || fail "shot says: $r"
+for f in page0 page1 window; do
+  [ "$(head -c 8 "$rt/shots/one/$f.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "$f.png is no PNG"
+done
 kill -9 "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true; pids=()
 
 # An instance with a running task: the answer says so and the event stays unset.

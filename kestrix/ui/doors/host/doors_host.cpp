@@ -5,7 +5,8 @@
 // tasks), creates "no game is updating" unset (with --event-ms, sets or resets it from N every
 // MS milliseconds, as the main window's timer does), optionally opens a modal dialog, and appends
 // to FILE: "ready" once listening, then per activation "activated modal" (the dialog was
-// raised) or "activated window visible=<0|1>". It runs until killed.
+// raised) or "activated window visible=<0|1>". Its window holds two tabbed pages, whose
+// pictures a picture request writes. It runs until killed.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +15,17 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QTabWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "kestrix/common/doors/no_game_updating_event.h"
 #include "kestrix/common/doors/single_instance.h"
 #include "kestrix/ui/doors/activate_window.h"
 #include "kestrix/ui/doors/instance_door.h"
+#include "kestrix/ui/doors/page_shots.h"
 #include "kestrix/ui/doors/updating_door.h"
 
 namespace {
@@ -63,6 +68,11 @@ int main(int argc, char** argv) {
 
   QWidget window;  // hidden, as the main window is while it sits in the tray
   window.setWindowTitle("kx_doors_host");
+  auto* layout = new QVBoxLayout(&window);
+  auto* tabs = new QTabWidget(&window);
+  tabs->addTab(new QLabel(QString::fromUtf8("全部游戏")), QString::fromUtf8("全部游戏"));
+  tabs->addTab(new QLabel(QString::fromUtf8("已下载")), QString::fromUtf8("已下载"));
+  layout->addWidget(tabs);
   QDialog dialog(&window);
   dialog.setObjectName("modal");
   dialog.setModal(true);
@@ -76,6 +86,7 @@ int main(int argc, char** argv) {
     else
       append(out, std::string("activated window visible=") + (window.isVisible() ? "1" : "0"));
   });
+  instanceDoor.SetShotHandler([&](const std::string& folder) { return WritePageShots(window, folder); });
   UpdatingDoor updatingDoor([&] { return running; });
   if (instanceDoor.Listen() != 0 || updatingDoor.Open() != 0) return 1;
   QTimer eventTimer;
