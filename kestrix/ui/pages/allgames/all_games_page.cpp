@@ -90,6 +90,11 @@ void CAllGameDlg::TakeRows() {
   loader_->Retire(std::move(rows));  // the previous rows: freed by the loader, not here
   loader_->ack.set();
   ++handOvers_;
+  // Only a change of the count is logged: the table reloads every two seconds.
+  if (Full().size() != loggedCount_) {
+    loggedCount_ = Full().size();
+    kxlog()->info("all games page: {} games", loggedCount_);
+  }
   PostUmTo(this, UM_LIST_REDRAW);
   FeedOtherPages();
 }

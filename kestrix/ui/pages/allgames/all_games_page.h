@@ -12,6 +12,7 @@
 //    failed load) only acknowledges, so the pages keep their rows.
 //  - UM_ALL_GAMES_RELOAD wakes the loader; UM_GAME_STATUS_CHANGED posts UM_ALL_GAMES_RELOAD to
 //    the page; UM_SEARCH and 1030 search; UM_APP_EXIT stops the loader (Stop).
+//  - A load that changes the number of games logs "all games page: <n> games".
 //  - While a search runs (from its start to the next redraw) the count label is red.
 //  - Typing into the list: FindItem(typed, start) lowers A-Z of the text; a text of one digit,
 //    or of two or more digits not starting with 0 (white space around allowed), is an id and
@@ -28,6 +29,7 @@
 // Thread-safety: UI thread only; the loader touches nothing of the page but the shared state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -76,5 +78,6 @@ class CAllGameDlg : public GameListPage {
   uint64_t taken_ = 0;
   uint64_t dataReady_ = 0;
   uint64_t handOvers_ = 0;
+  size_t loggedCount_ = SIZE_MAX;
   bool searching_ = false;
 };
