@@ -2,7 +2,8 @@
 // reads the program makes. Byte 0 picks the door and the sender: bit 0 the updating door (else
 // the activation door), bit 1 a sender without an address, bit 2 a sender the credential rule
 // refuses, bit 3 a running task; the rest is the datagram. The message readers also get the
-// bytes directly. Every reply is read back and must be a well-formed 1135 reply.
+// bytes directly. Every reply is read back and must be a well-formed 1135 reply. The activation
+// door takes picture requests too: each handed over names an absolute folder and is answered.
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kestrix/common/doors/single_instance.h"
 #include "kestrix/common/doors/updating_endpoint.h"
@@ -28,6 +31,7 @@ struct Doors {
     spdlog::set_level(spdlog::level::off);
     if (kestrix::ClaimInstance(claim) != kestrix::InstanceRole::First || !claim.holdsLock()) std::abort();
     if (kestrix::ActivationEndpoint::Open(activation, claim) || kestrix::UpdatingEndpoint::Open(updating)) std::abort();
+    activation.AcceptShots();
     updatingPath = dir + "/kestrix.updating.sock";
     for (auto* door : {&activation.door(), &updating.door()})
       door->admit = [this](uid_t) { return admitNext; };
@@ -68,8 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (read != sent) std::abort();
   } else {
-    const size_t activations = doors->activation.TakeActivations();
-    if (activations > 1) std::abort();
+    std::vector<kestrix::ShotRequest> shots;
+    const size_t activations = doors->activation.TakeActivations(&shots);
+    if (activations + shots.size() > 1) std::abort();
+    for (const auto& shot : shots) {
+      if (shot.folder.empty() || shot.folder.front() != '/' || shot.folder.size() > kestrix::kMaxShotFolder ||
+          shot.folder.find('\0') != std::string::npos)
+        std::abort();
+      if (doors->activation.ReplyShot(shot, "0")) std::abort();
+    }
+    char buffer[64];
+    platform::Datagram d;
+    size_t read = 0;
+    while (doors->addressed.receive(buffer, sizeof buffer, d) == 0) {
+      if (std::string_view(buffer, d.size) != "SHOT 0") std::abort();
+      ++read;
+    }
+    if (read != shots.size()) std::abort();
   }
   return 0;
 }
