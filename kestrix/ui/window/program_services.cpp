@@ -82,6 +82,8 @@ WindowTiming WindowTiming::FromTimingFile() {
 }
 
 WindowServices ProgramWindowServices(uint16_t commandServerPort) {
+  // A finished download is announced to the café's game-menu system through the game service.
+  kestrix::InstallGameServiceAnnouncer();
   WindowServices s;
   ProgramPagesDeps pages;
   pages.downloadedHooks.startRemoteDeletion = kestrix::StartRemoteDeletion;

@@ -98,6 +98,7 @@ struct WindowServices {
 // dialog at search depth 3, the process's
 // catalogue sync with the local merger, the game-menu table writer and the status-3 source, the
 // command server on port 34567 and the external-table sync over the download task manager, the
-// game-DB client, the diskless servers, the game service and the local game database; no doors.
+// game-DB client, the diskless servers, the game service (also made the download tasks'
+// announcer of finished games) and the local game database; no doors.
 // commandServerPort 0 takes any free port (development runs beside a running program).
 WindowServices ProgramWindowServices(uint16_t commandServerPort = 34567);
