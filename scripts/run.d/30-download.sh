@@ -28,10 +28,7 @@ SEED=$(e2e_dir seeder)/games/game8006
 GAME=$DL_DISK/mydepot/game8006
 
 echo "== download: making a 256 MiB game"
-specs=(bin/game:50343977)
-for i in $(seq -w 0 63); do specs+=("data/pack$i.dat:$((3145728 + 977 * 10#$i))"); done
-for i in $(seq -w 0 199); do specs+=("data/maps/map$i.txt:$((1 + 199 * 10#$i)):text"); done
-e2e_make_game "$SEED" 11 "${specs[@]}"
+dl_make_game_256 "$SEED"
 echo "   $(find "$SEED" -type f | wc -l) files, $(dl_bytes "$SEED") bytes"
 
 echo "== download: the seeder indexes and seeds it"

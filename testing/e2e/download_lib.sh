@@ -6,6 +6,8 @@
 #   dl_seed DIR GID                  the seeder indexes DIR as game GID (apitool create-torrent)
 #                                    and announces it complete; prints the torrent string
 #   dl_bytes DIR                     the bytes of a game folder, its metadata folder left out
+#   dl_make_game_256 DIR             the 256 MiB game of `make run` (seed 11): a 48 MiB program,
+#                                    64 packs of about 3 MiB and 200 text maps
 #   dl_catalogue VERSION SPEC...     a catalogue of document version VERSION holding 20 generated
 #                                    games and each SPEC (gen_catalogue.py --game text), served by a
 #                                    fresh fake catalogue service and merged by the leech's kxtool
@@ -31,6 +33,13 @@ dl_init() {
     export KX_FREE_BYTES=$((64 * 1073741824))
     echo "only $avail bytes free under $DL_DISK: free space answered as KX_FREE_BYTES=$KX_FREE_BYTES"
   fi
+}
+
+dl_make_game_256() {
+  local specs=(bin/game:50343977) i
+  for i in $(seq -w 0 63); do specs+=("data/pack$i.dat:$((3145728 + 977 * 10#$i))"); done
+  for i in $(seq -w 0 199); do specs+=("data/maps/map$i.txt:$((1 + 199 * 10#$i)):text"); done
+  e2e_make_game "$1" 11 "${specs[@]}"
 }
 
 dl_bytes() { find "$1" -path "$1/$DL_META" -prune -o -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
