@@ -4,7 +4,8 @@
 //    (answering from anyTaskRunning) and the activation door (raising `window`, or the modal
 //    dialog in front of it; logs "started again: window shown"). Call it once the window
 //    exists. Without the instance lock (the lock could not be taken at start) only the event
-//    is made. Failures are logged.
+//    is made. Failures are logged. Builds with test hooks also answer picture requests on the
+//    activation door with WritePageShots(window) (page_shots.h).
 //  - SetNoGameUpdating(set): the window's 3-second timer; sets or resets the event.
 //  - LaunchAutoUpdate(): kestrix::LaunchAutoUpdate with the program's defaults.
 //  - CheckServerVersion(first, armTimer): kestrix::CheckServerVersion; with first, armTimer
