@@ -30,6 +30,7 @@ SHOTS=${CAFE_SHOTS:-$BUILD/run/cafe-day}
 cafe_require_program || exit 0
 
 echo "== café day: setting up the café (private network, café adapter $CAFE_ADAPTER_IP)"
+echo "   work folder $E2E_WORK"
 cafe_adapter
 e2e_timing swarmelsrv trackerWakeMs=100 announceIntervalUnitMs=20 passIntervalMs=100
 e2e_timing download dispatch_tick_ms=500

@@ -49,6 +49,15 @@ for phase in 1-morning 2-download 4-update 5-removal; do
       fail "$phase/$f.png is no PNG"
   done
 done
+# Nothing the day started outlives it: no process runs a program of its work folder or in it.
+work=$(sed -n 's/^   work folder \(.*\)$/\1/p' "$OUT/day.txt")
+[[ -n $work ]] || fail "no work folder printed"
+for p in /proc/[0-9]*; do
+  for link in exe cwd; do
+    target=$(readlink "$p/$link" 2>/dev/null) || continue
+    [[ $target == "$work"/* || $target == "$work" ]] && fail "process ${p#/proc/} is left: $target"
+  done
+done
 mb=$(sed -n 's/^kestrix VmHWM with 5,000 games on its pages: \([0-9]*\) MB.*/\1/p' "$OUT/day.txt")
 if [[ -z $SANITIZE ]]; then
   ((mb < 150)) || fail "kestrix's peak resident size $mb MB is not under 150 MB"
