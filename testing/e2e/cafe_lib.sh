@@ -248,6 +248,16 @@ cafe_wait_full_page() {
   CAFE_PAGE_SECONDS=$(awk -v a="$(date -d "$stamp" +%s.%N)" -v b="$CAFE_T0" 'BEGIN { printf "%.2f", a - b }')
 }
 
+# Seconds between the first line of the run's log holding FROM and the first after it holding TO.
+cafe_log_span() {
+  local a b
+  a=$(cafe_run_log | grep -m1 -F -- "$1" | sed -n 's/^\[\([0-9-]* [0-9:.]*\)\].*/\1/p')
+  b=$(cafe_run_log | awk -v f="$1" -v t="$2" 'index($0, f) { on = 1 } on && index($0, t) { print; exit }' |
+    sed -n 's/^\[\([0-9-]* [0-9:.]*\)\].*/\1/p')
+  [[ -n $a && -n $b ]] || { echo "?"; return 0; }
+  awk -v a="$(date -d "$a" +%s.%N)" -v b="$(date -d "$b" +%s.%N)" 'BEGIN { printf "%.2f", b - a }'
+}
+
 cafe_gm() { e2e_kxtool cafe gm 127.0.0.1 34567 "$@"; }
 
 cafe_row() { e2e_kxtool cafe db query "select status,svrver,gsvrpath from tGameList where gid=${1:-8006}"; }
@@ -275,6 +285,8 @@ cafe_watch_download() {
     if cafe_row_is "1|1|D:\\mydepot\\game$gid\\"; then
       CAFE_DOWNLOAD_TIME=$(awk -v a="$now" -v b="$t0" 'BEGIN { printf "%.2f", a - b }')
       echo "   downloaded in $CAFE_DOWNLOAD_TIME s (from the request on the command port until the row read 1)"
+      CAFE_TASK_TIME=$(cafe_log_span "[$gid:game$gid] start download" "download complete, update total:")
+      echo "   the task ran $CAFE_TASK_TIME s (its lines \"start download\" to \"download complete\")"
       return 0
     fi
     if awk -v a="$now" -v b="$next" 'BEGIN { exit !(a >= b) }'; then
@@ -345,7 +357,8 @@ cafe_figures() {
   )
   echo "kestrix VmHWM with 5,000 games on its pages: $((CAFE_VMHWM_KB / 1024)) MB (goal under 150 MB)"
   echo "start to a full all-games page: $CAFE_PAGE_SECONDS s (goal under 3 s)"
-  echo "download of 8006 ($bytes bytes): $CAFE_DOWNLOAD_TIME s; md5sum of the same files: $md5 s (goal at most 2x)"
+  echo "download of 8006 ($bytes bytes): the task $CAFE_TASK_TIME s, $CAFE_DOWNLOAD_TIME s from the request;" \
+    "md5sum of the same files: $md5 s; task/md5sum $(awk -v t="$CAFE_TASK_TIME" -v m="$md5" 'BEGIN { printf "%.1f", m > 0 ? t / m : 0 }')x (goal at most 2x)"
 }
 
 cafe_leftovers() {
