@@ -69,6 +69,7 @@ cafe_gm 1 1 8006 >/dev/null || e2e_fail "command 1 not answered"
 cafe_watch_download 8006 "$CAFE_DOWNLOAD_SECONDS"
 cafe_row_line
 cafe_diff "$SEED" "$GAME"
+cafe_md5_time "$SEED"
 cafe_gamemenu_rows 8006
 cafe_shot 2-download
 
@@ -94,6 +95,7 @@ cafe_shot 4-update
 
 echo "== 5. the game-menu server asks to delete 8006 (tTemp2 flag 1)"
 cafe_ask_removal 8006
+cafe_wait_log "the request read" "remote delete request,gid=8006,flag=1" "$CAFE_REMOVAL_SECONDS"
 cafe_await_row "8006 removed" "^0\|[0-9]*\|$" "$CAFE_REMOVAL_SECONDS"
 cafe_row_line
 [[ ! -e $GAME ]] || e2e_fail "the game folder is still there"
@@ -107,6 +109,6 @@ cafe_stop
 cafe_exit_lines
 
 echo "== café day: figures"
-cafe_figures "$SEED"
+cafe_figures
 cafe_leftovers
 echo "== café day: done"

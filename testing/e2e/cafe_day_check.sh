@@ -32,16 +32,16 @@ expect_in_order \
   '^== 1\. morning' 'log: .*Registry swarmelsrv Success\.' 'transfer service: swarmelsrv RUNNING' \
   'all-games page: 5000 games shown' 'games in kestrix.dat: 5000$' 'pictures: 5 pages in .*/1-morning$' \
   '^== 2\. download' '^   state .*%, [0-9]+ KB/s' 'downloaded in [0-9.]+ s' 'the task ran [0-9.]+ s' \
-  "${row}1\|1\|D:\\\\mydepot\\\\game8006\\\\\$" 'diff -r .*: empty$' \
+  "${row}1\|1\|D:\\\\mydepot\\\\game8006\\\\\$" 'diff -r .*: empty$' 'md5sum of the game.s files: [0-9.]+ s' \
   "game-menu manager's tGameList .*: 8006\|game8006\|D:\\\\mydepot\\\\game8006\\\\\|" \
   'pictures: 5 pages in .*/2-download$' \
   '^== 3\. evening' 'kestrix VmHWM: [0-9]+ MB' 'kestrix exit status 0' 'end: .*Close app from menu' \
-  '^== 4\. next morning' 'bytes fetched for the update: [0-9]+ of' "${row}1\|2\|D:\\\\mydepot\\\\game8006\\\\\$" \
+  '^== 4\. next morning' 'log: .*donwdlg add task ok,gid=8006' 'bytes fetched for the update: [0-9]+ of' "${row}1\|2\|D:\\\\mydepot\\\\game8006\\\\\$" \
   'diff -r .*: empty$' 'pictures: 5 pages in .*/4-update$' \
-  '^== 5\. ' 'tTemp2 rows: 8006,1' "${row}0\|[0-9]*\|\$" 'is gone$' 'tTemp2 rows: 0$' \
+  '^== 5\. ' 'tTemp2 row added \(gid,flag\): 8006,1' 'log: .*remote delete request,gid=8006,flag=1' "${row}0\|[0-9]*\|\$" 'is gone$' 'tTemp2 rows: 0$' \
   'pictures: 5 pages in .*/5-removal$' 'kestrix exit status 0' 'end: .*Close app from menu' \
   'kestrix VmHWM with 5,000 games on its pages: [0-9]+ MB' 'start to a full all-games page: [0-9.]+ s' \
-  'download of 8006 \([0-9]+ bytes\): the task [0-9.]+ s, [0-9.]+ s from the request; md5sum of the same files: [0-9.]+ s' \
+  'download of 8006 \([0-9]+ bytes\): the task [0-9.]+ s, [0-9.]+ s from the request; md5sum of the same files: [0-9.]+ s; task/md5sum [0-9.]+x' \
   'no kestrix of the run is left' '^== café day: done'
 for phase in 1-morning 2-download 4-update 5-removal; do
   for f in page0 page1 page2 page3 page4 window; do

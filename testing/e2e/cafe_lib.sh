@@ -31,7 +31,8 @@
 #   cafe_shot NAME                   the pages' pictures into SHOTS/NAME (kestrix-ipc shot)
 #   cafe_vmhwm                       kestrix's peak resident size so far into CAFE_VMHWM_KB
 #   cafe_exit_lines                  the end lines of the last run, in order
-#   cafe_figures SEED / cafe_leftovers   the day's figures; no kestrix of the run left
+#   cafe_md5_time DIR                md5sum's time over the game's files (the download's anchor)
+#   cafe_figures / cafe_leftovers    the day's figures; no kestrix of the run left
 # Waits: CAFE_DOWNLOAD_SECONDS, CAFE_REMOVAL_SECONDS (scaled by E2E_TIME_SCALE); CAFE_TICK is
 # the progress period (1 s).
 
@@ -159,8 +160,8 @@ cafe_gamemenu_rows() {
 }
 
 cafe_ask_removal() {
-  cafe_external "insert into tTemp2(gid, flag) values($1, 1)" >/dev/null
-  echo "   tTemp2 rows: $(cafe_external "select gid || ',' || flag from tTemp2" | tr '\n' ' ')"
+  cafe_external "insert into tTemp2(gid, flag) values($1, 1)" >/dev/null || e2e_fail "no tTemp2 row added"
+  echo "   tTemp2 row added (gid,flag): $1,1"
 }
 
 cafe_temp2_empty() { [[ $(cafe_external "select count(*) from tTemp2") == 0 ]]; }
@@ -348,17 +349,24 @@ cafe_exit_lines() {
   sed 's/^/   end: /' <<<"$lines"
 }
 
-cafe_figures() {
-  local md5 bytes SEED=$1
-  bytes=$(dl_bytes "$SEED")
-  md5=$(
+# md5sum of the game's files (its metadata folder left out), warm from the download: the anchor
+# of the download time. CAFE_MD5_TIME, CAFE_GAME_BYTES.
+cafe_md5_time() {
+  CAFE_GAME_BYTES=$(dl_bytes "$1")
+  CAFE_MD5_TIME=$(
     TIMEFORMAT=%R
-    { time (find "$SEED" -path "$SEED/$DL_META" -prune -o -type f -print0 | xargs -0 md5sum >/dev/null); } 2>&1
+    { time (find "$1" -path "$1/$DL_META" -prune -o -type f -print0 | xargs -0 md5sum >/dev/null); } 2>&1
   )
+  echo "   md5sum of the game's files: $CAFE_MD5_TIME s"
+}
+
+cafe_figures() {
+  local ratio
+  ratio=$(awk -v t="$CAFE_TASK_TIME" -v m="$CAFE_MD5_TIME" 'BEGIN { printf "%.1f", (m > 0 ? t / m : 0) }')
   echo "kestrix VmHWM with 5,000 games on its pages: $((CAFE_VMHWM_KB / 1024)) MB (goal under 150 MB)"
   echo "start to a full all-games page: $CAFE_PAGE_SECONDS s (goal under 3 s)"
-  echo "download of 8006 ($bytes bytes): the task $CAFE_TASK_TIME s, $CAFE_DOWNLOAD_TIME s from the request;" \
-    "md5sum of the same files: $md5 s; task/md5sum $(awk -v t="$CAFE_TASK_TIME" -v m="$md5" 'BEGIN { printf "%.1f", m > 0 ? t / m : 0 }')x (goal at most 2x)"
+  echo "download of 8006 ($CAFE_GAME_BYTES bytes): the task $CAFE_TASK_TIME s, $CAFE_DOWNLOAD_TIME s from the request;" \
+    "md5sum of the same files: $CAFE_MD5_TIME s; task/md5sum ${ratio}x (goal at most 2x)"
 }
 
 cafe_leftovers() {
