@@ -9,6 +9,11 @@ BUILD=$(realpath "$1")
 SANITIZE=${2:-}
 ROOT=$(realpath "$(dirname "$0")/../..")
 OUT=$BUILD/Testing/cafe-day
+# LeakSanitizer's stop-the-world tracer crashes inside the private user namespace (signal 11 at
+# the exit of apitool create-torrent), so leak checks are off there; ASan and UBSan stay on.
+if [[ $SANITIZE == *address* ]]; then
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+fi
 rm -rf "$OUT"
 mkdir -p "$OUT"
 CAFE_TEST=1 CAFE_TICK=0.2 CAFE_SHOTS=$OUT/shots DISPLAY= WAYLAND_DISPLAY= \
