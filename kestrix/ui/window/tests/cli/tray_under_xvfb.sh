@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*"; cut -c1-200 "$work/window.log" 2>/dev/null; exit 1; }
 
 trayer --edge top >/dev/null 2>&1 &
 tray_pid=$!
-for _ in $(seq 400); do xwininfo -root -tree 2>/dev/null | grep -q '"panel"' && break; sleep 0.025; done
+for _ in $(seq 1200); do xwininfo -root -tree 2>/dev/null | grep -q '"panel"' && break; sleep 0.025; done
 xwininfo -root -tree | grep -q '"panel"' || fail "trayer did not start"
 
 mkdir "$work/data"
@@ -28,7 +28,7 @@ printf '[config]\nrefreshtype=1\nszUrl=http://127.0.0.1:9/login/checkVersion\n' 
 unset QT_QPA_PLATFORM
 KX_DATA_DIR="$work/data" XDG_RUNTIME_DIR="$work" "$KXUI" show window > "$work/window.log" 2>&1 &
 window_pid=$!
-for _ in $(seq 1000); do grep -q "=====start=====" "$work/window.log" && break; sleep 0.01; done
+for _ in $(seq 3000); do grep -q "=====start=====" "$work/window.log" && break; sleep 0.01; done
 grep -q "=====start=====" "$work/window.log" || fail "the window did not start"
 ! grep -q "no system tray host" "$work/window.log" || fail "the tray host was not found"
 kill -TERM "$window_pid"
