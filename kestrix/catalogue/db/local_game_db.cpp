@@ -88,6 +88,12 @@ std::vector<std::string> tableColumns(CppSQLite3DB& db) {
   return names;
 }
 
+// The declared type of the column ("" when it has none), by which its NULLs read.
+std::string_view declaredType(const CppSQLite3Query& query, int column) {
+  const char* declared = query.FieldDeclType(column);
+  return declared ? declared : "";
+}
+
 util::Any columnValue(const CppSQLite3Query& query, int column) {
   switch (query.ColumnType(column)) {
     case SQLITE_INTEGER:
@@ -104,8 +110,7 @@ util::Any columnValue(const CppSQLite3Query& query, int column) {
       return std::vector<unsigned char>(blob, blob + (blob ? length : 0));
     }
     default: {
-      const char* declared = query.FieldDeclType(column);
-      std::string type = declared ? declared : "";
+      const std::string_view type = declaredType(query, column);
       if (type == "INTEGER") return 0;
       if (type == "FLOAT") return 0.0;
       if (type == "TEXT") return std::string();
@@ -117,8 +122,17 @@ util::Any columnValue(const CppSQLite3Query& query, int column) {
 
 // Whether a NULL in the column reads as the declared type `type` (see columnValue).
 bool nullReadsAs(const CppSQLite3Query& query, int column, std::string_view type) {
-  const char* declared = query.FieldDeclType(column);
-  return declared && type == declared;
+  return declaredType(query, column) == type;
+}
+
+// The names of the query's columns in lower case, in column order.
+std::vector<std::string> lowerFieldNames(const CppSQLite3Query& query) {
+  std::vector<std::string> names;
+  for (int i = 0; i < query.NumFields(); ++i) {
+    const char* name = query.FieldName(i);
+    names.push_back(lowerAscii(name ? name : ""));
+  }
+  return names;
 }
 
 }  // namespace
@@ -333,11 +347,7 @@ int LocalGameDb::Query(const std::string& sql, std::vector<std::shared_ptr<DbRow
   statements_.fetch_add(1, std::memory_order_relaxed);
   try {
     CppSQLite3Query query = db_->Query(sql);
-    std::vector<std::string> names;
-    for (int i = 0; i < query.NumFields(); ++i) {
-      const char* name = query.FieldName(i);
-      names.push_back(lowerAscii(name ? name : ""));
-    }
+    const std::vector<std::string> names = lowerFieldNames(query);
     if (columns) *columns = names;
     for (; !query.Eof(); query.NextRow()) {
       auto row = std::make_shared<DbRow>();
@@ -359,11 +369,7 @@ int LocalGameDb::ForEachRow(const std::string& sql, const std::vector<std::strin
   statements_.fetch_add(1, std::memory_order_relaxed);
   try {
     CppSQLite3Query query = db_->Query(sql);
-    std::vector<std::string> fields;
-    for (int i = 0; i < query.NumFields(); ++i) {
-      const char* name = query.FieldName(i);
-      fields.push_back(lowerAscii(name ? name : ""));
-    }
+    const std::vector<std::string> fields = lowerFieldNames(query);
     std::vector<int> columns;
     for (const std::string& name : names) {
       const auto it = std::find(fields.begin(), fields.end(), lowerAscii(name));
