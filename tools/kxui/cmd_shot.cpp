@@ -58,34 +58,18 @@ int TakeShot(cli::Context& ctx, const std::vector<std::string>& args) {
   return 0;
 }
 
-// "show page downloaded [--datadir D]": the page over the games of a data folder (D, or the
-// one KX_DATA_DIR names), with the program's own game-menu server settings.
-int ShowDownloadedPage(cli::Context& ctx, const std::vector<std::string>& args) {
-  if (args.size() == 4 && args[2] == "--datadir") {
-    ctx.dataDir = args[3];
-  } else if (args.size() != 2) {
-    std::fprintf(stderr, "usage: kxui show page downloaded [--datadir D]\n");
-    return 2;
-  }
-  if (args[1] != "downloaded") {
-    std::fprintf(stderr, "kxui: no page named '%s'\n", args[1].c_str());
-    return 2;
-  }
-  if (!ctx.dataDir.empty()) setenv("KX_DATA_DIR", ctx.dataDir.c_str(), 1);
-  PrepareDemoData();
-  std::unique_ptr<QWidget> widget = MakeDownloadedPage();
+// Shows the widget until its window is closed.
+int ShowUntilClosed(std::unique_ptr<QWidget> widget) {
   widget->show();
   QApplication::setQuitOnLastWindowClosed(true);
   return QApplication::exec();
 }
 
 int Show(cli::Context& ctx, const std::vector<std::string>& args) {
-  // The downloaded page shows a real data folder's games, not a demo; the game-list pages show
-  // a catalogue in a main frame.
-  if (args.size() >= 2 && args[0] == "page") {
-    if (args[1] == "downloaded") return ShowDownloadedPage(ctx, args);
-    if (args[1] == "all" || args[1] == "recent" || args[1] == "undownloaded") return ShowPage(ctx.dataDir, args);
-  }
+  // The game-list pages show a catalogue in a main frame.
+  if (args.size() >= 2 && args[0] == "page" &&
+      (args[1] == "all" || args[1] == "recent" || args[1] == "undownloaded"))
+    return ShowPage(ctx.dataDir, args);
   // "show page NAME" is the shot "page-NAME"; "--datadir D" may follow the name: the widget then
   // works on that data folder.
   std::vector<std::string> rest = args;
@@ -102,11 +86,11 @@ int Show(cli::Context& ctx, const std::vector<std::string>& args) {
   const Shot* shot = Find(page ? "page-" + rest[1] : rest[0]);
   if (!shot) return 2;
   PrepareDemoData();
+  // "show page downloaded" shows the data folder's games (D, or the one KX_DATA_DIR names) with
+  // the program's own game-menu server settings, not the shot's demonstration.
+  if (page && rest[1] == "downloaded") return ShowUntilClosed(MakeDownloadedPage());
   if (shot->run) return shot->run();
-  std::unique_ptr<QWidget> widget = shot->make();
-  widget->show();
-  QApplication::setQuitOnLastWindowClosed(true);
-  return QApplication::exec();
+  return ShowUntilClosed(shot->make());
 }
 
 KX_CLI_COMMAND("shots", "shots                 the names of the registered shots", List);
