@@ -21,4 +21,11 @@ inline bool parseU32(const char* program, const std::string& text, uint32_t& out
   return false;
 }
 
+// A whole-text number in decimal (a sign only for signed T), quietly: false for any other text.
+template <class T>
+bool parseDecimal(const std::string& text, T& out) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && p == text.data() + text.size();
+}
+
 }  // namespace cli

@@ -12,7 +12,6 @@
 //                       a readable version) and whether it is newer than 2025.6.15.23946.
 // Exit status: notify: 0 copied (and notified when asked), 1 nothing done or the notification
 // failed; version: 0 read from a running server, 1 not (the stored one printed); 2 usage.
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "kestrix/catalogue/lifetime/diskless_server_version.h"
 #include "kestrix/servers/diskless/trov_diskless_srv.h"
 #include "platform/text.h"
+#include "tools/cli/cli_args.h"
 #include "tools/cli/command_registry.h"
 
 namespace {
@@ -43,8 +43,7 @@ int runDiskless(cli::Context&, const std::vector<std::string>& args) {
   const bool first = args.size() == 4 && args[3] == "--first";
   if ((args.size() != 3 && !first) || args[0] != "notify") return usage();
   uint32_t gid = 0;
-  auto [end, ec] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), gid);
-  if (ec != std::errc() || end != args[1].data() + args[1].size()) return usage();
+  if (!cli::parseDecimal(args[1], gid)) return usage();
   kestrix::TrovDisklessSrv client;
   using R = kestrix::IconNotifyResult;
   const R r = client.NotifyIconUpdate(gid, platform::utf8ToUtf16(args[2]), first);

@@ -1,5 +1,4 @@
 // kxtool game: the status writer and the task record of one game, as kestrix runs them.
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +6,7 @@
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/catalogue/records/game_status_sink.h"
 #include "kestrix/common/wide_text.h"
+#include "tools/cli/cli_args.h"
 #include "tools/cli/command_registry.h"
 #include "tools/kxtool/cmd_game_commands.h"
 #include "tools/kxtool/cmd_game_folder.h"
@@ -18,12 +18,6 @@ struct PrintingSink : IGameStatusSink {
   void Post(uint32_t gid, uint32_t status) override { std::printf("(%u,%u)\n", gid, status); }
 };
 
-template <class T>
-bool parseNumber(const std::string& text, T& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 int usage() {
   std::fprintf(stderr, "usage: kxtool [--datadir DIR] [--key-text TEXT] game set-status GID STATUS|task-info GID|folder GID\n");
   return 2;
@@ -34,9 +28,9 @@ int runGame(cli::Context& ctx, const std::vector<std::string>& args) {
   if (isGameFolderCommand(args)) return runGameFolderCommand(ctx, args);
   uint32_t gid = 0;
   int32_t status = 0;
-  const bool setStatus = args.size() == 3 && args[0] == "set-status" && parseNumber(args[1], gid) &&
-                         parseNumber(args[2], status);
-  const bool taskInfo = args.size() == 2 && args[0] == "task-info" && parseNumber(args[1], gid);
+  const bool setStatus = args.size() == 3 && args[0] == "set-status" && cli::parseDecimal(args[1], gid) &&
+                         cli::parseDecimal(args[2], status);
+  const bool taskInfo = args.size() == 2 && args[0] == "task-info" && cli::parseDecimal(args[1], gid);
   if (!setStatus && !taskInfo) return usage();
 
   LocalGameDb& db = LocalGameDb::Instance();

@@ -15,7 +15,6 @@
 // Exit status: 0 done; 1 refused or failed (the reason on stderr); 2 usage.
 #include "tools/kxtool/cmd_game_commands.h"
 
-#include <charconv>
 #include <cstdio>
 #include <mutex>
 
@@ -25,13 +24,9 @@
 #include "kestrix/ui/gamefolders/disk_letter_change.h"
 #include "kestrix/ui/gamefolders/game_deletion.h"
 #include "kestrix/ui/gamefolders/game_move.h"
+#include "tools/cli/cli_args.h"
 
 namespace {
-
-bool parseGid(const std::string& text, uint32_t& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 bool parseLetter(const std::string& text, char16_t& out) {
   if (text.size() != 1 || !((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) return false;
@@ -70,7 +65,7 @@ int runDelete(LocalGameDb& db, const std::vector<std::string>& args) {
     uint32_t gid = 0;
     if (args[i] == "--folders") {
       folders = true;
-    } else if (!parseGid(args[i], gid)) {
+    } else if (!cli::parseDecimal(args[i], gid)) {
       return usage();
     } else {
       rows.emplace_back();
@@ -98,7 +93,7 @@ int runDelete(LocalGameDb& db, const std::vector<std::string>& args) {
 int runMove(LocalGameDb& db, const std::vector<std::string>& args) {
   uint32_t gid = 0;
   char16_t letter = 0;
-  if (args.size() != 3 || !parseGid(args[1], gid) || !parseLetter(args[2], letter)) return usage();
+  if (args.size() != 3 || !cli::parseDecimal(args[1], gid) || !parseLetter(args[2], letter)) return usage();
   kestrix::DownloadedRow row;
   if (!rowOf(db, gid, row)) return 1;
   kestrix::MovePlan plan;
@@ -139,7 +134,7 @@ int runChangeDisk(LocalGameDb& db, const std::vector<std::string>& args) {
   std::vector<uint32_t> gids;
   for (size_t i = 2; i < args.size(); ++i) {
     uint32_t gid = 0;
-    if (!parseGid(args[i], gid)) return usage();
+    if (!cli::parseDecimal(args[i], gid)) return usage();
     gids.push_back(gid);
   }
   kestrix::GameFolderServices services;

@@ -6,13 +6,13 @@
 // line is logged to stderr); 3 the service requires a newer program; 2 usage.
 #include "tools/kxtool/cmd_game_folder.h"
 
-#include <charconv>
 #include <cstdio>
 #include <memory>
 
 #include "kestrix/catalogue/sync/catalog_sync.h"
 #include "kestrix/common/wide_text.h"
 #include "kestrix/download/task/game_config_path.h"
+#include "tools/cli/cli_args.h"
 
 namespace {
 
@@ -26,11 +26,7 @@ struct PrintedNotice : kestrix::IFatalNotice {
 
 int runGameFolder(cli::Context&, const std::vector<std::string>& args) {
   uint32_t gid = 0;
-  const bool ok = args.size() == 2 && args[0] == "folder" && [&] {
-    auto [end, ec] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), gid);
-    return ec == std::errc() && end == args[1].data() + args[1].size();
-  }();
-  if (!ok) {
+  if (args.size() != 2 || args[0] != "folder" || !cli::parseDecimal(args[1], gid)) {
     std::fprintf(stderr, "usage: kxtool [--datadir DIR] game folder GID\n");
     return 2;
   }

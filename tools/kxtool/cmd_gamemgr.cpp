@@ -10,7 +10,6 @@
 //                                   printed as "[times]" then "[clicks]", one "gid=value" a line;
 //                                   IP stands in for the server named in the manager's settings
 // Waits follow [servers] of $KX_TIMING_FILE. Exit status: 0 done, 1 failed, 2 usage.
-#include <charconv>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -21,16 +20,12 @@
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/servers/gamemgr/click_queries.h"
 #include "kestrix/servers/gamemgr/trov_game_mgr_srv.h"
+#include "tools/cli/cli_args.h"
 #include "tools/cli/command_registry.h"
 
 namespace {
 
 constexpr uint32_t kQueueDrainMs = 60000;
-
-bool parseGid(const std::string& text, uint32_t& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 int usage() {
   std::fprintf(stderr,
@@ -69,12 +64,12 @@ int runGameMgr(cli::Context&, const std::vector<std::string>& args) {
   const std::string& verb = args[0];
   uint32_t gid = 0;
   if (verb == "add") {
-    if (args.size() != 2 || !parseGid(args[1], gid)) return usage();
+    if (args.size() != 2 || !cli::parseDecimal(args[1], gid)) return usage();
     return add(gid);
   }
   if (verb == "delete") {
     const bool files = args.size() == 3 && args[2] == "--files";
-    if ((args.size() != 2 && !files) || !parseGid(args[1], gid)) return usage();
+    if ((args.size() != 2 && !files) || !cli::parseDecimal(args[1], gid)) return usage();
     auto client = kestrix::TrovGameMgrSrv::MakeShared();
     client->BroadcastDeleteGame(gid, files);
     client->Stop();
@@ -87,7 +82,7 @@ int runGameMgr(cli::Context&, const std::vector<std::string>& args) {
       if (args[i] == "--server-ip" && i + 1 < args.size()) {
         const std::string ip = args[++i];
         settings.gameServerIp = [ip] { return ip; };
-      } else if (parseGid(args[i], gid)) {
+      } else if (cli::parseDecimal(args[i], gid)) {
         gids.push_back(gid);
       } else {
         return usage();

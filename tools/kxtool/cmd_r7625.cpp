@@ -3,7 +3,6 @@
 //   r7625 write GID     writes the game's row of the local database into the service's tables
 //                       (class, game list, run types per area) and sends its icon path
 // Waits follow [servers] of $KX_TIMING_FILE. Exit status: 0 written, 1 failed, 2 usage.
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/servers/r7625/cdb_mgr.h"
+#include "tools/cli/cli_args.h"
 #include "tools/cli/command_registry.h"
 
 namespace {
@@ -23,8 +23,7 @@ int usage() {
 int runR7625(cli::Context&, const std::vector<std::string>& args) {
   uint32_t gid = 0;
   if (args.size() != 2 || args[0] != "write") return usage();
-  auto [end, ec] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), gid);
-  if (ec != std::errc() || end != args[1].data() + args[1].size()) return usage();
+  if (!cli::parseDecimal(args[1], gid)) return usage();
   LocalGameDb& db = LocalGameDb::Instance();
   if (db.Open() != 0) return 1;
   std::vector<std::shared_ptr<dbformat>> rows;
