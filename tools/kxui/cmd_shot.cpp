@@ -38,10 +38,7 @@ int TakeShot(cli::Context& ctx, const std::vector<std::string>& args) {
   }
   const Shot* shot = Find(args[0]);
   if (!shot) return 2;
-  if (!ChineseFontInstalled()) {
-    std::fprintf(stderr, "kxui: no installed font covers 全; install fonts-wqy-microhei (scripts/deps.sh)\n");
-    return 1;
-  }
+  if (!ChineseFontInstalled()) return 1;
   PrepareDemoData();
   std::unique_ptr<QWidget> widget = shot->make();
   if (widget->layout()) widget->layout()->activate();

@@ -112,10 +112,7 @@ int ShowPage(const std::string& dataDir, const std::vector<std::string>& args) {
 int ShotPage(const std::string& dataDir, const std::vector<std::string>& args) {
   const std::optional<PageArgs> p = Parse(dataDir, args, true);
   if (!p) return Usage();
-  if (!ChineseFontInstalled()) {
-    std::fprintf(stderr, "kxui: no installed font covers 全; install fonts-wqy-microhei (scripts/deps.sh)\n");
-    return 1;
-  }
+  if (!ChineseFontInstalled()) return 1;
   if (!OpenCatalogue(*p)) return 1;
   PageWindow window(*p);
   window.show();

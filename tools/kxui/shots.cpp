@@ -1,6 +1,7 @@
 #include "tools/kxui/shots.h"
 #include "tools/kxui/page_downloading.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -154,5 +155,6 @@ bool DemoDataInUse() { return g_demoData; }
 bool ChineseFontInstalled() {
   for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese))
     if (QFontMetrics(QFont(family)).inFont(QChar(0x5168))) return true;
+  std::fprintf(stderr, "kxui: no installed font covers 全; install fonts-wqy-microhei (scripts/deps.sh)\n");
   return false;
 }

@@ -22,7 +22,8 @@ const std::map<std::string, Shot>& Shots();
 void PrepareDemoData();
 // True when PrepareDemoData made the demonstration folder (KX_DATA_DIR was not set).
 bool DemoDataInUse();
-// True when some installed font draws 全; otherwise Chinese text would come out as boxes.
+// True when some installed font draws 全; otherwise Chinese text would come out as boxes, and
+// this says so on stderr.
 bool ChineseFontInstalled();
 // The downloaded page over the data folder's games (show), and over 300 demonstration games
 // with a fake game-menu server's click figures (shot).
