@@ -1,7 +1,4 @@
 // The downloaded page for "kxui shot page-downloaded" and "kxui show page downloaded".
-#include <cstdlib>
-#include <filesystem>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -63,10 +60,7 @@ std::unique_ptr<QWidget> MakeDownloadedPage() {
 // 300 games on the demonstration disks D and E of a fresh data folder, with click figures from
 // a fake game-menu server on loopback ports of its own.
 std::unique_ptr<QWidget> MakeDownloadedPageShot() {
-  // Only a database this shot creates gets the demonstration games.
-  const char* data = std::getenv("KX_DATA_DIR");
-  const bool fresh =
-      DemoDataInUse() && data && !std::filesystem::exists(std::filesystem::path(data) / "kestrix.dat");
+  const bool fresh = DemoCatalogueFresh();
   LocalGameDb& db = LocalGameDb::Instance();
   if (fresh) {
     db.Execute("BEGIN");

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <QDir>
@@ -151,6 +152,11 @@ void PrepareDemoData() {
 }
 
 bool DemoDataInUse() { return g_demoData; }
+
+bool DemoCatalogueFresh() {
+  const char* data = std::getenv("KX_DATA_DIR");
+  return g_demoData && data && !std::filesystem::exists(std::filesystem::path(data) / "kestrix.dat");
+}
 
 bool ChineseFontInstalled() {
   for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese))

@@ -22,6 +22,9 @@ const std::map<std::string, Shot>& Shots();
 void PrepareDemoData();
 // True when PrepareDemoData made the demonstration folder (KX_DATA_DIR was not set).
 bool DemoDataInUse();
+// True when the demonstration folder is in use and has no kestrix.dat yet: only a database a
+// shot creates gets demonstration games.
+bool DemoCatalogueFresh();
 // True when some installed font draws 全; otherwise Chinese text would come out as boxes, and
 // this says so on stderr.
 bool ChineseFontInstalled();

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 
 #include <fmt/format.h>
@@ -59,8 +58,7 @@ class NoClicks : public IClickSource {
 // 60 games in a catalogue this shot creates: a third on the demonstration disks, some added in
 // the last weeks.
 void SeedShotCatalogue() {
-  const char* data = std::getenv("KX_DATA_DIR");
-  if (!DemoDataInUse() || !data || std::filesystem::exists(std::filesystem::path(data) / "kestrix.dat")) return;
+  if (!DemoCatalogueFresh()) return;
   LocalGameDb& db = LocalGameDb::Instance();
   const int64_t now = int64_t(std::time(nullptr));
   db.Execute("BEGIN");
