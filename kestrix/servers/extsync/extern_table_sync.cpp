@@ -1,7 +1,5 @@
 #include "kestrix/servers/extsync/extern_table_sync.h"
 
-#include <algorithm>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "kestrix/common/c_number.h"
 #include "kestrix/common/game_server.h"
 #include "kestrix/common/log.h"
+#include "kestrix/common/net/package_link.h"
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_helper.h"
 #include "kestrix/common/settings.h"
@@ -40,18 +39,21 @@ ExtSyncTiming ExtSyncTiming::FromTimingFile() {
 
 struct ExternTableSync::State {
   State(ExtSyncServices s, ExtSyncTiming t)
-      : services(std::move(s)), timing(t), stop(std::make_shared<platform::Event>(platform::EventReset::Manual)),
-        reply(kReplyCapacity) {}
+      : services(std::move(s)),
+        timing(t),
+        stop(std::make_shared<platform::Event>(platform::EventReset::Manual)),
+        link(t.port, t.connectSeconds,
+             {.waitMs = t.transportWaitMs, .quietWaits = t.transportQuietWaits, .stop = stop, .stopCheckMs = t.stopCheckMs},
+             ExternTableSync::kReplyCapacity) {}
 
   ExtSyncServices services;
   const ExtSyncTiming timing;
   const std::shared_ptr<platform::Event> stop;
-  TcpSocket socket = kInvalidSocket;
+  PackageLink link;
   uint32_t connectFailures = 0;
   uint32_t latestUpdate = 0;
   int64_t latestQueryTime = 0;
   int64_t lastInfosAttempt = -1;  // -1: none yet
-  std::vector<uint8_t> reply;
 
   mutable std::mutex mutex;  // the two fields below, for the owner's accessors
   std::string lastConfigs;
@@ -67,10 +69,7 @@ bool stopped(const State& s) { return s.stop->isSet(); }
 int64_t now(const State& s) { return s.services.now ? s.services.now() : int64_t(std::time(nullptr)); }
 std::string serverIp(const State& s) { return s.services.gameServerIp ? s.services.gameServerIp() : GetGameServerIp(); }
 
-bool connect(State& s) {
-  s.socket = ConnectTcp(serverIp(s), s.timing.port, s.timing.connectSeconds);
-  return s.socket != kInvalidSocket;
-}
+bool connect(State& s) { return s.link.Connect(serverIp(s)); }
 
 struct Sent {
   bool ok = false;
@@ -83,24 +82,16 @@ struct Sent {
 // stop event is set (the transport answers that at once), so a stopping owner sees no more writes.
 Sent sendExtern(State& s, const uint8_t* package, size_t length, uint32_t command, const std::string& sql) {
   Sent out;
-  TransportTiming timing;
-  timing.waitMs = s.timing.transportWaitMs;
-  timing.quietWaits = s.timing.transportQuietWaits;
-  timing.stopCheckMs = s.timing.stopCheckMs;
-  timing.stop = s.stop;
-  std::memset(s.reply.data(), 0, kPkgHeaderSize);
-  const int rc = SendAndReceivePackage(s.socket, package, int(length), s.reply.data(), kReplyCapacity, timing);
+  const int rc = s.link.Exchange(package, length);
   ExtSyncExchange seen{command, sql, rc, 0};
   if (rc != 0) {
-    // The transport leaves the header it refused in the buffer: a length beyond the buffer is a
-    // reply too large, not a peer gone.
-    out.overflow = rc == -1 && loadU32(s.reply.data() + kPkgOffLength) > uint32_t(kReplyCapacity);
+    // A length beyond the buffer is a reply too large, not a peer gone.
+    out.overflow = rc == -1 && s.link.Overflowed();
     kxlog()->error("execute sql err");
-    CloseTcp(s.socket);
   } else {
     out.ok = true;
-    out.status = loadU32(s.reply.data() + kPkgOffStatus);
-    out.length = std::max<size_t>(kPkgHeaderSize, loadU32(s.reply.data() + kPkgOffLength));
+    out.status = s.link.Status();
+    out.length = s.link.Length();
     seen.status = out.status;
   }
   if (s.services.onExchange) s.services.onExchange(seen);
@@ -123,7 +114,7 @@ Sent sendDml(State& s, const std::string& sql) {
 }
 
 void writeProgress(State& s) {
-  if (s.socket == kInvalidSocket && !connect(s)) {
+  if (!s.link.Connected() && !connect(s)) {
     kxlog()->info("write pgdata error,no service");
     return;
   }
@@ -190,7 +181,7 @@ void deleteTakenRequests(State& s) {
 }
 
 void checkDownloadTasks(State& s) {
-  if (s.socket == kInvalidSocket && !connect(s)) {
+  if (!s.link.Connected() && !connect(s)) {
     kxlog()->info("check downtask fail,connect err");
     return;
   }
@@ -212,7 +203,7 @@ void checkDownloadTasks(State& s) {
       // More taken rows than one reply can carry: left alone they would be taken again and
       // again and never read, so they are dropped like any other handled batch.
       kxlog()->error("check download games fail,reply overflow; deleting the taken requests");
-      if (s.socket != kInvalidSocket || connect(s)) deleteTakenRequests(s);
+      if (s.link.Connected() || connect(s)) deleteTakenRequests(s);
       else kxlog()->info("check downtask fail,connect err");
     }
     return;
@@ -222,7 +213,7 @@ void checkDownloadTasks(State& s) {
     return;
   }
   if (stopped(s)) return;
-  const auto rows = ReadDownloadRequestRows(s.reply.data(), sent.length);
+  const auto rows = ReadDownloadRequestRows(s.link.Reply(), sent.length);
   if (!rows) {
     kxlog()->error("check download games fail,bad data");
     return;
@@ -263,7 +254,7 @@ std::optional<uint32_t> localLatestUpdate() {
 }
 
 void writeConfigs(State& s) {
-  if (s.socket == kInvalidSocket && !connect(s)) {
+  if (!s.link.Connected() && !connect(s)) {
     kxlog()->error("write configs to extern db, connect err,ip={}", serverIp(s));
     return;
   }
@@ -317,7 +308,7 @@ bool runSteps(State& s) {
 
 // Connects when there is no connection; false (counted, one line per so many) when that fails.
 bool ensureConnected(State& s) {
-  if (s.socket != kInvalidSocket) return true;
+  if (s.link.Connected()) return true;
   if (!connect(s)) {
     if (++s.connectFailures >= s.timing.connectFailuresPerLog) {
       kxlog()->info("extern task thread connect svr fail");
@@ -333,12 +324,12 @@ void threadMain(std::shared_ptr<State> s) {
   for (;;) {
     if (s->stop->wait(s->timing.passMs)) {
       kxlog()->info("check extern task thread exit");
-      CloseTcp(s->socket);
+      s->link.Close();
       return;
     }
     if (!ensureConnected(*s)) continue;
     if (!runSteps(*s)) {
-      CloseTcp(s->socket);
+      s->link.Close();
       return;
     }
   }

@@ -1,7 +1,6 @@
 #include "kestrix/servers/remotedel/remote_delete_client.h"
 
 #include <atomic>
-#include <cstring>
 #include <stdexcept>
 
 #include "include/libsqlite/sqlite.pb.h"
@@ -36,13 +35,19 @@ RemoteDeleteTiming RemoteDeleteTiming::FromTimingFile() {
 
 RemoteDeleteClient::RemoteDeleteClient(std::function<std::string()> serverIp, RemoteDeleteTiming timing,
                                        std::shared_ptr<platform::Event> quit)
-    : serverIp_(std::move(serverIp)), timing_(timing), quit_(std::move(quit)), reply_(kReplyCapacity) {}
+    : serverIp_(std::move(serverIp)),
+      timing_(timing),
+      quit_(quit),
+      link_(timing.port, timing.connectSeconds,
+            {.waitMs = timing.transportWaitMs,
+             .quietWaits = timing.transportQuietWaits,
+             .stop = quit,
+             .stopCheckMs = timing.stopCheckMs},
+            kReplyCapacity) {}
 
 RemoteDeleteClient::~RemoteDeleteClient() { Close(); }
 
-void RemoteDeleteClient::Close() {
-  if (socket_ != kInvalidSocket) CloseTcp(socket_);
-}
+void RemoteDeleteClient::Close() { link_.Close(); }
 
 bool RemoteDeleteClient::Stopped() const {
   return platform::Thread::currentIsAbandoned() || (quit_ && quit_->isSet());
@@ -50,29 +55,21 @@ bool RemoteDeleteClient::Stopped() const {
 
 bool RemoteDeleteClient::Connect() {
   if (Stopped()) return false;
-  socket_ = ConnectTcp(serverIp_ ? serverIp_() : GetGameServerIp(), timing_.port, timing_.connectSeconds);
-  return socket_ != kInvalidSocket;
+  return link_.Connect(serverIp_ ? serverIp_() : GetGameServerIp());
 }
 
 int RemoteDeleteClient::Exchange(const uint8_t* package, size_t length, uint32_t command, const std::string& sql,
                                  uint32_t& status) {
   if (Stopped()) return kTransportStopped;
-  TransportTiming timing;
-  timing.waitMs = timing_.transportWaitMs;
-  timing.quietWaits = timing_.transportQuietWaits;
-  timing.stopCheckMs = timing_.stopCheckMs;
-  timing.stop = quit_;
-  std::memset(reply_.data(), 0, kPkgHeaderSize);
-  const int rc = SendAndReceivePackage(socket_, package, int(length), reply_.data(), kReplyCapacity, timing);
-  if (rc != 0) CloseTcp(socket_);
-  status = rc == 0 ? loadU32(reply_.data() + kPkgOffStatus) : 0;
+  const int rc = link_.Exchange(package, length);
+  status = rc == 0 ? link_.Status() : 0;
   if (observer && !platform::Thread::currentIsAbandoned()) observer({command, sql, rc, status});
   return rc;
 }
 
 void RemoteDeleteClient::Fetch(RemoteDeleteRequests& requests) {
   requests.clear();
-  if (socket_ == kInvalidSocket && !Connect()) {
+  if (!link_.Connected() && !Connect()) {
     if (Stopped()) return;
     if (observer) observer({CMD_DB_QUERY_TEXT, {}, -1, 0});
     if (connectFailures.fetch_add(1) + 1 >= timing_.connectFailuresPerLog) {
@@ -98,8 +95,7 @@ void RemoteDeleteClient::Fetch(RemoteDeleteRequests& requests) {
         kxlog()->error("get del game info fail");
         return;
       }
-      const size_t length = std::max<size_t>(kPkgHeaderSize, loadU32(reply_.data() + kPkgOffLength));
-      const RemoteDeletePage read = ReadRemoteDeleteRows(reply_.data(), length, requests);
+      const RemoteDeletePage read = ReadRemoteDeleteRows(link_.Reply(), link_.Length(), requests);
       if (read.columns != 2) {
         kxlog()->error("get del game info fail,column count={}", read.columns);
         return;
@@ -120,7 +116,7 @@ bool RemoteDeleteClient::RemoveRow(uint32_t gid) {
   const std::string sql = RemoteDeleteRowSql(gid);
   for (uint32_t attempt = 0; attempt < timing_.removeTries; ++attempt) {
     if (Stopped()) return false;
-    if (socket_ == kInvalidSocket && !Connect()) {
+    if (!link_.Connected() && !Connect()) {
       if (Stopped()) return false;
       kxlog()->info("clear deleted game err,connect svr err");
       if (observer) observer({CMD_DB_DML, sql, -1, 0});

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/common/net/tcp_transport.h"
+#include "kestrix/common/net/package_link.h"
 #include "kestrix/servers/remotedel/remote_delete_rows.h"
 
 namespace platform {
@@ -80,7 +80,7 @@ class RemoteDeleteClient {
   void Fetch(RemoteDeleteRequests& requests);
   bool RemoveRow(uint32_t gid);
   void Close();
-  bool Connected() const { return socket_ != kInvalidSocket; }
+  bool Connected() const { return link_.Connected(); }
 
   std::function<void(const RemoteDeleteExchange&)> observer;
 
@@ -92,8 +92,7 @@ class RemoteDeleteClient {
   std::function<std::string()> serverIp_;
   const RemoteDeleteTiming timing_;
   std::shared_ptr<platform::Event> quit_;
-  TcpSocket socket_ = kInvalidSocket;
-  std::vector<uint8_t> reply_;
+  PackageLink link_;
 };
 
 }  // namespace kestrix
