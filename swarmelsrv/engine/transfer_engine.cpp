@@ -176,7 +176,7 @@ uint32_t TransferEngine::apply_settings() {
                                          &values_.more_peers};
     download.cipher = &*cipher_;
     download.clock = &steadyClock();
-    download.timing = DownloadTiming::from(objects_.timing);
+    download.timing = objects_.timing;
     // The service's ring log, through the writer the engine's objects were given.
     download.service_log = [ring = &objects_.ring_log.writer()](const std::string& line) {
       ring->printf(0, "%s", line.c_str());

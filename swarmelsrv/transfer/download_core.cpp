@@ -57,21 +57,8 @@ bool DownloadCore::IdOrder::operator()(const ContentId& a, const ContentId& b) c
   return platform::loadU64(a.data()) < platform::loadU64(b.data());
 }
 
-DownloadTiming DownloadTiming::from(const SrvTiming& t) {
-  DownloadTiming d;
-  d.tick_ms = t.passIntervalMs;
-  d.retry_step_ms = t.retryStepMs;
-  d.relay_retry_ms = t.relayedRetryMs;
-  d.operation_timeout_ms = t.operationActiveMs;
-  d.slow_age_ms = t.slowPeerAgeMs;
-  d.progress_stale_ms = t.progressStaleMs;
-  d.connecting_unit_ms = t.connectingUnitMs;
-  d.rate_sample_ms = t.rateSampleMs;
-  return d;
-}
-
 DownloadCore::DownloadCore(DownloadContext context, platform::CompletionPort& port)
-    : ctx_(std::move(context)), port_(port), global_(ctx_.timing.rate_sample_ms) {
+    : ctx_(std::move(context)), port_(port), global_(ctx_.timing.rateSampleMs) {
   if (!ctx_.open_folder)
     ctx_.open_folder = [](const uint8_t* id, const char* root, const char* state_file, IFolder** out) {
       return fs_open_folder(id, root, state_file, 1, 1, out);
@@ -232,7 +219,7 @@ uint32_t DownloadCore::progress(QueueMessage& m) {
     in_flight = static_cast<uint16_t>(f.in_flight);
     const RateWindow& w = *f.window;
     const uint64_t got = std::min(w.total(), total);
-    if (olderThan(static_cast<uint32_t>(t), f.window_last, ctx_.timing.progress_stale_ms)) {
+    if (olderThan(static_cast<uint32_t>(t), f.window_last, ctx_.timing.progressStaleMs)) {
       left = kStaleTimeLeft;
     } else if (got <= w.startTotal()) {
       left = kUnknownTimeLeft;  // the window has not grown: no estimate
@@ -327,7 +314,7 @@ void DownloadCore::on_connect(Connection& c) {
     }
     case 3:
       log(4, "connected(TCP_T) to s(%s).", who.c_str());
-      close_and_retry(c, t + ctx_.timing.relay_retry_ms);
+      close_and_retry(c, t + ctx_.timing.relayedRetryMs);
       return;
     case 4:
       c.kind = 4;
@@ -548,7 +535,7 @@ void DownloadCore::close_and_retry(Connection& c, uint64_t at) {
   c.operation = 0;
   c.kind = 0;
   ++c.retries;
-  c.next_attempt = at + uint64_t{c.retries} * ctx_.timing.retry_step_ms;
+  c.next_attempt = at + uint64_t{c.retries} * ctx_.timing.retryStepMs;
 }
 
 void DownloadCore::delete_record(Connection& c) {
@@ -618,7 +605,7 @@ void DownloadCore::leave_table(const ContentId& id) {
 
 void DownloadCore::after_wait() {
   const uint64_t t = now();
-  if (t - last_tick_ < ctx_.timing.tick_ms) return;
+  if (t - last_tick_ < ctx_.timing.passIntervalMs) return;
   const uint64_t elapsed = t - last_tick_;
   last_tick_ = t;
   bandwidth_pass(elapsed);
@@ -658,7 +645,7 @@ void DownloadCore::maintain(uint64_t t) {
     Connection* c = find(k);
     if (!c) continue;
     if (c->socket == -1 && c->operation == 'c') {
-      if (t - c->activity > uint64_t{max_connecting} * ctx_.timing.connecting_unit_ms) {
+      if (t - c->activity > uint64_t{max_connecting} * ctx_.timing.connectingUnitMs) {
         service_log("err: connecting timeout(%llus - %llu).\r\n",
                     static_cast<unsigned long long>((t - c->activity) / 1024), static_cast<unsigned long long>(k));
       } else {
@@ -670,7 +657,7 @@ void DownloadCore::maintain(uint64_t t) {
     } else if (table_.empty()) {
       close_and_retry(*c, t);
     } else if (c->pending) {
-      if (c->operation == 'q' || t - c->activity <= ctx_.timing.operation_timeout_ms) {
+      if (c->operation == 'q' || t - c->activity <= ctx_.timing.operationActiveMs) {
         ++active;
       } else {
         log(4, "err: s(%s) timeout(%c).", peer(*c).c_str(), c->operation);

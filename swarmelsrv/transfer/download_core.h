@@ -111,27 +111,13 @@ struct DownloadSettings {
   std::atomic<uint32_t>* more_peers = nullptr;              // raised when more peers would help
 };
 
-struct DownloadTiming {
-  uint32_t tick_ms = 1000;              // bandwidth pass; every fourth one the maintenance tick
-  uint32_t retry_step_ms = 131072;      // next attempt = failure + retries x this
-  uint32_t relay_retry_ms = 327680;     // TCP_T connects are closed and retried this much later
-  uint32_t operation_timeout_ms = 130048;
-  uint32_t slow_age_ms = 458752;
-  uint32_t progress_stale_ms = 12345;
-  uint32_t connecting_unit_ms = 1024;   // a connect older than maxconnecting x this is logged
-  uint32_t rate_sample_ms = 3072;       // rate windows take a new sample after this
-
-  // The service's record (each field's default is the same value).
-  static DownloadTiming from(const SrvTiming& t);
-};
-
 struct DownloadContext {
   PeerNet* net = nullptr;
   DownloadFolders* folders = nullptr;
   DownloadSettings settings;
   const Rc4Key* cipher = nullptr;
   const MsClock* clock = nullptr;
-  DownloadTiming timing;
+  SrvTiming timing;                 // the service's record; the core reads its download fields
   std::function<void(int level, const std::string& line)> log;          // the live-log channel
   std::function<void(const std::string& line)> service_log;             // the service's ring log
   // The file store's fs_open_folder (write-behind, writable) and fs_close_folder unless given:

@@ -70,7 +70,7 @@ bool DownloadCore::schedule(Connection& c) {
   release_payload(c);
   // A slow peer while every slot is busy and the total stays below the limit.
   const uint32_t conn_limit = ctx_.settings.connection_limit->load(std::memory_order_relaxed);
-  if (t - c.connected_at > ctx_.timing.slow_age_ms && active_ >= conn_limit) {
+  if (t - c.connected_at > ctx_.timing.slowPeerAgeMs && active_ >= conn_limit) {
     const uint64_t global = global_.rate(static_cast<uint32_t>(t));
     const uint64_t cap = limited() ? uint64_t{limit()} * 15 : uint64_t{0x10000000} * 15;
     const uint64_t age = t - c.connected_at;
@@ -308,7 +308,7 @@ bool DownloadCore::open_folder(Connection& c, Folder& f) {
   f.total = s.total_bytes;
   f.present = s.present_bytes;
   const uint64_t t = now();
-  f.window = std::make_unique<RateWindow>(ctx_.timing.rate_sample_ms);
+  f.window = std::make_unique<RateWindow>(ctx_.timing.rateSampleMs);
   f.window->reset(f.present, static_cast<uint32_t>(t));
   f.window_start = t;
   f.window_last = static_cast<uint32_t>(t);

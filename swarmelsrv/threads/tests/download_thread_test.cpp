@@ -57,7 +57,7 @@ TEST(DownloadThreadTest, MessagesFromOtherThreadsReachTheCoreAndRefusedConnectsR
   ctx.settings = {&zero, &limit, &zero, &lan, &zero, &maxc, &node, &gateways, &more};
   ctx.cipher = &cipher;
   ctx.clock = &clock;
-  ctx.timing.tick_ms = 10;
+  ctx.timing.passIntervalMs = 10;
   t.attach(std::move(ctx));
   ASSERT_EQ(t.startAlone("test-dl"), 0u);
 

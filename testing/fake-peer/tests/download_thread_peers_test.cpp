@@ -188,9 +188,9 @@ class DownloadThreadOverPeers : public ::testing::Test {
       ctx.settings = {&security, &limit, &zero, &lan, &zero, &maxc, &node, &gateways, &more};
       ctx.cipher = &cipher;
       ctx.clock = &clock;
-      ctx.timing.tick_ms = 10;
+      ctx.timing.passIntervalMs = 10;
       // Driven time runs far ahead of the real transfers: no operation times out here.
-      ctx.timing.operation_timeout_ms = 0x7FFFFFFF;
+      ctx.timing.operationActiveMs = 0x7FFFFFFF;
       ctx.log = [this](int, const std::string& line) { lines.add(line); };
       thread.attach(std::move(ctx));
     }
