@@ -34,18 +34,13 @@
 namespace {
 
 using namespace swarmelsrv;
+using platform_test::readFile;
 
 const std::string kTag = "a17e3c95d20b4f68e91c7d04b6a25f3e";
 const std::string kBin = KX_BIN_DIR;
 const char kKey[] = "0123456789abcdef0123456789ABCDEF";
 constexpr uint64_t kHonest = 0x123400000001ull, kBad = 0x123400000002ull, kNobody = 0x123400000003ull;
 constexpr uint16_t kHonestPort = 19990, kNobodyPort = 19999;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 
 // The folder store as the thread sees it: one folder, its status set by the thread.
 class OneFolder final : public DownloadFolders {
@@ -106,7 +101,7 @@ class DownloadThreadOverPeers : public ::testing::Test {
     ASSERT_EQ(created.code, 0) << created.out;
     hex_ = created.out.substr(0, 32);
     for (int i = 0; i < 16; ++i) id_[i] = static_cast<uint8_t>(std::stoul(hex_.substr(2 * i, 2), nullptr, 16));
-    tor_ = slurp(meta(seed_) + ".tor");
+    tor_ = readFile(meta(seed_) + ".tor");
     ASSERT_FALSE(tor_.empty());
   }
 
@@ -149,8 +144,8 @@ class DownloadThreadOverPeers : public ::testing::Test {
     pid_t pid = -1;
     ASSERT_EQ(platform::spawnProcess(args, options, pid), 0u);
     peers_.push_back(pid);
-    for (int i = 0; i < 1000 && slurp(portFile).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(slurp(portFile), std::to_string(port) + "\n") << slurp(options.outputFile);
+    for (int i = 0; i < 1000 && readFile(portFile).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(readFile(portFile), std::to_string(port) + "\n") << readFile(options.outputFile);
     know(node, port);
   }
 
@@ -275,9 +270,9 @@ TEST_F(DownloadThreadOverPeers, BadPeerAloneThenTheFolderFinishesFromAnHonestOne
     const uint32_t done = c.data ? 3 : 1;
     ASSERT_TRUE(r.drive([&] { return r.folders.status.load() == done; })) << r.lines.all();
     if (c.data) {
-      EXPECT_EQ(slurp(root + "/a.bin"), file_);
+      EXPECT_EQ(readFile(root + "/a.bin"), file_);
     } else {
-      EXPECT_EQ(slurp(meta(root) + ".tor"), tor_);
+      EXPECT_EQ(readFile(meta(root) + ".tor"), tor_);
     }
   }
 }
@@ -291,7 +286,7 @@ TEST_F(DownloadThreadOverPeers, HonestPeerGivesContainerThenDataThroughTheLibrar
   r.add_folder(id_, 0, 0);
   r.add_source(id_, kHonest, true);
   ASSERT_TRUE(r.drive([&] { return r.folders.status.load() == 1; })) << r.lines.all();
-  EXPECT_EQ(slurp(meta(root) + ".tor"), tor_);
+  EXPECT_EQ(readFile(meta(root) + ".tor"), tor_);
 
   const testimg::ToolRun plan = testimg::run_fstool({"plan", root, "--mode", "9"}, dir_.path());
   ASSERT_EQ(plan.code, 0) << plan.out;
@@ -299,7 +294,7 @@ TEST_F(DownloadThreadOverPeers, HonestPeerGivesContainerThenDataThroughTheLibrar
   r.add_folder(id_, 2, file_.size());
   r.add_source(id_, kHonest, true);
   ASSERT_TRUE(r.drive([&] { return r.folders.status.load() == 3; })) << r.lines.all();
-  EXPECT_EQ(slurp(root + "/a.bin"), file_);
+  EXPECT_EQ(readFile(root + "/a.bin"), file_);
   EXPECT_TRUE(r.lines.has("connected(TCP_D)")) << r.lines.all();
 }
 

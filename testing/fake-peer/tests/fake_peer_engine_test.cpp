@@ -23,6 +23,8 @@
 
 namespace {
 
+using platform_test::readFile;
+
 const std::string kTag = "a17e3c95d20b4f68e91c7d04b6a25f3e";
 const std::string kBin = KX_BIN_DIR;
 
@@ -30,11 +32,6 @@ struct PeerRun {
   int code = -1;
   std::string out;
 };
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class FakePeerEngine : public ::testing::Test {
  protected:
@@ -49,7 +46,7 @@ class FakePeerEngine : public ::testing::Test {
     const testimg::ToolRun created = testimg::run_fstool({"create", root_}, dir_.path());
     ASSERT_EQ(created.code, 0) << created.out;
     id_ = created.out.substr(0, 32);
-    tor_ = slurp(root_ + "/" + kTag + "/" + kTag + ".tor");
+    tor_ = readFile(root_ + "/" + kTag + "/" + kTag + ".tor");
     ASSERT_FALSE(tor_.empty());
 
     const std::string home = dir_.path() + "/home";
@@ -94,7 +91,7 @@ class FakePeerEngine : public ::testing::Test {
     platform::ProcessExit exit;
     if (platform::waitProcess(pid, 60000, exit) != 0) return run;
     run.code = exit.signalled ? -1 : exit.code;
-    run.out = slurp(options.outputFile);
+    run.out = readFile(options.outputFile);
     return run;
   }
 
@@ -139,8 +136,8 @@ class FakePeerEngine : public ::testing::Test {
 TEST_F(FakePeerEngine, EngineAnswersEveryTypeAndFakeServeAnswersAlike) {
   const std::string engineOut = dir_.path() + "/engine";
   askAll("127.0.0.1:19961", engineOut);
-  auto text = [&](const std::string& dir, const char* name) { return slurp(dir + "/" + name + ".txt"); };
-  auto bytes = [&](const std::string& dir, const char* name) { return slurp(dir + "/" + name + ".bin"); };
+  auto text = [&](const std::string& dir, const char* name) { return readFile(dir + "/" + name + ".txt"); };
+  auto bytes = [&](const std::string& dir, const char* name) { return readFile(dir + "/" + name + ".bin"); };
 
   EXPECT_NE(text(engineOut, "t0").find("argument=" + std::to_string(tor_.size())), std::string::npos);
   // The checksum list, computed here: {size, C, CRC of each chunk}; written to the .crc too.
@@ -151,7 +148,7 @@ TEST_F(FakePeerEngine, EngineAnswersEveryTypeAndFakeServeAnswersAlike) {
   EXPECT_EQ(words[0], tor_.size());
   EXPECT_EQ(words[1], tor_.size());
   EXPECT_EQ(words[2], crc32c(0xFFFFFFFFu, tor_.data(), tor_.size()));
-  EXPECT_EQ(slurp(root_ + "/" + kTag + "/" + kTag + ".crc"), list);
+  EXPECT_EQ(readFile(root_ + "/" + kTag + "/" + kTag + ".crc"), list);
   EXPECT_EQ(bytes(engineOut, "tor"), tor_);  // the chunks rebuild the container
   EXPECT_EQ(bytes(engineOut, "t2"), std::string("\xFF\x03\0\0\0\0\0\0", 8));  // every one of 10 sectors
   EXPECT_EQ(bytes(engineOut, "t3"), file_.substr(32768, 3 * 32768));
@@ -170,8 +167,8 @@ TEST_F(FakePeerEngine, EngineAnswersEveryTypeAndFakeServeAnswersAlike) {
                                     portFile, "--quiet"},
                                    options, serve_pid_),
             0u);
-  for (int i = 0; i < 400 && slurp(portFile).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(slurp(portFile), "19962\n");
+  for (int i = 0; i < 400 && readFile(portFile).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(readFile(portFile), "19962\n");
   const std::string serveOut = dir_.path() + "/serve";
   askAll("127.0.0.1:19962", serveOut);
   for (const char* name : {"t0", "t123", "t2", "t3", "t3x", "t1end", "t1far", "t1wrap", "bad20", "badlen", "badtype"}) {
