@@ -170,8 +170,6 @@ void DownloadCore::source_added(const QueueMessage& m) {
     counters_.records.store(static_cast<uint32_t>(connections_.size()), std::memory_order_relaxed);
   }
   Connection& c = *slot;
-  const std::string who = peer(c);
-  const std::string hex = md5_hex(id.data());
   if (Listed* l = listed(c, id)) {
     if (l->complete == complete) return;
     (complete ? f.incomplete_sources : f.complete_sources)--;
@@ -191,7 +189,8 @@ void DownloadCore::source_added(const QueueMessage& m) {
                                     [](const Listed& a, const Listed& b) { return IdOrder{}(a.id, b.id); }),
                    std::move(l));
   (complete ? f.complete_sources : f.incomplete_sources)++;
-  log(4, "add %s s(%s) of f(%s).", complete ? "complete" : "incomplete", who.c_str(), hex.c_str());
+  log(4, "add %s s(%s) of f(%s).", complete ? "complete" : "incomplete", peer(c).c_str(),
+      md5_hex(id.data()).c_str());
 }
 
 uint32_t DownloadCore::progress(QueueMessage& m) {
@@ -278,7 +277,7 @@ void DownloadCore::handle_completion(const platform::Completion& comp) {
       closing_.erase(it);
       return;
     }
-  if (!find(c->key) || find(c->key) != c) return;
+  if (find(c->key) != c) return;
   c->pending = false;
   if (c->operation == 'c') {
     on_connect(*c);

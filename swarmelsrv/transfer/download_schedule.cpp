@@ -59,8 +59,7 @@ uint32_t write_whole(const std::string& path, const std::vector<uint8_t>& bytes)
 void DownloadCore::schedule_all(Connection& c) {
   const uint64_t key = c.key;
   for (int guard = 0; guard < 64; ++guard) {
-    Connection* r = find(key);
-    if (!r || r != &c) return;
+    if (find(key) != &c) return;
     if (!schedule(c)) return;
   }
 }
