@@ -508,12 +508,25 @@ void DownloadCore::release_payload(Connection& c) {
   c.target = nullptr;
 }
 
-void DownloadCore::close_and_retry(Connection& c, uint64_t at) {
+void DownloadCore::close_socket(Connection& c) {
   if (c.socket != -1) {
     ctx_.net->close(c.socket);
     c.socket = -1;
     if (active_) --active_;
   }
+}
+
+// The request the record had outstanding no longer counts against its folder.
+void DownloadCore::forget_ask(Connection& c) {
+  if (c.asked != kNoIndex && c.asked != kAnswered) {
+    auto it = table_.find(c.asked_folder);
+    if (it != table_.end() && it->second->in_flight > 0) --it->second->in_flight;
+  }
+  c.asked = kNoIndex;
+}
+
+void DownloadCore::close_and_retry(Connection& c, uint64_t at) {
+  close_socket(c);
   c.activity = at;
   if (c.pending) {
     c.operation = 255;
@@ -521,11 +534,7 @@ void DownloadCore::close_and_retry(Connection& c, uint64_t at) {
   }
   c.operation = 255;
   release_payload(c);
-  if (c.asked != kNoIndex && c.asked != kAnswered) {
-    auto it = table_.find(c.asked_folder);
-    if (it != table_.end() && it->second->in_flight > 0) --it->second->in_flight;
-  }
-  c.asked = kNoIndex;
+  forget_ask(c);
   std::erase(bandwidth_queue_, c.key);
   if (c.retries > 1) {
     delete_record(c);
@@ -538,21 +547,14 @@ void DownloadCore::close_and_retry(Connection& c, uint64_t at) {
 }
 
 void DownloadCore::delete_record(Connection& c) {
-  if (c.socket != -1) {
-    ctx_.net->close(c.socket);
-    c.socket = -1;
-    if (active_) --active_;
-  }
+  close_socket(c);
   release_payload(c);
   for (const Listed& l : c.folders) {
     auto it = table_.find(l.id);
     if (it == table_.end()) continue;
     (l.complete ? it->second->complete_sources : it->second->incomplete_sources)--;
   }
-  if (c.asked != kNoIndex && c.asked != kAnswered) {
-    auto it = table_.find(c.asked_folder);
-    if (it != table_.end() && it->second->in_flight > 0) --it->second->in_flight;
-  }
+  forget_ask(c);
   log(3, "delete s(%s).", peer(c).c_str());
   std::erase(bandwidth_queue_, c.key);
   auto it = connections_.find(c.key);

@@ -201,6 +201,8 @@ class DownloadCore {
   void close_and_retry(Connection& c, uint64_t at);
   void delete_record(Connection& c);
   void release_payload(Connection& c);
+  void close_socket(Connection& c);  // the socket closed, active_ one less
+  void forget_ask(Connection& c);
   void on_connect(Connection& c);
   void on_receive(Connection& c, uint32_t n);
   void on_write(uint64_t key, uint32_t result);
