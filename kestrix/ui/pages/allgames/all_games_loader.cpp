@@ -9,6 +9,7 @@
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/catalogue/records/game_status.h"
 #include "kestrix/common/log.h"
+#include "kestrix/ui/kit/acknowledged_post.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/waitable.h"
@@ -143,12 +144,10 @@ void RunAllGamesLoader(const std::shared_ptr<AllGamesLoader>& shared, LocalGameD
       continue;
     load();
     s.ack.reset();
-    announce();
-    for (;;) {
-      const uint32_t answered = platform::waitForMultiple({&s.quit, &s.ack}, false, timings.ackRepostMs);
-      if (answered != platform::kWaitTimeout) break;
+    PostUntilAcknowledged(s.quit, s.ack, timings.ackRepostMs, [&] {
       announce();
-    }
+      return true;
+    });
     s.ack.reset();
   }
 }

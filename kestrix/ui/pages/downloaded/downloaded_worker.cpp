@@ -1,5 +1,6 @@
 #include "kestrix/ui/pages/downloaded/downloaded_worker.h"
 
+#include "kestrix/ui/kit/acknowledged_post.h"
 #include "kestrix/ui/pages/downloaded/downloaded_shared.h"
 #include "kestrix/ui/shell/um_messages.h"
 #include "platform/waitable.h"
@@ -12,12 +13,10 @@ void LoadAndHandOver(DownloadedShared& s, const LocalGamesLoad& load) {
   if (s.quit->isSet()) return;  // a load cut short by the page's end is not handed over
   s.listAck->reset();
   s.PutLoaded(std::move(records));
-  s.PostToPage(UM_LIST_DATA_READY);
-  for (;;) {
-    const uint32_t r = platform::waitForMultiple({s.quit.get(), s.listAck.get()}, false, s.timing.repostMs);
-    if (r != platform::kWaitTimeout) return;
+  PostUntilAcknowledged(*s.quit, *s.listAck, s.timing.repostMs, [&s] {
     s.PostToPage(UM_LIST_DATA_READY);
-  }
+    return true;
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kestrix/common/log.h"
 #include "kestrix/download/base/task_message_log.h"
 #include "kestrix/download/base/thread_ex.h"
+#include "kestrix/ui/kit/acknowledged_post.h"
 #include "kestrix/ui/shell/app_shell.h"
 #include "kestrix/ui/shell/um_messages.h"
 #include "platform/thread.h"
@@ -86,12 +87,11 @@ void DownloadRefresh::HandOver(DownloadRows rows) {
     loading_ = std::move(rows);
     fresh_ = true;
   }
-  for (;;) {
-    if (!MayAct()) return;
+  PostUntilAcknowledged(*quit_, *ack_, timing_.ack_repost_ms, [this] {
+    if (!MayAct()) return false;
     PostUm(shellSlot_, UM_LIST_DATA_READY);
-    const uint32_t r = platform::waitForMultiple({quit_.get(), ack_.get()}, false, timing_.ack_repost_ms);
-    if (r != platform::kWaitTimeout) return;
-  }
+    return true;
+  });
 }
 
 DownloadRefresh::Handover DownloadRefresh::Take() {
