@@ -1,6 +1,5 @@
 #include "kestrix/ui/pages/allgames/all_games_page.h"
 
-#include <regex>
 #include <string>
 
 #include <QKeyEvent>
@@ -10,6 +9,7 @@
 #include "kestrix/common/log.h"
 #include "kestrix/ui/kit/list_model.h"
 #include "kestrix/ui/kit/search_edit.h"
+#include "kestrix/ui/kit/type_ahead_text.h"
 #include "kestrix/ui/pages/frame/game_list_view.h"
 #include "kestrix/ui/shell/main_frame.h"
 #include "kestrix/ui/shell/um_event.h"
@@ -21,14 +21,6 @@ std::u16string LowerAz(std::u16string text) {
   for (char16_t& c : text)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   return text;
-}
-
-bool IsIdText(const std::u16string& text) {
-  // \s and \d of ECMAScript on the UTF-8 form: ASCII digits only, as the narrow form had.
-  static const std::regex id(R"(^\s*[1-9]\d+\s*$|^\s*[0-9]\s*$)");
-  std::string narrow;
-  for (char16_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '\x7f');
-  return std::regex_match(narrow, id);
 }
 
 }  // namespace
@@ -125,7 +117,7 @@ void CAllGameDlg::OnRedrawn() {
 
 int CAllGameDlg::FindItem(const QString& typed, int start) const {
   const std::u16string text = LowerAz(typed.toStdU16String());
-  const bool id = IsIdText(text);
+  const bool id = IsTypedIdText(text);
   const int n = static_cast<int>(Shown().size());
   if (n == 0) return -1;
   if (start < 0 || start >= n) start = 0;

@@ -1,7 +1,6 @@
 #include "kestrix/ui/pages/downloaded/downloaded_page.h"
 
 #include <algorithm>
-#include <regex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,6 +30,7 @@
 #include "kestrix/ui/kit/list_model.h"
 #include "kestrix/ui/kit/search_edit.h"
 #include "kestrix/ui/kit/selection_info.h"
+#include "kestrix/ui/kit/type_ahead_text.h"
 #include "kestrix/ui/pages/downloaded/click_source.h"
 #include "kestrix/ui/pages/downloaded/downloaded_worker.h"
 #include "kestrix/ui/pages/downloaded/local_game_loader.h"
@@ -410,10 +410,8 @@ void CDownOkGameDlg::SortByColumn(int column) {
 int CDownOkGameDlg::FindItem(const QString& text, int start) const {
   const QString lower = text.toLower();
   if (lower.isEmpty() || shown_.empty()) return -1;
-  static const std::regex number(R"(^\s*[1-9]\d+\s*$|^\s*[0-9]\s*$)");
-  const std::string utf8 = lower.toStdString();
-  const bool isNumber = std::regex_search(utf8, number);
   const std::u16string needle = lower.toStdU16String();
+  const bool isNumber = IsTypedIdText(needle);
   const int n = static_cast<int>(shown_.size());
   if (start < 0 || start >= n) start = 0;
   for (int k = 0; k < n; ++k) {

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 #include <QString>
 
 #include "kestrix/catalogue/records/game_status.h"
 #include "kestrix/common/wide_text.h"
+#include "kestrix/ui/kit/type_ahead_text.h"
 
 namespace {
 
@@ -148,8 +148,7 @@ void SortDownloadRows(DownloadRows& rows, const TaskPropFetch& fetch) {
 int FindDownloadRow(const DownloadRows& rows, const std::u16string& text, int start) {
   const std::u16string needle = Lower(text);
   if (needle.empty() || rows.empty()) return -1;
-  static const std::regex kNumber(R"(^\s*[1-9]\d+\s*$|^\s*[0-9]\s*$)");
-  const bool number = std::regex_search(WideToUtf8(needle), kNumber);
+  const bool number = IsTypedIdText(needle);
   const int count = static_cast<int>(rows.size());
   if (start < 0 || start >= count) start = 0;
   int i = start;
