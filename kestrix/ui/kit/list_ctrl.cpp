@@ -37,6 +37,12 @@ void CListCtrlInfoEx::SetListModel(VirtualListModel* model) {
   ApplyColumns();
 }
 
+void CListCtrlInfoEx::GoToRow(int row) {
+  const QModelIndex index = model()->index(row, 0);
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  scrollTo(index);
+}
+
 void CListCtrlInfoEx::ApplyColumns() {
   if (!model_) return;
   const auto& columns = model_->Columns();

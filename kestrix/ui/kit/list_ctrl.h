@@ -11,6 +11,8 @@
 //    selected row, the move cursor for several, the forbidden cursor anywhere else (the
 //    header too); releasing the button ends it and nothing is dropped or moved.
 //    DragCursorAt(global point) is the cursor shape the drag shows there.
+//  - GoToRow(row): row becomes the current and only selected row and is scrolled into view
+//    (where a page's type-ahead lands).
 //
 // Thread-safety: UI thread only.
 #pragma once
@@ -28,6 +30,7 @@ class CListCtrlInfoEx : public QTableView {
   void ApplyColumns();
   bool Dragging() const { return dragging_; }
   Qt::CursorShape DragCursorAt(const QPoint& globalPos) const;
+  void GoToRow(int row);
 
  protected:
   void startDrag(Qt::DropActions supportedActions) override;

@@ -133,10 +133,7 @@ int CAllGameDlg::FindItem(const QString& typed, int start) const {
 void CAllGameDlg::TypeAhead(const QString& typed) {
   const QModelIndex current = List()->currentIndex();
   const int found = FindItem(typed, current.isValid() ? current.row() : 0);
-  if (found < 0) return;
-  const QModelIndex index = Model()->index(found, 0);
-  List()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  List()->scrollTo(index);
+  if (found >= 0) List()->GoToRow(found);
 }
 
 bool CAllGameDlg::eventFilter(QObject* watched, QEvent* event) {

@@ -59,10 +59,7 @@ class DownloadedList : public CListCtrlInfoEx {
   void keyboardSearch(const QString& search) override {
     const int start = currentIndex().isValid() ? currentIndex().row() : 0;
     const int row = page_->FindItem(search, start);
-    if (row < 0) return;
-    const QModelIndex index = model()->index(row, 0);
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(index);
+    if (row >= 0) GoToRow(row);
   }
 
  protected:

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include <QApplication>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -18,6 +16,7 @@
 #include "kestrix/ui/kit/list_ctrl.h"
 #include "kestrix/ui/kit/list_model.h"
 #include "kestrix/ui/kit/selection_info.h"
+#include "kestrix/ui/kit/typed_keys.h"
 #include "kestrix/ui/shell/um_event.h"
 #include "kestrix/ui/shell/um_messages.h"
 
@@ -49,15 +48,10 @@ class TaskListView : public CListCtrlInfoEx {
 
   void keyboardSearch(const QString& search) override {
     if (search.isEmpty() || !model()) return;
-    if (!typing_.isValid() || typing_.elapsed() > QApplication::keyboardInputInterval()) typed_.clear();
-    typing_.restart();
-    typed_ += search;
+    const QString& typed = typed_.Add(search);
     const int start = currentIndex().isValid() ? currentIndex().row() : 0;
-    const int row = finder_(typed_, start);
-    if (row < 0) return;
-    const QModelIndex index = model()->index(row, 0);
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(index);
+    const int row = finder_(typed, start);
+    if (row >= 0) GoToRow(row);
   }
 
  protected:
@@ -75,8 +69,7 @@ class TaskListView : public CListCtrlInfoEx {
 
  private:
   Finder finder_;
-  QString typed_;
-  QElapsedTimer typing_;
+  TypedKeys typed_;
 };
 
 }  // namespace

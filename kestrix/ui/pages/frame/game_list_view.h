@@ -9,10 +9,10 @@
 
 #include <functional>
 
-#include <QElapsedTimer>
 #include <QString>
 
 #include "kestrix/ui/kit/list_ctrl.h"
+#include "kestrix/ui/kit/typed_keys.h"
 
 class GameListView : public CListCtrlInfoEx {
  public:
@@ -24,6 +24,5 @@ class GameListView : public CListCtrlInfoEx {
 
  private:
   TypeAhead typeAhead_;
-  QString typed_;
-  QElapsedTimer sinceLastKey_;
+  TypedKeys typed_;
 };
