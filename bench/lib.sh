@@ -6,6 +6,8 @@
 #   need_built PATH...        exits 1 unless each PATH is an executable of the build
 #   need_command NAME HINT    exits 1, saying HINT, when NAME is not on the PATH
 #   best_ms RUNS CMD...       the best wall time in ms of RUNS runs of CMD (its output dropped)
+#   goal EXPR                 ok when the awk expression EXPR holds, BELOW TARGET otherwise (the
+#                             last word of a line that states a goal)
 #   start_server PORT_FILE OUT WHAT CMD...  runs CMD in the background with its output in OUT
 #                             (stopped on exit) and waits up to 5 s for it to write PORT_FILE;
 #                             exits 1 saying WHAT did not start when it does not
@@ -46,6 +48,8 @@ best_ms() {
   done
   echo $best
 }
+
+goal() { awk "BEGIN { print ($1) ? \"ok\" : \"BELOW TARGET\" }"; }
 
 start_server() {
   local port_file=$1 out=$2 what=$3

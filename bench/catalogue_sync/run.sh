@@ -42,5 +42,5 @@ echo "catalogue: 5000 games, archive $(stat -c %s "$T/c.zip") bytes, XML $(stat 
 echo "  kxtool sync-once (check, download, history, unzip, parse)  peak ${sync_kb} KB  ${sync_ms} ms"
 echo "  curl download of the archive                              peak ${curl_kb} KB  ${curl_ms} ms"
 echo "  python3 zipfile + expat parse of the document             peak ${py_kb} KB  ${py_ms} ms"
-if [ "$sync_kb" -ge 65536 ]; then echo "  sync-once peak memory reaches 64 MB"; exit 1; fi
-echo "  sync-once peak memory under 64 MB"
+if [ "$sync_kb" -ge 65536 ]; then echo "  sync-once peak memory under 64 MB: BELOW TARGET"; exit 1; fi
+echo "  sync-once peak memory under 64 MB: ok"

@@ -37,7 +37,7 @@ best() {
   done
   echo "$b"
 }
-verdict() { if [ "$(calc "($1 <= $2) ? 1 : 0")" = 1 ]; then echo ok; else echo "ABOVE TARGET"; fi; }
+verdict() { if [ "$(calc "($1 <= $2) ? 1 : 0")" = 1 ]; then echo ok; else echo "BELOW TARGET"; fi; }
 
 md5_s=$(best md5sum "$T"/random/*.bin)
 one_s=$(best "$FSTOOL" create "$T/random" --threads 1)

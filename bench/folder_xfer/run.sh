@@ -41,6 +41,6 @@ if diff -r -x a17e3c95d20b4f68e91c7d04b6a25f3e "$T/seed" "$T/leech" > /dev/null;
 bound_kib=$((WINDOW * 512 + 16 * 1024))
 
 echo "data: $(find "$T/seed" -type f -not -path '*a17e3c95d20b4f68e91c7d04b6a25f3e*' | wc -l) files, $bytes bytes"
-echo "fstool xfer: ${xfer_mb_s} MB/s | md5sum: ${md5_mb_s} MB/s | ratio $(awk -v a="$xfer_mb_s" -v b="$md5_mb_s" 'BEGIN {printf "%.2f", a / b}') (target >= 0.7)"
+echo "fstool xfer: ${xfer_mb_s} MB/s | md5sum: ${md5_mb_s} MB/s | ratio $(awk -v a="$xfer_mb_s" -v b="$md5_mb_s" 'BEGIN {printf "%.2f", a / b}') (target >= 0.7) $(goal "$xfer_mb_s >= 0.7 * $md5_mb_s")"
 echo "leech: files $same, bitmap $bitmap"
-echo "peak memory: buffer pool ${pool_kib} KiB, whole process ${peak_kib} KiB | bound ${WINDOW} queued x 512 KiB + 16 MiB = ${bound_kib} KiB"
+echo "peak memory: buffer pool ${pool_kib} KiB, whole process ${peak_kib} KiB | bound ${WINDOW} queued x 512 KiB + 16 MiB = ${bound_kib} KiB $(goal "$pool_kib <= $bound_kib && $peak_kib <= $bound_kib")"

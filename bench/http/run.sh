@@ -42,5 +42,6 @@ for pair in "http-post:$POST_MS" "http-get:$GET_MS"; do
   name=${pair%%:*}; ms=${pair##*:}
   # within 1.5x: ms * 2 <= curl * 3 (a floor of 20 ms keeps a tiny curl time from deciding alone)
   limit=$(( CURL_MS < 20 ? 20 : CURL_MS ))
-  if [ $((ms * 2)) -le $((limit * 3)) ]; then echo "  $name within 1.5x of curl"; else echo "  $name SLOWER than 1.5x curl"; fi
+  if [ $((ms * 2)) -le $((limit * 3)) ]; then v=ok; else v="BELOW TARGET"; fi
+  echo "  $name within 1.5x of curl: $v"
 done

@@ -28,7 +28,7 @@ for run in 1 2 3; do
 done
 [ "$(sqlite3 "$T/plain.db" "select count(*) from tGameList")" = "$games" ] || { echo "the shell's table differs"; exit 1; }
 ratio=$(python3 -c "print('%.2f' % ($best_ins / $best_cli))")
-echo "merge of $games games into an empty database: ${best_ins} ms | sqlite3 shell, same INSERTs, plain database: ${best_cli} ms (x${ratio}, limit 5)"
+echo "merge of $games games into an empty database: ${best_ins} ms | sqlite3 shell, same INSERTs, plain database: ${best_cli} ms (x${ratio}, limit 5) $(goal "$best_ins <= 5 * $best_cli")"
 echo "unchanged second merge (UPDATEs):             ${best_upd} ms"
 echo "opening the encrypted database (key derivation): ${best_open} ms"
 python3 -c "import sys; sys.exit(0 if $best_ins <= 5 * $best_cli else 1)" || { echo "merge slower than 5x the shell"; exit 1; }

@@ -79,8 +79,8 @@ md5_time=$(best md5sum "$big"/*.bin)
 verify_time=$(best "$FSTOOL" plan "$big" --mode 4)
 grep -q '^下载=0$' "$T/out" || { echo "verification found sectors missing"; cat "$T/out"; exit 1; }
 ratio=$(calc "$verify_time / $md5_time")
-printf 'fstool plan --mode 4 on 2 GiB: %.2f s; md5sum: %.2f s; ratio %.2f (target <= 1.5)\n' \
-  "$verify_time" "$md5_time" "$ratio"
+printf 'fstool plan --mode 4 on 2 GiB: %.2f s; md5sum: %.2f s; ratio %.2f (target <= 1.5) %s\n' \
+  "$verify_time" "$md5_time" "$ratio" "$(goal "$ratio <= 1.5")"
 rm -rf "$big"
 
 # ---- shift scan: 100 bytes inserted at the start of a 256 MiB file ----
