@@ -32,9 +32,9 @@ mbps() { awk -v b="$1" -v ms="$2" 'BEGIN { printf "%.0f", b / (ms / 1000) / 1e6 
 verdict() {  # NAME OURS_MS ANCHOR_MS BYTES TARGET
   local ratio
   ratio=$(awk -v a="$3" -v o="$2" 'BEGIN { printf "%.2f", a / o }')
-  printf '%-26s ours %6d ms %5s MB/s | anchor %6d ms %5s MB/s | %sx (target %sx)\n' "$1" "$2" \
-    "$(mbps "$4" "$2")" "$3" "$(mbps "$4" "$3")" "$ratio" "$5"
-  awk -v r="$ratio" -v t="$5" 'BEGIN { exit !(r < t) }' && echo "BELOW TARGET: $1 at ${ratio}x of ${5}x" || true
+  printf '%-26s ours %6d ms %5s MB/s | anchor %6d ms %5s MB/s | %sx (target %sx) %s\n' "$1" "$2" \
+    "$(mbps "$4" "$2")" "$3" "$(mbps "$4" "$3")" "$ratio" "$5" \
+    "$(awk -v r="$ratio" -v t="$5" 'BEGIN { print (r >= t) ? "ok" : "BELOW TARGET" }')"
 }
 same_files() {  # FROM TO: every data file equal, checked with cmp
   local f
@@ -144,6 +144,6 @@ verdict "1 GiB, security off" "$OFF_MS" "$LT_MS" "$RAND_TOTAL" 1.0
 verdict "1 GiB, security on" "$ON_MS" "$ARIA_MS" "$RAND_TOTAL" 1.0
 verdict "256 MiB compressible" "$COMP_MS" "$GZIP_MS" "$COMP_TOTAL" 0.8
 echo "peak RSS (MB): seeder $((SEED_HWM / 1024)), leechers off $((OFF_HWM / 1024)) on $((ON_HWM / 1024)) compressible $((COMP_HWM / 1024)) | library (both sessions) $((LT_RSS / 1024)), downloader seeder $((ARIA_SEED_RSS / 1024)) leecher $((ARIA_LEECH_RSS / 1024))"
-for h in "$SEED_HWM" "$OFF_HWM" "$ON_HWM" "$COMP_HWM"; do
-  ((h < 400 * 1024)) || echo "BELOW TARGET: an engine's VmHWM $((h / 1024)) MB (target under 400 MB)"
-done
+top=0
+for h in "$SEED_HWM" "$OFF_HWM" "$ON_HWM" "$COMP_HWM"; do ((h > top)) && top=$h; done
+echo "largest engine VmHWM $((top / 1024)) MB (target under 400 MB) $( ((top < 400 * 1024)) && echo ok || echo "BELOW TARGET")"
