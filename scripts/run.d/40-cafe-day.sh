@@ -24,12 +24,9 @@ if ! unshare -rn true 2>/dev/null; then
 fi
 source "$ROOT/testing/e2e/lib.sh"
 source "$ROOT/testing/e2e/cafe_lib.sh"
-# A process namespace of its own too, where the system allows one: kestrix ends every
+# A process namespace of its own too (--pid), where the system allows one: kestrix ends every
 # "tarnelupdate" of its user when it starts, and must never meet those of programs beside the day.
-if [[ ${E2E_INSIDE:-} != 1 ]] && unshare -rnpfm --mount-proc true 2>/dev/null; then
-  E2E_INSIDE=1 exec unshare -rnpfm --mount-proc bash "$0" "$@"
-fi
-e2e_private_network "$0" "$@"
+e2e_private_network --pid "$0" "$@"
 e2e_init "$BUILD/bin" "$BUILD/dist" cafeday
 SHOTS=${CAFE_SHOTS:-$BUILD/run/cafe-day}
 cafe_require_program || exit 0

@@ -22,8 +22,13 @@
 # service log; E2E_KEEP=1 keeps the work folder.
 #
 # Functions
-#   e2e_private_network SCRIPT ARGS...  re-exec SCRIPT inside a new user+network namespace (once),
+#   e2e_private_network [--pid] SCRIPT ARGS...
+#                                       re-exec SCRIPT inside a new user+network namespace (once),
 #                                       bring loopback up; exit 77 where that is not permitted.
+#                                       --pid: a process namespace of its own too (a fresh /proc)
+#                                       where the system allows one: kestrix ends every
+#                                       tarnelupdate of its user at start, which must not reach
+#                                       the programs of tests running beside it.
 #   e2e_init BIN DIST NAME              work folder E2E_WORK (short, under /tmp: socket paths are
 #                                       limited), E2E_BIN, E2E_DIST, the timing file, the trap.
 #   e2e_timing SECTION KEY=VALUE...     timing lines for every home (sections [swarmelsrv],
@@ -100,10 +105,15 @@ E2E_TRACKER_PID=
 declare -gA E2E_PORT=() E2E_LIVE_PORT=()
 
 e2e_private_network() {
+  local pid=
+  [[ $1 == --pid ]] && { pid=1; shift; }
   local script=$1
   shift
   if [[ ${E2E_INSIDE:-} != 1 ]]; then
     unshare -rn true 2>/dev/null || { echo "no user namespaces: skipped"; exit 77; }
+    if [[ -n $pid ]] && unshare -rnpfm --mount-proc true 2>/dev/null; then
+      E2E_INSIDE=1 exec unshare -rnpfm --mount-proc bash "$script" "$@"
+    fi
     E2E_INSIDE=1 exec unshare -rn bash "$script" "$@"
   fi
   ip link set lo up || { echo "loopback cannot be brought up: skipped"; exit 77; }

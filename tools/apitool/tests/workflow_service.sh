@@ -7,11 +7,8 @@
 set -euo pipefail
 BIN=${1:?usage: workflow_service.sh BIN_DIR DIST_DIR}
 DIST=${2:?usage: workflow_service.sh BIN_DIR DIST_DIR}
-if [[ ${3:-} != inside ]]; then
-  unshare -rn true 2>/dev/null || { echo "no user namespaces: skipped"; exit 77; }
-  exec unshare -rn bash "$0" "$BIN" "$DIST" inside
-fi
-ip link set lo up || { echo "loopback cannot be brought up: skipped"; exit 77; }
+source "$(dirname "$0")/../../../testing/e2e/lib.sh"
+e2e_private_network "$0" "$BIN" "$DIST"
 
 T=$(mktemp -d /tmp/kxapisrv-XXXXXX)
 RUN=$(mktemp -d /tmp/kxapisrvrun-XXXXXX)  # short: socket addresses are limited

@@ -14,16 +14,10 @@ set -euo pipefail
 [[ -n ${ROAD_TRACE:-} ]] && set -x
 BIN=${1:?usage: <road>.sh BIN_DIR DIST_DIR}
 DIST=${2:?usage: <road>.sh BIN_DIR DIST_DIR}
-if [[ ${3:-} != inside ]]; then
-  unshare -rn true 2>/dev/null || { echo "no user namespaces: skipped"; exit 77; }
-  # Its own process namespace too where permitted: kestrix ends every "tarnelupdate" of its user
-  # at start, which must not reach the programs of tests running beside this one.
-  if unshare -rnpfm --mount-proc true 2>/dev/null; then
-    exec unshare -rnpfm --mount-proc bash "$0" "$BIN" "$DIST" inside
-  fi
-  exec unshare -rn bash "$0" "$BIN" "$DIST" inside
-fi
-ip link set lo up || { echo "loopback cannot be brought up: skipped"; exit 77; }
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../../testing/e2e/lib.sh"
+# Its own process namespace too where permitted: kestrix ends every "tarnelupdate" of its user
+# at start, which must not reach the programs of tests running beside this one.
+e2e_private_network --pid "$0" "$BIN" "$DIST"
 
 T=$(mktemp -d /tmp/kxroad-XXXXXX)
 ROAD_RUN=$T/run
