@@ -46,7 +46,6 @@ CAFE_TICK=${CAFE_TICK:-1}
 CAFE_PID=
 CAFE_RUNS=0
 CAFE_VMHWM_KB=0
-CAFE_CATALOGUE_PID=
 CAFE_DESKTOP_RUNTIME=${XDG_RUNTIME_DIR:-}
 
 cafe_require_program() {
@@ -95,25 +94,10 @@ cafe_catalogue() {
     --version $((10 + version)) --zip "$dir/list.zip" \
     --game "gid=8006,name=game8006,gpath=game8006,torrent=$torrent,idcver=$version,gsize=$(dl_bytes "$seed")" \
     >/dev/null || e2e_fail "gen_catalogue.py"
-  if [[ -n $CAFE_CATALOGUE_PID ]]; then cafe_end_pid "$CAFE_CATALOGUE_PID"; fi
-  rm -f "$dir/port"
-  e2e_spawn "$dir/fake.out" "$E2E_BIN/fake-catalogue" --addr 127.0.0.1 --port "$CAFE_CATALOGUE_PORT" \
-    --port-file "$dir/port" --quiet \
-    --version-reply "flag=0&file=game_info_list.zip&version=$((10 + version))" \
-    --file /xml/game_info_list.zip "$dir/list.zip"
-  CAFE_CATALOGUE_PID=$E2E_LAST_PID
-  e2e_await "fake catalogue listening" 10 test -s "$dir/port"
+  dl_fake_catalogue "$dir" $((10 + version)) "$CAFE_CATALOGUE_PORT"
   CAFE_CATALOGUE_URL=http://127.0.0.1:$CAFE_CATALOGUE_PORT/
   echo "   catalogue document version $((10 + version)): $(grep -c '<game ' "$dir/list.xml") games," \
     "$(grep -cvE '<game [^>]*D="0"' <(grep '<game ' "$dir/list.xml")) of them withdrawn; 8006 at version $version"
-}
-
-# Ends a background program this script started, by its recorded pid, and forgets it.
-cafe_end_pid() {
-  local pid=$1 kept=() p
-  kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  for p in "${E2E_PIDS[@]}"; do [[ $p == "$pid" ]] || kept+=("$p"); done
-  E2E_PIDS=("${kept[@]}")
 }
 
 cafe_fake_gamemenu() {

@@ -11,6 +11,9 @@
 #   dl_catalogue VERSION SPEC...     a catalogue of document version VERSION holding 20 generated
 #                                    games and each SPEC (gen_catalogue.py --game text), served by a
 #                                    fresh fake catalogue service and merged by the leech's kxtool
+#   dl_fake_catalogue DIR VERSION PORT   the fake catalogue service serving DIR/list.zip as document
+#                                    VERSION on PORT (0: a free one; the port in DIR/port), in
+#                                    place of the one started before
 #   dl_row GID                       "status|svrver|gsvrpath" of the game in the leech's database
 #   dl_download OUT ARGS...          the leech's kxtool download ARGS, output to OUT, bounded
 #   dl_task_run OUT GID              the leech's kxtool task run GID, output to OUT, bounded
@@ -80,13 +83,19 @@ dl_catalogue() {
   mkdir -p "$dir"
   python3 "$(dirname "${BASH_SOURCE[0]}")/../catalogue/gen_catalogue.py" "$dir/list.xml" --games 20 \
     --version "$version" --zip "$dir/list.zip" "${args[@]}" >/dev/null || e2e_fail "gen_catalogue.py"
-  if [[ -n $DL_CATALOGUE_PID ]]; then kill "$DL_CATALOGUE_PID" 2>/dev/null && wait "$DL_CATALOGUE_PID" 2>/dev/null || true; fi
-  e2e_spawn "$dir/fake.out" "$E2E_BIN/fake-catalogue" --addr 127.0.0.1 --port 0 --port-file "$dir/port" --quiet \
-    --version-reply "flag=0&file=game_info_list.zip&version=$version" --file /xml/game_info_list.zip "$dir/list.zip"
-  DL_CATALOGUE_PID=$E2E_LAST_PID
-  e2e_await "fake catalogue listening" 10 test -s "$dir/port"
+  dl_fake_catalogue "$dir" "$version" 0
   dl_config "$(cat "$dir/port")"
   e2e_kxtool leech sync-once >"$dir/sync.out" 2>&1 || e2e_fail "sync-once: $(tail -n 5 "$dir/sync.out")"
+}
+
+dl_fake_catalogue() {
+  local dir=$1 version=$2 port=$3
+  if [[ -n ${DL_CATALOGUE_PID:-} ]]; then e2e_end "$DL_CATALOGUE_PID"; fi
+  rm -f "$dir/port"
+  e2e_spawn "$dir/fake.out" "$E2E_BIN/fake-catalogue" --addr 127.0.0.1 --port "$port" --port-file "$dir/port" \
+    --quiet --version-reply "flag=0&file=game_info_list.zip&version=$version" --file /xml/game_info_list.zip "$dir/list.zip"
+  DL_CATALOGUE_PID=$E2E_LAST_PID
+  e2e_await "fake catalogue listening" 10 test -s "$dir/port"
 }
 
 dl_row() { e2e_kxtool leech db query "select status,svrver,gsvrpath from tGameList where gid=$1"; }

@@ -65,6 +65,8 @@
 #   e2e_spawn OUTFILE PROGRAM ARGS...   start a program (not a shell function) in the background,
 #                                       stdout and stderr to OUTFILE; its pid goes to E2E_PIDS and
 #                                       E2E_LAST_PID.
+#   e2e_end PID                         end a program e2e_spawn started (before the script ends)
+#                                       and drop its pid from E2E_PIDS.
 #   e2e_spawn_in NAME OUTFILE PROGRAM ARGS...   the same with the home's environment.
 #   e2e_spawn_rpc NAME OUTFILE ARGS...  srvtool rpc ARGS in the background (e.g. progress --watch).
 #   e2e_await WHAT SECONDS CMD...       run CMD every 0.1 s until it succeeds; e2e_fail with WHAT
@@ -165,6 +167,13 @@ e2e_spawn() {
   "$@" </dev/null >"$out" 2>&1 &
   E2E_LAST_PID=$!
   E2E_PIDS+=("$E2E_LAST_PID")
+}
+
+e2e_end() {
+  local pid=$1 kept=() p
+  kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  for p in "${E2E_PIDS[@]}"; do [[ $p == "$pid" ]] || kept+=("$p"); done
+  E2E_PIDS=("${kept[@]}")
 }
 
 e2e_spawn_in() {
