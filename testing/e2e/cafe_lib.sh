@@ -344,13 +344,17 @@ cafe_md5_time() {
   echo "   md5sum of the game's files: $CAFE_MD5_TIME s"
 }
 
+# "ok" or "BELOW TARGET" for an awk condition over the figures.
+cafe_verdict() { awk "BEGIN { exit !($1) }" && echo ok || echo "BELOW TARGET"; }
+
 cafe_figures() {
-  local ratio
+  local ratio mb
   ratio=$(awk -v t="$CAFE_TASK_TIME" -v m="$CAFE_MD5_TIME" 'BEGIN { printf "%.1f", (m > 0 ? t / m : 0) }')
-  echo "kestrix VmHWM with 5,000 games on its pages: $((CAFE_VMHWM_KB / 1024)) MB (goal under 150 MB)"
-  echo "start to a full all-games page: $CAFE_PAGE_SECONDS s (goal under 3 s)"
+  mb=$((CAFE_VMHWM_KB / 1024))
+  echo "kestrix VmHWM with 5,000 games on its pages: $mb MB (goal under 150 MB) $(cafe_verdict "$mb < 150")"
+  echo "start to a full all-games page: $CAFE_PAGE_SECONDS s (goal under 3 s) $(cafe_verdict "$CAFE_PAGE_SECONDS < 3")"
   echo "download of 8006 ($CAFE_GAME_BYTES bytes): the task $CAFE_TASK_TIME s, $CAFE_DOWNLOAD_TIME s from the request;" \
-    "md5sum of the same files: $CAFE_MD5_TIME s; task/md5sum ${ratio}x (goal at most 2x)"
+    "md5sum of the same files: $CAFE_MD5_TIME s; task/md5sum ${ratio}x (goal at most 2x) $(cafe_verdict "$ratio <= 2")"
 }
 
 cafe_leftovers() {
