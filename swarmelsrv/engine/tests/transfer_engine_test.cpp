@@ -123,10 +123,16 @@ TEST_F(TransferEngineTest, StartWritesItsFilesAppliesSettingsAndStopEndsEverythi
     ASSERT_EQ(engine.store().folder_status(folder, &status), 0u);
     EXPECT_EQ(status >> 16 & 0xFF, 5u);
     EXPECT_EQ(counter_.announced, 1u);
+    ASSERT_TRUE(tallied_added(engine, 1));
+    // Once the thread has taken the folder in, it answers for it; an unknown content is not found.
     QueueMessage pg = QueueMessage::make(kTagProgress, true, content);
     EXPECT_EQ(engine.ports().post_download(pg), 0u);
-    EXPECT_EQ(pg.word(), platform::kErrorFileNotFound);
-    EXPECT_TRUE(tallied_added(engine, 1));
+    EXPECT_EQ(pg.word(), 0u);
+    uint8_t unknown[16];
+    std::memset(unknown, 9, 16);
+    QueueMessage none = QueueMessage::make(kTagProgress, true, unknown);
+    EXPECT_EQ(engine.ports().post_download(none), 0u);
+    EXPECT_EQ(none.word(), platform::kErrorFileNotFound);
 
     EXPECT_EQ(engine.stop(), kStateStopping);
     EXPECT_EQ(engine.stop(), kStateStopping);  // once only
