@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -19,11 +20,18 @@ TEST_F(ProgramChecks, FindsTheRunningUpdater) {
   std::filesystem::copy_file("/bin/sleep", updater);
   pid_t pid = 0;
   ASSERT_EQ(platform::spawnProcess({updater, "30"}, {}, pid), 0u);
-  EXPECT_EQ(IsAutoUpdateRunning(), static_cast<uint32_t>(pid));
+  // Other tests of this run may have an updater of their own up: ours must be among those found.
+  const auto ours = [pid] {
+    const auto found = platform::findProcessesByName("autoupdate.exe");
+    return std::find(found.begin(), found.end(), pid) != found.end();
+  };
+  EXPECT_TRUE(ours());
+  EXPECT_NE(IsAutoUpdateRunning(), 0u);
   platform::terminateProcess(pid, SIGKILL);
   platform::ProcessExit exit;
   platform::waitProcess(pid, platform::kInfinite, exit);
-  EXPECT_EQ(IsAutoUpdateRunning(), 0u);
+  EXPECT_FALSE(ours());
+  EXPECT_NE(IsAutoUpdateRunning(), static_cast<uint32_t>(pid));
 }
 
 TEST_F(ProgramChecks, FileVersionFromTheVersionFile) {

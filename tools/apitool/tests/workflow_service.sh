@@ -27,8 +27,8 @@ printf '[swarmelapi]\nactivation_retry_ms=10\nreadiness_poll_ms=10\nstop_poll_ms
 H=$T/tarnelservice
 mkdir -p "$H/appdata/conf" "$KX_SERVICE_ROOT"
 cp "$DIST/tarnelservice/swarmelsrv" "$DIST/tarnelservice/libswarmelapi.so" "$DIST/tarnelservice/libswarmelcore.so" "$H/"
-# An engine port of its own, away from engines of tests running beside this one.
-PORT=$((20000 + $$ % 20000))
+# The network is this script's own: a fixed port.
+PORT=9927
 printf '[NET]\nLOCAL_PORT=%s\nSUPERNODE=%s\n' "$PORT" "$PORT" >"$H/appdata/conf/vnet.ini"
 printf '[ver]\nver=260425\n' >"$H/appdata/conf/peers.ini"
 "$H/swarmelsrv" -Service || fail "-Service"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # srvtool rpc end to end: activation of the folder manager in a temporary install folder with its
-# own service-manager store and runtime folder; the local server it starts ends by itself.
+# own service-manager store and runtime folder, in a private network; the local server it starts
+# ends by itself. Skipped (77) where namespaces are not permitted.
 set -euo pipefail
 BIN=${1:?usage: rpc.sh BIN_DIR}
+source "$(dirname "$0")/../../../testing/e2e/lib.sh"
+e2e_private_network "$0" "$BIN"
 WORK=$(mktemp -d)
 RUN=$(mktemp -d /tmp/kxrpc-sh-XXXXXX)  # short: socket addresses are limited
 cleanup() { rm -rf "$WORK" "$RUN"; }
@@ -12,8 +15,8 @@ export KX_SERVICE_ROOT=$WORK/store XDG_RUNTIME_DIR=$RUN KX_TIMING_FILE=$WORK/tim
 printf '[swarmelsrv]\nshutdownTimeoutMs=200\nshutdownPauseMs=50\n' >"$KX_TIMING_FILE"
 mkdir -p "$WORK/home/appdata/conf"
 cp "$BIN/swarmelsrv" "$WORK/home/"
-# The engine's port: one of its own, away from engines of tests running beside this one.
-PORT=$((20000 + $$ % 20000))
+# The network is this script's own: a fixed port.
+PORT=9927
 printf '[NET]\nLOCAL_PORT=%s\nSUPERNODE=%s\n' "$PORT" "$PORT" >"$WORK/home/appdata/conf/vnet.ini"
 
 out=$("$BIN/srvtool" rpc --store "$WORK/store" last-change) && fail "activation without a class record succeeded"

@@ -83,8 +83,10 @@ TEST_F(TaskTest, ThreadEndsInEitherTail) {
     db.Execute("UPDATE tGameList SET gsvrpath='D:\\old\\g\\' WHERE gid=" + std::to_string(c.gid));
     const std::string folder = dir.file("d/mydepot/pkg" + std::to_string(c.gid));
     std::filesystem::remove_all(folder);
+    // The game's folder is there on D: chosen for it whatever the free space of D and E (one file
+    // system here, its free space moving with the tests beside this one).
+    std::filesystem::create_directories(folder);
     if (c.gid == 8049) {
-      std::filesystem::create_directories(folder);
       std::filesystem::copy_file(FAKE_TARNELUPDATE, folder + "/tarnelupdate");
       std::filesystem::permissions(folder + "/tarnelupdate", std::filesystem::perms::owner_read);
       std::string signature = fakes::SignWithUpdateTestKey(readFile(folder + "/tarnelupdate"));
