@@ -154,6 +154,9 @@ HRESULT ServiceModule::run(bool delayedShutdown, platform::ServiceHost* host) {
 
   waitForQuit(!host);
 
+  // A local server ends when idle: its socket goes first, so that a client coming now starts the
+  // next server (which waits for this one's instance lock) instead of reaching a stopping engine.
+  if (delayedShutdown) server->stop();
   control_.stopEngine();
   server->stop();
   control_.releaseInstance();  // a new instance may start while this one pauses

@@ -126,7 +126,7 @@ cafe_gamemenu() {
 cafe_sqlite() {
   python3 - "$1" "$2" <<'PY'
 import sqlite3, sys
-db = sqlite3.connect(sys.argv[1], timeout=10)
+db = sqlite3.connect(sys.argv[1], timeout=60)  # the fake writes the file meanwhile; fsync is slow on a busy disk
 for row in db.execute(sys.argv[2]):
     print("|".join("" if v is None else str(v) for v in row))
 db.commit()

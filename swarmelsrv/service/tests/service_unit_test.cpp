@@ -231,6 +231,28 @@ TEST_F(LocalServerTest, EndsAfterTheDelayOnceTheLastClientWent) {
   EXPECT_FALSE(fs::exists(options.socketPath));
 }
 
+// A client that comes while the idle server ends must not reach an engine that is stopping (its
+// calls would answer 21): the socket is gone before the engine stops, so it starts the next server.
+TEST_F(LocalServerTest, AnIdleEndClosesTheSocketBeforeTheEngineStops) {
+  EngineControl control(engine, state, dir.file("i.lock"));
+  FolderManagerService fm(control);
+  ServiceModule module(control, fm, options);
+  bool socketAtStop = true, connectedAtStop = true;
+  engine.onStop = [&] {
+    socketAtStop = fs::exists(options.socketPath);
+    std::unique_ptr<swarmelrpc::SocketChannel> ch;
+    connectedAtStop = swarmelrpc::SocketChannel::connect(options.socketPath, ch) == 0;
+  };
+  std::thread runner([&] { EXPECT_EQ(module.main("-Embedding"), 0); });
+  auto a = connect();
+  ASSERT_TRUE(a);
+  a.reset();
+  runner.join();
+  EXPECT_EQ(engine.stops, 1);
+  EXPECT_FALSE(socketAtStop);
+  EXPECT_FALSE(connectedAtStop);
+}
+
 TEST_F(LocalServerTest, QuitBeforeAnyClientStillStopsTheEngineOnce) {
   EngineControl control(engine, state, dir.file("i.lock"));
   FolderManagerService fm(control);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "swarmelsrv/service/engine.h"
 
@@ -14,12 +15,16 @@ class TestEngine : public swarmelsrv::Engine {
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   std::atomic<uint32_t> change{0};
+  std::function<void()> onStop;  // runs inside stop(), before it returns
 
   uint32_t start() override {
     ++starts;
     return startResult;
   }
-  void stop() override { ++stops; }
+  void stop() override {
+    ++stops;
+    if (onStop) onStop();
+  }
   uint32_t lastChange() override { return change; }
 };
 
