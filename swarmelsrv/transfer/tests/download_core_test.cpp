@@ -313,10 +313,10 @@ struct TorrentFolders {
   ContentId id{};
   std::vector<uint8_t> tor, list;
   testimg::ImageSpec spec;
-  explicit TorrentFolders(const std::string& name, uint32_t seed_bytes = 7) {
+  explicit TorrentFolders(const std::string& name, uint32_t seed_bytes = 7, size_t big_bytes = 5 * 32768 + 100) {
     seed = testimg::fresh_dir(name + "_seed");
     leech = testimg::fresh_dir(name + "_leech");
-    spec.files = {{u"", u"big.bin", testimg::random_bytes(5 * 32768 + 100, seed_bytes)}, {u"d", u"small.txt", "hello there"}};
+    spec.files = {{u"", u"big.bin", testimg::random_bytes(big_bytes, seed_bytes)}, {u"d", u"small.txt", "hello there"}};
     id_bytes = testimg::write_folder(seed, spec);
     std::memcpy(id.data(), id_bytes.data(), 16);
     tor = testimg::read_file(testimg::tag_file(seed, ".tor"));
@@ -497,7 +497,7 @@ struct DataFolder {
   TorrentFolders f;
   std::string leech, data;
   std::u16string root;
-  explicit DataFolder(const std::string& name) : f(name) {
+  explicit DataFolder(const std::string& name, size_t big_bytes = 5 * 32768 + 100) : f(name, 7, big_bytes) {
     leech = f.leech + "/copy";
     EXPECT_EQ(prepare_leech(f.seed, leech), 0u);
     data = f.spec.files[0].data;
@@ -723,6 +723,7 @@ TEST(DownloadCore, WriterBusyAtTheLastRefillKeepsTheRecordThatThenFinishesTheFol
 }
 
 TEST(DownloadCore, LimitOf4096IsNoneAndLanFreeLanConnectionsAreNotHeldBack) {
+  constexpr int kAnswered = 1;  // of the folder's three ranges
   struct Case {
     uint32_t limit;
     bool lan, lan_free, held;
@@ -735,7 +736,7 @@ TEST(DownloadCore, LimitOf4096IsNoneAndLanFreeLanConnectionsAreNotHeldBack) {
       {0, false, false, false},
   };
   for (const Case& c : cases) {
-    DataFolder d("dl_limit");
+    DataFolder d("dl_limit", 3 * 16 * 32768);  // three ranges of 16 sectors
     Rig r;
     r.bandwidth = c.limit;
     r.lan_free = c.lan_free ? 1 : 0;
@@ -743,7 +744,13 @@ TEST(DownloadCore, LimitOf4096IsNoneAndLanFreeLanConnectionsAreNotHeldBack) {
     r.add_folder(d.f.id, 2, d.data.size(), d.root);
     r.add_source(d.f.id, kNode, true);
     r.net.kind[kNode] = 1;
-    r.net.responder[kNode] = run_server(&d.data, false);
+    // The peer answers its first request and then falls silent: a connection let through waits
+    // for a reply instead of finishing the folder (and being deleted) within the tick.
+    r.net.responder[kNode] = [&r, serve = run_server(&d.data, false), served = 0](const PeerRequest& q) mutable {
+      if (++served <= kAnswered) return serve(q);
+      r.net.silent.insert(kNode);
+      return std::vector<uint8_t>{};
+    };
     r.run_until(r.clock.nowMs() + 4096);
     const auto v = r.core->connection(kNode);
     const std::string what = std::to_string(c.limit) + (c.lan ? " lan" : "") + (c.lan_free ? " lan_free" : "");
