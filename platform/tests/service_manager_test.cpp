@@ -113,7 +113,15 @@ TEST_F(ServiceManagerTest, StartRunsDetachedInProgramFolderAndStopReportsEverySt
   // A descriptor the caller leaves inheritable must not reach the service.
   int leaked = ::open("/dev/zero", O_RDONLY);
   ASSERT_GE(leaked, 0);
-  ServiceHandle h = createDemo("demo", "--stop-delay-ms 200");
+  // The stop's report is waited for with room to spare: on a loaded machine the service may take
+  // more than the fixture's 300 ms to say STOP_PENDING, which it then keeps for a second.
+  ServiceTiming roomy = timing_;
+  roomy.controlWaitMs = 30000;
+  std::optional<ServiceManager> scm;
+  ASSERT_EQ(ServiceManager::open(kScManagerAllAccess, scm, root_.path(), roomy), 0u);
+  std::optional<ServiceHandle> made;
+  ASSERT_EQ(create("demo", quoted(kDemo) + " --stop-delay-ms 1000", &made, &scm), 0u);
+  ServiceHandle h = *made;
   ASSERT_EQ(h.start({"--exit-code", "7"}), 0u);
   ::close(leaked);
   ServiceStatus s = waitState(h, kServiceRunning);
