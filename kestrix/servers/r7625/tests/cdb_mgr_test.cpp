@@ -13,6 +13,7 @@
 #include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/net/pkg_header.h"
 #include "kestrix/common/net/pkg_helper.h"
+#include "kestrix/common/net/tcp_transport.h"
 #include "kestrix/common/tests/data_dir_fixture.h"
 #include "kestrix/common/tests/eventually.h"
 #include "kestrix/common/tests/log_capture.h"
@@ -269,7 +270,9 @@ TEST_F(CDBmgrTest, ShutdownTwiceEndsEachThreadAndClosesEachConnectionOnce) {
   c->KeepAlive();
   c->KeepAlive();
   ASSERT_EQ(c->PooledSockets().size(), 3u);
+  // The queue thread has run a statement and waits again: its connection is back in the pool.
   c->QueueStatement("SELECT 1");
+  ASSERT_TRUE(c->WaitQueueIdle(30000));
   c->Shutdown();
   c->Shutdown();
   EXPECT_EQ(countOf(log.text(), "info [into db] client shut down, threads ended, sockets closed: 3"), 1u);
@@ -289,6 +292,33 @@ TEST_F(CDBmgrTest, ShutdownTwiceEndsEachThreadAndClosesEachConnectionOnce) {
   EXPECT_EQ(c->PooledSockets().size(), 1u);
   c->Shutdown();
   EXPECT_TRUE(log.has("info [into db] client already shut down, sockets closed: 1"));
+}
+
+// The stop does not wait for the service's answer to a running statement: the exchange ends
+// at once and its connection, out of the pool, is closed by the failed exchange.
+TEST_F(CDBmgrTest, AStatementRunningAtTheStopIsCutAndItsConnectionClosedOnce) {
+  settings.transportWaitMs = 30000;  // only the stop ends the wait in time
+  auto c = start();
+  c->KeepAlive();
+  c->KeepAlive();
+  ASSERT_EQ(c->PooledSockets().size(), 3u);
+  fakes::GameMenuScript silent;
+  silent.mode = fakes::GameMenuMode::Silent;
+  fake->queueScripts({silent});
+  const size_t before = fake->packageCount();
+  c->QueueStatement("SELECT 1");
+  ASSERT_TRUE(fake->waitForPackages(before + 1, 30000));
+  c->Shutdown();
+  EXPECT_EQ(countOf(log.text(), "info [into db] client shut down, threads ended, sockets closed: 2"), 1u);
+  EXPECT_EQ(countOf(log.text(), "error db game operate fail,err: " + std::to_string(kTransportStopped) + ", socket: "),
+            1u);
+  EXPECT_EQ(countOf(log.text(), "info Close, ip: 127.0.0.1, port: " + std::to_string(fake->port())), 2u);
+  ASSERT_TRUE(eventually([&] {
+    size_t closed = 0;
+    for (const auto& e : fake->connectionEvents()) closed += e.kind == fakes::ConnectionEvent::Close;
+    return closed == 3;
+  }));
+  EXPECT_TRUE(c->PooledSockets().empty());
 }
 
 TEST_F(CDBmgrTest, ConnectionsTheServiceResetsLeaveNoDescriptorBehind) {
