@@ -24,6 +24,7 @@ void LoadDownloadTiming() {
   t.service_start_poll_ms = platform::timingValue("download", "service_start_poll_ms", d.service_start_poll_ms);
   t.service_stop_wait_ms = platform::timingValue("download", "service_stop_wait_ms", d.service_stop_wait_ms);
   t.service_stop_poll_ms = platform::timingValue("download", "service_stop_poll_ms", d.service_stop_poll_ms);
+  t.service_control_wait_ms = platform::timingValue("download", "service_control_wait_ms", d.service_control_wait_ms);
   t.old_service_queries = platform::timingValue("download", "old_service_queries", d.old_service_queries);
   t.old_service_poll_ms = platform::timingValue("download", "old_service_poll_ms", d.old_service_poll_ms);
   t.compare_stale_s = platform::timingValue("download", "compare_stale_s", d.compare_stale_s);

@@ -30,6 +30,11 @@ struct DownloadTiming {
   uint32_t service_start_poll_ms = 200;
   uint32_t service_stop_wait_ms = 30000;  // longest stop-pending time before 1460
   uint32_t service_stop_poll_ms = 100;
+  // How long a stop control waits for the service to leave RUNNING (and a start for a service
+  // that reported STOPPED to be gone); ends as soon as it has. The service's status reaches us
+  // through a file it syncs to disk: on a busy disk that takes seconds, and a shorter wait took
+  // a stopping service for one that refuses the stop (1061).
+  uint32_t service_control_wait_ms = 30000;
   uint32_t old_service_queries = 5;  // status queries while the old service stops
   uint32_t old_service_poll_ms = 1000;
   // Compare slot.

@@ -23,9 +23,15 @@ constexpr uint32_t kConfigBufferBytes = 4096;
 
 void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+uint32_t openManager(uint32_t access, std::optional<platform::ServiceManager>& out) {
+  platform::ServiceTiming timing;
+  timing.controlWaitMs = downloadTiming().service_control_wait_ms;
+  return platform::ServiceManager::open(access, out, platform::ServiceStore::defaultRoot(), timing);
+}
+
 uint32_t openService(uint32_t managerAccess, uint32_t serviceAccess, std::optional<platform::ServiceHandle>& out) {
   std::optional<platform::ServiceManager> scm;
-  if (const uint32_t rc = platform::ServiceManager::open(managerAccess, scm); rc != 0) return rc;
+  if (const uint32_t rc = openManager(managerAccess, scm); rc != 0) return rc;
   return scm->openService(kEngineServiceName, serviceAccess, out);
 }
 
@@ -88,7 +94,7 @@ bool deleteOldService(const platform::ServiceHandle& service) {
 
 bool RemoveOldService() {
   std::optional<platform::ServiceManager> scm;
-  if (platform::ServiceManager::open(platform::kScManagerAllAccess, scm) != 0) return false;
+  if (openManager(platform::kScManagerAllAccess, scm) != 0) return false;
   std::optional<platform::ServiceHandle> service;
   if (scm->openService(kOldServiceName, platform::kServiceAllAccess, service) != 0) return false;
   platform::ServiceConfig config;

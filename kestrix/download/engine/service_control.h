@@ -2,7 +2,8 @@
 // registration store (platform/service_manager.h, platform/registration_store.h) and the service
 // program's switches. The program is "tarnelservice/swarmelsrv" of the install tree
 // (engine_home.h); a service record names it by its quoted full path, compared with A-Z folded.
-// Every wait is a field of DownloadTiming.
+// Every wait is a field of DownloadTiming; the manager is opened with service_control_wait_ms
+// as its stop-control wait (how long a stop control waits for the service to leave RUNNING).
 //
 // Contract:
 //  - RemoveOldService(): removes the older service "velqs" when its record names

@@ -13,8 +13,10 @@
 // FAKE_SWARMELSRV_FAIL=<Switch> makes that switch end with exit code 1 before it registers
 // anything; <Switch>:signal ends it by SIGKILL instead. The service run reads
 // FAKE_SWARMELSRV_START_DELAY_MS (stay START_PENDING that long first),
-// FAKE_SWARMELSRV_STOP_DELAY_MS (stay STOP_PENDING that long after the stop control) and
-// FAKE_SWARMELSRV_IGNORE_STOP=1 (take the stop control and go on RUNNING).
+// FAKE_SWARMELSRV_STOP_DELAY_MS (stay STOP_PENDING that long after the stop control),
+// FAKE_SWARMELSRV_STOP_TAKE_MS (stay RUNNING that long after the stop control, as a service whose
+// status write waits for a busy disk) and FAKE_SWARMELSRV_IGNORE_STOP=1 (take the stop control
+// and go on RUNNING).
 #include <signal.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -87,6 +89,7 @@ unsigned envMs(const char* name) {
 int runService() {
   const unsigned startDelayMs = envMs("FAKE_SWARMELSRV_START_DELAY_MS");
   const unsigned stopDelayMs = envMs("FAKE_SWARMELSRV_STOP_DELAY_MS");
+  const unsigned stopTakeMs = envMs("FAKE_SWARMELSRV_STOP_TAKE_MS");
   const bool ignoreStop = envMs("FAKE_SWARMELSRV_IGNORE_STOP") != 0;
   std::mutex m;
   std::condition_variable cv;
@@ -94,6 +97,7 @@ int runService() {
   const uint32_t rc = platform::ServiceHost::runDispatcher("", [&](platform::ServiceHost& host) -> uint32_t {
     host.setControlHandler([&](uint32_t control) {
       if (control != platform::kServiceControlStop || ignoreStop) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(stopTakeMs));
       host.setStatus(platform::kServiceStopPending, 0, 0, stopDelayMs + 1000);
       std::lock_guard<std::mutex> lock(m);
       stop = true;

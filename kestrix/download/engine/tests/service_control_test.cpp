@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -26,8 +27,10 @@ namespace {
 
 const std::string kFakeProgram = std::string(KX_BIN_DIR) + "/fake-swarmelsrv";
 const std::string kKxtool = std::string(KX_BIN_DIR) + "/kxtool";
+constexpr uint32_t kShortMs = 500;
 const char* const kFakeEnv[] = {"FAKE_SWARMELSRV_FAIL", "FAKE_SWARMELSRV_START_DELAY_MS",
-                                "FAKE_SWARMELSRV_STOP_DELAY_MS", "FAKE_SWARMELSRV_IGNORE_STOP"};
+                                "FAKE_SWARMELSRV_STOP_DELAY_MS", "FAKE_SWARMELSRV_STOP_TAKE_MS",
+                                "FAKE_SWARMELSRV_IGNORE_STOP"};
 
 class ServiceControlTest : public testing::Test {
  protected:
@@ -36,10 +39,14 @@ class ServiceControlTest : public testing::Test {
     ::setenv("KX_SERVICE_ROOT", store.file("services").c_str(), 1);
     saved = kcore::downloadTiming();
     kcore::DownloadTiming& t = kcore::downloadTiming();
-    t.service_start_wait_ms = 500;
+    // Waits that end at the awaited state get room for a loaded machine; a case that must
+    // run a wait out shortens that one (kShortMs).
+    t.service_start_wait_ms = 30000;
     t.service_start_poll_ms = 20;
-    t.service_stop_wait_ms = 500;
+    t.service_stop_wait_ms = 30000;
     t.service_stop_poll_ms = 20;
+    t.service_control_wait_ms = 30000;
+    t.old_service_queries = 1500;
     t.old_service_poll_ms = 20;
   }
   void TearDown() override {
@@ -73,7 +80,7 @@ class ServiceControlTest : public testing::Test {
     if (start) {
       ASSERT_EQ(h->start(), 0u);
       platform::ServiceStatus st;
-      ASSERT_EQ(h->waitForState(platform::kServiceRunning, 5000, st), 0u);
+      ASSERT_EQ(h->waitForState(platform::kServiceRunning, 30000, st), 0u);
     }
   }
   bool installed(const std::string& name) {
@@ -170,15 +177,19 @@ TEST_F(ServiceControlTest, StartAndStopOutcomes) {
   struct Case {
     const char* what;
     const char* env;
+    uint32_t kcore::DownloadTiming::*outlasted;  // the wait this case runs out
     uint32_t start;
     uint32_t stop;
   } const cases[] = {
-      {"never RUNNING", "FAKE_SWARMELSRV_START_DELAY_MS", 1070, 0},
-      {"stays STOP_PENDING", "FAKE_SWARMELSRV_STOP_DELAY_MS", 0, 1460},
-      {"takes the stop control and runs on", "FAKE_SWARMELSRV_IGNORE_STOP", 0, 1061},
+      {"never RUNNING", "FAKE_SWARMELSRV_START_DELAY_MS", &kcore::DownloadTiming::service_start_wait_ms, 1070, 0},
+      {"stays STOP_PENDING", "FAKE_SWARMELSRV_STOP_DELAY_MS", &kcore::DownloadTiming::service_stop_wait_ms, 0, 1460},
+      {"takes the stop control and runs on", "FAKE_SWARMELSRV_IGNORE_STOP",
+       &kcore::DownloadTiming::service_control_wait_ms, 0, 1061},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const kcore::DownloadTiming roomy = kcore::downloadTiming();
+    kcore::downloadTiming().*c.outlasted = kShortMs;
     ::setenv(c.env, "60000", 1);
     EXPECT_EQ(kcore::StartP2pService(), c.start);
     if (c.start == 0) {
@@ -186,7 +197,20 @@ TEST_F(ServiceControlTest, StartAndStopOutcomes) {
     }
     endServices();
     ::unsetenv(c.env);
+    kcore::downloadTiming() = roomy;
   }
+}
+
+// With the program's own wait: a service that needs 1.5 s before its status shows the stop
+// control taken (STOP_PENDING) is stopping, not refusing the stop.
+TEST_F(ServiceControlTest, AServiceSlowToTakeTheStopControlIsStopped) {
+  kcore::downloadTiming().service_control_wait_ms = kcore::DownloadTiming{}.service_control_wait_ms;
+  tree.put(kFakeProgram, "tarnelservice/swarmelsrv");
+  plant("swarmelsrv", "\"" + engineProgram() + "\"");
+  ::setenv("FAKE_SWARMELSRV_STOP_TAKE_MS", "1500", 1);
+  ASSERT_EQ(kcore::StartP2pService(), 0u);
+  EXPECT_EQ(kcore::StopP2pService(), 0u);
+  EXPECT_EQ(state("swarmelsrv"), platform::kServiceStopped);
 }
 
 TEST_F(ServiceControlTest, RegistrationThatFails) {
@@ -248,7 +272,7 @@ TEST_F(ServiceControlTest, RecordNamingAnotherProgram) {
   EXPECT_EQ(message, "请点击确定后重启kestrix.exe");
   EXPECT_FALSE(std::filesystem::exists(foreign + ".calls")) << "the foreign program never runs";
   EXPECT_EQ(calls(engineProgram()), "") << "and neither does ours yet";
-  EXPECT_TRUE(eventually([&] { return !installed("swarmelsrv"); })) << "stopped and deleted";
+  EXPECT_TRUE(eventually([&] { return !installed("swarmelsrv"); }, std::chrono::seconds(30))) << "stopped and deleted";
   platform::ClassRegistration cls;
   platform::AppIdRegistration app;
   EXPECT_EQ(reg.readClass(kcore::kEngineClassId, cls), 2u);
@@ -278,14 +302,15 @@ TEST_F(ServiceControlTest, RemoveOldService) {
     ASSERT_EQ(manager().openService("velqs", platform::kServiceAllAccess, h), 0u);
     ASSERT_EQ(h->start(), 0u);
     platform::ServiceStatus st;
-    ASSERT_EQ(h->waitForState(platform::kServiceRunning, 5000, st), 0u);
+    ASSERT_EQ(h->waitForState(platform::kServiceRunning, 30000, st), 0u);
     EXPECT_TRUE(kcore::RemoveOldService());
-    EXPECT_TRUE(eventually([&] { return !installed("velqs"); }));
+    EXPECT_TRUE(eventually([&] { return !installed("velqs"); }, std::chrono::seconds(30)));
   }
   {
     SCOPED_TRACE("stuck in STOP_PENDING: not deleted");
     ::setenv("FAKE_SWARMELSRV_STOP_DELAY_MS", "60000", 1);
     plant("velqs", expected, true);
+    kcore::downloadTiming().old_service_queries = 5;  // run out: 4 waits of 20 ms
     EXPECT_FALSE(kcore::RemoveOldService());
     EXPECT_EQ(state("velqs"), platform::kServiceStopPending);
     std::vector<platform::ServiceEntry> all;
