@@ -4,6 +4,7 @@
 //   --start-delay-ms N   stay START_PENDING for N ms before RUNNING
 //   --stop-delay-ms N    stay STOP_PENDING for N ms before STOPPED
 //   --exit-code N        exit code reported with STOPPED
+//   --exit-delay-ms N    after STOPPED, keep the process (and its hold on the service) N ms more
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +23,7 @@ struct Options {
   unsigned startDelayMs = 0;
   unsigned stopDelayMs = 0;
   unsigned exitCode = 0;
+  unsigned exitDelayMs = 0;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -43,6 +45,8 @@ bool parse(int argc, char** argv, Options& o) {
       if (!number(o.stopDelayMs)) return false;
     } else if (a == "--exit-code") {
       if (!number(o.exitCode)) return false;
+    } else if (a == "--exit-delay-ms") {
+      if (!number(o.exitDelayMs)) return false;
     } else {
       return false;
     }
@@ -55,7 +59,9 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, opt)) {
-    std::fprintf(stderr, "usage: svc-demo [--ignore-term] [--start-delay-ms N] [--stop-delay-ms N] [--exit-code N]\n");
+    std::fprintf(stderr,
+                 "usage: svc-demo [--ignore-term] [--start-delay-ms N] [--stop-delay-ms N] [--exit-code N] "
+                 "[--exit-delay-ms N]\n");
     return 2;
   }
   std::mutex m;
@@ -81,5 +87,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "svc-demo: cannot run as a service (%u)\n", rc);
     return 1;
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(opt.exitDelayMs));
   return 0;
 }

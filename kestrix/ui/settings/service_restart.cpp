@@ -19,8 +19,14 @@ uint32_t Note(const std::string& what, const std::string& name, uint32_t rc) {
 }  // namespace
 
 uint32_t RestartService(const std::string& name, const std::string& root, uint32_t stopWaitMs) {
+  // The stop's budget covers the whole stop: the service leaving RUNNING after the control, and
+  // its process going after it reported STOPPED, which the start waits for. The manager's default
+  // moment for either is too short on a loaded machine, and the start then finds the old
+  // process still there (1056): the service stayed stopped.
+  platform::ServiceTiming timing;
+  timing.controlWaitMs = stopWaitMs;
   std::optional<platform::ServiceManager> scm;
-  if (uint32_t rc = platform::ServiceManager::open(platform::kScManagerConnect, scm, root))
+  if (uint32_t rc = platform::ServiceManager::open(platform::kScManagerConnect, scm, root, timing))
     return Note("opening the service store", name, rc);
   std::optional<platform::ServiceHandle> service;
   const uint32_t access = platform::kServiceStart | platform::kServiceStop | platform::kServiceQueryStatus;

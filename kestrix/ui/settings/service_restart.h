@@ -5,7 +5,9 @@
 //  - RestartService(name, root, stopWaitMs) runs the restart on the calling thread: no record
 //    of that name (or no store) does nothing; a service that is not running is only started.
 //    Returns 0 or the Win32 code of the step that failed; failures other than "no such
-//    service" are logged at info (the caller ignores the result).
+//    service" are logged at info (the caller ignores the result). stopWaitMs bounds each wait
+//    of the stop: for the service to leave RUNNING, to report STOPPED, and for its process to
+//    be gone before the start.
 //  - StartServiceRestart(name, stopWaitMs) reads the store root now, runs RestartService on a
 //    detached thread and returns at once. PendingServiceRestarts() counts the threads still
 //    running (tests wait for 0 before they remove the store).

@@ -73,8 +73,9 @@ class SettingsDialogTest : public ::testing::Test {
     unsetenv("KX_SERVICE_ROOT");
     unsetenv("KX_DATA_DIR");
   }
+  // Room for a loaded machine: the wait ends with the last restart.
   static void WaitForRestarts() {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (PendingServiceRestarts() > 0 && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -419,29 +420,43 @@ TEST_F(settings_dialog_restart, SaveRestartsVelqs) {
   ASSERT_EQ(scm->createService(config, platform::kServiceAllAccess, &h), 0u);
   ASSERT_EQ(h->start(), 0u);
   platform::ServiceStatus s;
-  ASSERT_EQ(h->waitForState(platform::kServiceRunning, 5000, s), 0u);
+  ASSERT_EQ(h->waitForState(platform::kServiceRunning, 30000, s), 0u);
   const uint32_t oldPid = s.processId;
 
   auto dialog = Dialog();
   dialog->OnSave();
   EXPECT_EQ(PendingServiceRestarts(), 1);  // the dialog does not wait for it
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (!(Status().currentState == platform::kServiceRunning && Status().processId != oldPid) &&
-         Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  s = Status();
-  EXPECT_EQ(s.currentState, platform::kServiceRunning);
+  // The restart has stopped the old process and started a new one once its thread is done.
+  WaitForRestarts();
+  EXPECT_EQ(PendingServiceRestarts(), 0);
+  ASSERT_EQ(h->waitForState(platform::kServiceRunning, 30000, s), 0u);
   EXPECT_NE(s.processId, oldPid);
   EXPECT_NE(s.processId, 0u);
 
   // A stopped service is only started.
-  WaitForRestarts();
   ASSERT_EQ(h->control(platform::kServiceControlStop, s), 0u);
-  ASSERT_EQ(h->waitForState(platform::kServiceStopped, 5000, s), 0u);
+  ASSERT_EQ(h->waitForState(platform::kServiceStopped, 30000, s), 0u);
   EXPECT_EQ(RestartService("VELQS", dir.file("store"), 5000), 0u);
   EXPECT_EQ(Status().currentState == platform::kServiceRunning ||
                 Status().currentState == platform::kServiceStartPending,
             true);
+}
+
+// The old process reports STOPPED and goes 1.5 s later, longer than the manager's own moment
+// for a stopped service on its way out: the start waits for it within the stop's budget.
+TEST_F(settings_dialog_restart, TheStartWaitsForTheStoppedProcessToGo) {
+  platform::ServiceConfig config;
+  config.name = config.displayName = "VELQS";
+  config.binaryPathName = "\"" + std::string(KX_BIN_DIR) + "/svc-demo\" --exit-delay-ms 1500";
+  std::optional<platform::ServiceHandle> h;
+  ASSERT_EQ(scm->createService(config, platform::kServiceAllAccess, &h), 0u);
+  ASSERT_EQ(h->start(), 0u);
+  platform::ServiceStatus s;
+  ASSERT_EQ(h->waitForState(platform::kServiceRunning, 30000, s), 0u);
+  const uint32_t oldPid = s.processId;
+  ASSERT_EQ(RestartService("VELQS", dir.file("store"), 30000), 0u);
+  ASSERT_EQ(h->waitForState(platform::kServiceRunning, 30000, s), 0u);
+  EXPECT_NE(s.processId, oldPid);
 }
 
 // Runs fn on a thread and serves the window thread's events until it returns.
