@@ -45,7 +45,7 @@ class IdleTasks : public IDownloadTaskManager {
   bool SuspendTask(uint32_t) override { return false; }
   void ResumeTask(uint32_t) override {}
   uint32_t MoveTaskToTop(uint32_t) override { return 0; }
-  void GetQueueSnapshot(std::vector<kcore::TaskProgress>&, bool) override {}
+  void GetQueueSnapshots(std::vector<kcore::TaskProgress>&, std::vector<kcore::TaskProgress>&) override {}
   bool GetTaskProp(uint32_t, kcore::TaskProp*) override { return false; }
 };
 

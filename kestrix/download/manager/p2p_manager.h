@@ -100,6 +100,9 @@ class P2pManager final : public ThreadEx, public kestrix::ITaskDeleter {
   int GetRunningTaskCount();
   void GetTaskProgressList(std::vector<TaskProgress>& out, uint32_t max);
   void GetQueueSnapshot(std::vector<TaskProgress>& out, bool runningOnly);
+  // Both lists of GetQueueSnapshot (running only, then the rest) under one hold of the queues: a
+  // task that moves between the queues meanwhile is in exactly one of them.
+  void GetQueueSnapshots(std::vector<TaskProgress>& running, std::vector<TaskProgress>& rest);
   bool GetTaskProp(uint32_t gid, TaskProp* out);
   void StepQueues();
   void DumpQueues();

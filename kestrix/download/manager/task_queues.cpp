@@ -440,6 +440,12 @@ void P2pManager::GetQueueSnapshot(std::vector<TaskProgress>& out, bool runningOn
                    [](const TaskProgress& a, const TaskProgress& b) { return a.clickCount > b.clickCount; });
 }
 
+void P2pManager::GetQueueSnapshots(std::vector<TaskProgress>& running, std::vector<TaskProgress>& rest) {
+  std::lock_guard<std::recursive_mutex> lock(queueLock_);
+  GetQueueSnapshot(running, true);
+  GetQueueSnapshot(rest, false);
+}
+
 std::shared_ptr<TaskImpl> P2pManager::TaskOf(uint32_t gid) {
   std::lock_guard<std::recursive_mutex> lock(queueLock_);
   for (Queue* queue : {&running_, &suspended_, &waiting_})

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "kestrix/download/manager/tests/manager_fixture.h"
 
@@ -170,6 +172,32 @@ TEST_F(Queues, SuspendResumeAndCopies) {
   manager->ResumeTask(2);
   EXPECT_EQ(manager->SuspendedGameIds(), Ids({2}));
   EXPECT_EQ(manager->WaitingGameIds(), Ids());
+}
+
+// A task paused and resumed while the downloading page takes its lists: each pair of lists holds
+// the task once, never in both or in neither.
+TEST_F(Queues, SnapshotsHoldATaskMovingBetweenQueuesOnce) {
+  AddGames({1});
+  Add(1);
+  manager->StepQueues();
+  ASSERT_TRUE(WaitState(1, 3));
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    for (int i = 0; i < 20; ++i) {
+      manager->SuspendTask(1);
+      manager->ResumeTask(1);
+    }
+    done = true;
+  });
+  int taken = 0, wrong = 0;
+  while (!done) {
+    std::vector<kcore::TaskProgress> running, rest;
+    manager->GetQueueSnapshots(running, rest);
+    ++taken;
+    wrong += running.size() + rest.size() != 1;
+  }
+  mover.join();
+  EXPECT_EQ(wrong, 0) << "of " << taken << " pairs of lists";
 }
 
 TEST_F(Queues, DeleteTasksLeavesTheUnstoppableOne) {

@@ -70,9 +70,8 @@ void DownloadRefresh::LoadOnce() {
   }
   if (!MayAct()) return;
   std::vector<kcore::TaskProgress> running, rest;
-  tasks.GetQueueSnapshot(running, true);
-  if (!MayAct()) return;
-  tasks.GetQueueSnapshot(rest, false);
+  // One call for both lists: a task paused or resumed between two calls would show twice or not at all.
+  tasks.GetQueueSnapshots(running, rest);
   if (!MayAct()) return;
   DownloadRows rows = BuildDownloadRows(running, rest, [&](uint32_t gid, kcore::TaskProp* out) {
     return MayAct() && tasks.GetTaskProp(gid, out);

@@ -21,8 +21,8 @@ class ManagerAdapter final : public IDownloadTaskManager {
   bool SuspendTask(uint32_t gid) override { return m_.SuspendTask(gid); }
   void ResumeTask(uint32_t gid) override { m_.ResumeTask(gid); }
   uint32_t MoveTaskToTop(uint32_t gid) override { return m_.MoveTaskToTop(gid); }
-  void GetQueueSnapshot(std::vector<kcore::TaskProgress>& out, bool runningOnly) override {
-    m_.GetQueueSnapshot(out, runningOnly);
+  void GetQueueSnapshots(std::vector<kcore::TaskProgress>& running, std::vector<kcore::TaskProgress>& rest) override {
+    m_.GetQueueSnapshots(running, rest);
   }
   bool GetTaskProp(uint32_t gid, kcore::TaskProp* out) override { return m_.GetTaskProp(gid, out); }
 

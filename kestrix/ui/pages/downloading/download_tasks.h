@@ -45,7 +45,8 @@ class IDownloadTaskManager {
   virtual bool SuspendTask(uint32_t gid) = 0;
   virtual void ResumeTask(uint32_t gid) = 0;
   virtual uint32_t MoveTaskToTop(uint32_t gid) = 0;
-  virtual void GetQueueSnapshot(std::vector<kcore::TaskProgress>& out, bool runningOnly) = 0;
+  // The running tasks, then the waiting and suspended ones, taken together (P2pManager::GetQueueSnapshots).
+  virtual void GetQueueSnapshots(std::vector<kcore::TaskProgress>& running, std::vector<kcore::TaskProgress>& rest) = 0;
   virtual bool GetTaskProp(uint32_t gid, kcore::TaskProp* out) = 0;
 };
 

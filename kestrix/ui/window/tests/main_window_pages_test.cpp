@@ -64,7 +64,7 @@ class JournalTasks : public IDownloadTaskManager {
   bool SuspendTask(uint32_t) override { return true; }
   void ResumeTask(uint32_t) override {}
   uint32_t MoveTaskToTop(uint32_t) override { return 0; }
-  void GetQueueSnapshot(std::vector<kcore::TaskProgress>&, bool) override {}
+  void GetQueueSnapshots(std::vector<kcore::TaskProgress>&, std::vector<kcore::TaskProgress>&) override {}
   bool GetTaskProp(uint32_t, kcore::TaskProp*) override { return false; }
 
  private:

@@ -73,13 +73,13 @@ class PageTest : public ManagerTest {
     auto it = std::find(ids.begin(), ids.end(), gid);
     return it == ids.end() ? -1 : int(it - ids.begin());
   }
-  // Waits until the page shows exactly these games, each in the given state.
+  // Waits until the page shows exactly these games, each once and in the given state.
   bool ShowsStates(const std::map<uint32_t, uint32_t>& states) {
     return Pump([&] {
       page->RequestRefresh();
       std::map<uint32_t, uint32_t> shown;
       for (const auto& row : page->Rows()) shown[RowGameId(*row)] = row->state;
-      return shown == states;
+      return shown == states && page->Rows().size() == states.size();
     });
   }
   void Select(std::initializer_list<uint32_t> gids) {
@@ -125,7 +125,7 @@ class HeldTasks : public IDownloadTaskManager {
   bool SuspendTask(uint32_t gid) override { return inner_->SuspendTask(gid); }
   void ResumeTask(uint32_t gid) override { inner_->ResumeTask(gid); }
   uint32_t MoveTaskToTop(uint32_t gid) override { return inner_->MoveTaskToTop(gid); }
-  void GetQueueSnapshot(std::vector<kcore::TaskProgress>& out, bool runningOnly) override {
+  void GetQueueSnapshots(std::vector<kcore::TaskProgress>& running, std::vector<kcore::TaskProgress>& rest) override {
     Count();
     if (holdNext_.exchange(false)) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -133,7 +133,7 @@ class HeldTasks : public IDownloadTaskManager {
       changed_.notify_all();
       changed_.wait(lock, [&] { return released_; });
     }
-    inner_->GetQueueSnapshot(out, runningOnly);
+    inner_->GetQueueSnapshots(running, rest);
   }
   bool GetTaskProp(uint32_t gid, kcore::TaskProp* out) override {
     Count();
