@@ -8,7 +8,11 @@ source "$(dirname "$0")/../../../testing/e2e/lib.sh"
 e2e_private_network "$0" "$BIN"
 WORK=$(mktemp -d)
 RUN=$(mktemp -d /tmp/kxrpc-sh-XXXXXX)  # short: socket addresses are limited
-cleanup() { rm -rf "$WORK" "$RUN"; }
+HOLDER=
+cleanup() {
+  if [[ -n $HOLDER ]]; then kill "$HOLDER" 2>/dev/null || true; fi
+  rm -rf "$WORK" "$RUN"
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 export KX_SERVICE_ROOT=$WORK/store XDG_RUNTIME_DIR=$RUN KX_TIMING_FILE=$WORK/timing.ini
@@ -26,6 +30,12 @@ out=$("$BIN/srvtool" rpc --store "$WORK/store" last-change) && fail "activation 
 out=$("$BIN/srvtool" rpc --store "$WORK/store" last-change) || fail "last-change: $out"
 [[ $out == $'hr=0x00000000\nchange=1' ]] || fail "last-change: $out"
 rpc() { "$BIN/srvtool" rpc --store "$WORK/store" "$@"; }
+# The local server ends 200 ms after its last client: a watching client holds it through the
+# calls below, so that a slow start of the next call does not meet a new server.
+"$BIN/srvtool" rpc --store "$WORK/store" progress holder --watch --interval-ms 100 >"$WORK/holder.out" 2>&1 &
+HOLDER=$!
+for _ in $(seq 600); do [[ -s $WORK/holder.out ]] && break; sleep 0.05; done
+[[ -s $WORK/holder.out ]] || fail "the watching client never answered"
 # One sub-command per method, against the engine's folder store.
 out=$(rpc add-folder A cA /games/Alpha --total 1 --priority 3 --download /dl/alpha) || fail "add-folder: $out"
 out=$(rpc status A) || fail "status: $out"
@@ -75,7 +85,10 @@ out=$("$BIN/srvtool" rpc --store "$WORK/store" last-change) && fail "last-change
 "$BIN/srvtool" rpc --store "$WORK/store" --start-timeout 0 last-change 2>/dev/null && fail "a time-out of 0 was taken"
 
 # The local server ends by itself once its last client is gone.
-for _ in $(seq 200); do
+kill "$HOLDER"
+wait "$HOLDER" 2>/dev/null || true
+HOLDER=
+for _ in $(seq 600); do
   [[ -S $(ls "$RUN"/*.sock 2>/dev/null | head -1) ]] || break
   sleep 0.05
 done
