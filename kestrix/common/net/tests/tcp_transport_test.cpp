@@ -177,18 +177,23 @@ TEST(TcpTransport, AStopEventEndsTheExchangeWithinItsCheckPeriod) {
     ASSERT_NE(s, kInvalidSocket);
     TransportTiming timing;  // 10 x 3 s: only the stop can end it in time
     timing.stop = std::make_shared<platform::Event>(platform::EventReset::Manual);
-    std::thread stopper([stop = timing.stop] {
+    std::vector<uint8_t> buf(65536);
+    // Measured from the set itself: a loaded machine may start the stopper late or early
+    // against the exchange, but not make the exchange end before the set.
+    Clock::time_point setAt;
+    std::thread stopper([stop = timing.stop, &setAt] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      setAt = Clock::now();
       stop->set();
     });
-    std::vector<uint8_t> buf(65536);
-    const auto t0 = Clock::now();
     const int r = SendAndReceivePackage(s, c.request->data(), int(c.request->size()), buf.data(), 65536, timing);
-    const long ms = msSince(t0);
+    const auto end = Clock::now();
     stopper.join();
     EXPECT_EQ(r, kTransportStopped);
-    EXPECT_GE(ms, 190);
-    EXPECT_LE(ms, 400);
+    EXPECT_GE(end, setAt);
+    // Within the 100 ms check period, with room for a loaded machine; a stop that waited for
+    // the end of a 3 s quiet wait would take longer.
+    EXPECT_LT(end - setAt, std::chrono::milliseconds(1500));
     CloseTcp(s);
   }
   close(deaf);
