@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/little_endian.h"
@@ -58,13 +59,37 @@ class OneFolder final : public DownloadFolders {
   }
 };
 
-// Lines of the thread's live log, each with the driven time it was logged at.
+// The driven clock, which remembers on each thread the time that thread read last: the time a
+// thread acted on, which the clock may have passed by the time the thread logs what it did.
+class DrivenClock final : public MsClock {
+ public:
+  explicit DrivenClock(uint64_t startMs) : clock_(startMs) {}
+  uint64_t nowMs() const override {
+    const uint64_t t = clock_.nowMs();
+    last() = {this, t};
+    return t;
+  }
+  void advance(uint64_t ms) { clock_.advance(ms); }
+  // The time this thread read last from this clock, else the current time.
+  uint64_t readByThisThread() const { return last().first == this ? last().second : clock_.nowMs(); }
+
+ private:
+  static std::pair<const DrivenClock*, uint64_t>& last() {
+    thread_local std::pair<const DrivenClock*, uint64_t> read{nullptr, 0};
+    return read;
+  }
+  ManualMsClock clock_;
+};
+
+// Lines of the thread's live log, each with the driven time its thread read last before logging
+// it (the time of the decision the line reports, not the later one of the logging).
 class Lines {
  public:
-  explicit Lines(const MsClock& clock) : clock_(clock) {}
+  explicit Lines(const DrivenClock& clock) : clock_(clock) {}
   void add(const std::string& line) {
+    const uint64_t t = clock_.readByThisThread();
     std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back({clock_.nowMs(), line});
+    lines_.push_back({t, line});
   }
   std::vector<uint64_t> times_of(const std::string& part) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -82,7 +107,7 @@ class Lines {
   }
 
  private:
-  const MsClock& clock_;
+  const DrivenClock& clock_;
   mutable std::mutex mutex_;
   std::vector<std::pair<uint64_t, std::string>> lines_;
 };
@@ -164,7 +189,7 @@ class DownloadThreadOverPeers : public ::testing::Test {
   }
 
   struct Run {
-    ManualMsClock clock{1000000};
+    DrivenClock clock{1000000};
     Lines lines{clock};
     VnetPeerNet net;
     OneFolder folders;
