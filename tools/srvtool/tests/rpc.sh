@@ -27,23 +27,24 @@ out=$("$BIN/srvtool" rpc --store "$WORK/store" last-change) && fail "activation 
 [[ $out == "activation hr=0x80040154" ]] || fail "unregistered: $out"
 
 "$WORK/home/swarmelsrv" -RegServer || fail "-RegServer"
-out=$("$BIN/srvtool" rpc --store "$WORK/store" last-change) || fail "last-change: $out"
-[[ $out == $'hr=0x00000000\nchange=1' ]] || fail "last-change: $out"
-rpc() { "$BIN/srvtool" rpc --store "$WORK/store" "$@"; }
-# The local server ends 200 ms after its last client: a watching client holds it through the
-# calls below, so that a slow start of the next call does not meet a new server.
+# The local server ends 200 ms after its last client, and a server started while the last one
+# ends waits only 50 ms for it: a watching client holds the first server through every call
+# below, so that a slow start of the next call on a loaded machine meets the same server.
 "$BIN/srvtool" rpc --store "$WORK/store" progress holder --watch --interval-ms 100 >"$WORK/holder.out" 2>&1 &
 HOLDER=$!
 for _ in $(seq 600); do [[ -s $WORK/holder.out ]] && break; sleep 0.05; done
 [[ -s $WORK/holder.out ]] || fail "the watching client never answered"
+out=$("$BIN/srvtool" rpc --store "$WORK/store" last-change) || fail "last-change: $out"
+[[ $out == $'hr=0x00000000\nchange=1' ]] || fail "last-change: $out"
+rpc() { "$BIN/srvtool" rpc --store "$WORK/store" "$@"; }
 # One sub-command per method, against the engine's folder store.
 out=$(rpc add-folder A cA /games/Alpha --total 1 --priority 3 --download /dl/alpha) || fail "add-folder: $out"
 out=$(rpc status A) || fail "status: $out"
 [[ $out == *"status=0x00030004"* ]] || fail "status: $out"
 out=$(rpc add-folder A2 cA2 /GAMES/alpha) && fail "a second root (A-Z folded) was added"
 [[ $out == "hr=0x000000B7" ]] || fail "183: $out"
-rpc add-folder B cB /games/Beta --total 5 >/dev/null || fail "add-folder B"
-rpc add-folder C cC /games/Gamma --total 0 >/dev/null || fail "add-folder C"
+out=$(rpc add-folder B cB /games/Beta --total 5) || fail "add-folder B $out"
+out=$(rpc add-folder C cC /games/Gamma --total 0) || fail "add-folder C $out"
 out=$(rpc info --root /games/alpha) || fail "info: $out"
 grep -q '^used=160 allocated=2008$' <<<"$out" || fail "info block size: $out"
 grep -q '^folder_id=41000000000000000000000000000000 ' <<<"$out" || fail "info id: $out"
@@ -55,7 +56,7 @@ out=$(rpc list) || fail "list: $out"
 grep -q '^count=1 ' <<<"$out" || fail "list leaves out completed folders: $(echo "$out" | head -3)"
 out=$(rpc list --all 1) || fail "list --all: $out"
 grep -q '^count=3 ' <<<"$out" || fail "list --all: $out"
-rpc begin B --total 10 --update 5 --mode 4 >/dev/null || fail "begin"
+out=$(rpc begin B --total 10 --update 5 --mode 4) || fail "begin $out"
 rpc stop B >/dev/null && rpc restart B >/dev/null && rpc end B >/dev/null || fail "stop/restart/end"
 out=$(rpc restart nobody) && fail "restart of an unknown folder succeeded"
 [[ $out == "hr=0x00000002" ]] || fail "restart unknown: $out"
