@@ -160,11 +160,12 @@ TEST(ThreadEx, ForcedEndInTheDestructorWaitsForTheThread) {
     auto bare = std::make_unique<Bare>(trace);
     ASSERT_TRUE(bare->Start());
     ASSERT_TRUE(trace->running->wait(5000));
+    // Timed from before the releaser starts: its 200 ms cannot begin earlier than t0.
+    const auto t0 = Clock::now();
     releaser = std::thread([trace] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       trace->release->set();
     });
-    const auto t0 = Clock::now();
     bare.reset();
     EXPECT_GE(msSince(t0), 150) << "the destructor returned while the thread ran inside the object";
   }
