@@ -251,8 +251,13 @@ TEST_F(AllGamesTest, all_games_page_BlockedUiIsAnnouncedAgainAndNeverEmptied) {
   CAllGameDlg all(Deps(10, 40));
   ASSERT_TRUE(WaitUntil([&] { return all.HandOversTaken() >= 2; }, 5000));  // one acknowledged reload at least
   const uint64_t posts = all.Loader()->Posts();
-  std::this_thread::sleep_for(400ms);  // the UI thread takes nothing meanwhile
-  EXPECT_GE(all.Loader()->Posts(), posts + 3);  // the reload, then again every 40 ms
+  // The UI thread takes nothing meanwhile (no event loop runs here): the reload, then again
+  // every 40 ms. Waited for (the reload and three repeats), not slept for: a loaded machine may
+  // give the loader fewer turns than 400 ms would.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (all.Loader()->Posts() < posts + 4 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_GE(all.Loader()->Posts(), posts + 4);
   const uint64_t handOvers = all.HandOversTaken();
   for (int i = 0; i < 20; ++i) {
     DrainPosts();
