@@ -121,11 +121,12 @@ class TaskTest : public DataDirTest {
     return task;
   }
 
-  // Waits until the task's thread has left its run (10 s at most).
+  // Waits until the task's thread has left its run (30 s at most: it normally ends at once, but
+  // a loaded machine has stalled a task for seconds between two of its steps).
   static bool WaitEnd(kcore::TaskImpl& task) {
     return Poll([&] { return !task.ThreadRunning(); });
   }
-  static bool Poll(const std::function<bool()>& done, int ms = 10000) {
+  static bool Poll(const std::function<bool()>& done, int ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
