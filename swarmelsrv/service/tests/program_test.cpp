@@ -2,6 +2,7 @@
 // runtime folder and short shutdown times, driven the way its clients drive it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -204,16 +205,26 @@ TEST_F(ProgramTest, LocalServerServesAndEndsAfterItsLastClient) {
   EXPECT_EQ(change, 1u);  // the folder database loaded
   EXPECT_NE(serverPid(), 0);
 
-  // A client killed while connected counts as gone.
+  // A client killed while connected counts as gone. It tells through a pipe once the server
+  // has answered its hello: only then is it surely counted before this client leaves.
+  int connected[2];
+  ASSERT_EQ(::pipe2(connected, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(connected[0]);
     std::unique_ptr<SocketChannel> ch;
     if (SocketChannel::connect(endpoint.socketPath, ch) != 0) ::_exit(1);
+    if (::write(connected[1], "c", 1) != 1) ::_exit(1);
     ::pause();
     ::_exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::close(connected[1]);
+  pollfd readable{connected[0], POLLIN, 0};
+  char said = 0;
+  ASSERT_EQ(::poll(&readable, 1, 30000), 1);
+  ASSERT_EQ(::read(connected[0], &said, 1), 1) << "the child did not connect";
+  ::close(connected[0]);
   fm.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_NE(serverPid(), 0) << "ended while a client was connected";
