@@ -240,6 +240,7 @@ bool FakeGameMenu::serveConnection(int fd, uint64_t id, size_t& packages) {
         break;
     }
     if (s.delayMs > 0) sleepUnlessStopping(s.delayMs);
+    if (s.beforeReply) s.beforeReply();
     uint32_t status = s.status;
     if (forced != s.statusFor.end()) {
       status = forced->second;

@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ struct GameMenuScript {
   bool record = true;                      // keep received packages (off for benchmarks)
   std::map<uint32_t, uint32_t> statusFor;  // command -> status of a header-only reply
   int delayMs = 0;                         // before the reply
+  std::function<void()> beforeReply;       // runs on the connection's thread after delayMs
 };
 
 struct ConnectionEvent {

@@ -179,15 +179,20 @@ TEST_F(GameMgrE2e, NodeSyncSendsTheManualAddThenTheNotifyToEveryServerOnOneConne
 }
 
 TEST_F(GameMgrE2e, DeleteBroadcastReachesEveryEnabledServerInParallel) {
-  fakes::GameMenuScript slow;
-  slow.delayMs = 500;
-  server2->setScript(slow);
-  server3->setScript(slow);
+  // Each server answers after 500 ms and only once the other has its package as well: a
+  // broadcast asking one server after the other would wait out the 30 s gate (and the client's
+  // own 30 s of quiet waits), whatever the load of the machine.
+  fakes::GameMenuScript slow2, slow3;
+  slow2.delayMs = slow3.delayMs = 500;
+  slow2.beforeReply = [&] { server3->waitForPackages(1, 30000); };
+  slow3.beforeReply = [&] { server2->waitForPackages(1, 30000); };
+  server2->setScript(slow2);
+  server3->setScript(slow3);
   TrovGameMgrSrv& c = start();
   const auto t0 = Clock::now();
   c.BroadcastDeleteGame(8007, true);
   const auto took = Clock::now() - t0;
-  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::seconds(20));
   EXPECT_GE(took, std::chrono::milliseconds(500));
   for (auto* server : {server2.get(), server3.get()}) {
     const auto got = server->received();
