@@ -203,14 +203,20 @@ TEST(PkgSqlFake, KnobsOfTheFake) {
   EXPECT_EQ(loadU32(&reply[4]), 40u) << "a forced status has no body";
 
   fake.setScript({});
-  fake.setIdleDropMs(100);
+  // A second of idleness drops a connection: the busy one sends at once, and the idle one is
+  // looked at once the fake has told its drop (not after a fixed sleep a loaded machine outlasts).
+  fake.setIdleDropMs(1000);
   TcpSocket idle = ConnectTcp("127.0.0.1", fake.port(), 2);
   TcpSocket busy = ConnectTcp("127.0.0.1", fake.port(), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<uint8_t> r2(65536);
   const auto hb = BuildSqlTextPackage(kPkgMagicRyv, kPkgVersionRyv, CMD_HEARTBEAT, u"");
   EXPECT_EQ(SendAndReceivePackage(busy, hb.data(), int(hb.size()), r2.data(), 65536), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto dropped = [&] {
+    for (const auto& e : fake.connectionEvents())
+      if (e.kind == fakes::ConnectionEvent::Close && e.packages == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 3000 && !dropped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(SendAndReceivePackage(idle, hb.data(), int(hb.size()), r2.data(), 65536), -1) << "dropped while idle";
   CloseTcp(idle);
   CloseTcp(busy);
