@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
   engineOptions.timing = timing;
   swarmelsrv::EngineAdapter engine(std::move(engineOptions));
   swarmelsrv::EngineState state;
-  // An instance on its way out lets the install go before its closing pause.
-  swarmelsrv::EngineControl control(engine, state, endpoint.instanceLockPath, timing.shutdownPauseMs);
+  // An instance on its way out lets the install go once its engine has stopped, which on a busy
+  // machine can take longer than its closing pause: a client that came meanwhile waits for it.
+  swarmelsrv::EngineControl control(engine, state, endpoint.instanceLockPath, timing.instanceWaitMs);
   swarmelsrv::FolderManagerService folderManager(control);
 
   swarmelsrv::ModuleOptions options;

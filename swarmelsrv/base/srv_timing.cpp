@@ -21,6 +21,7 @@ struct TimeField {
 #define KX_TIME_FIELD(f) {#f, &SrvTiming::f}
 constexpr TimeField kTimeFields[] = {
     KX_TIME_FIELD(shutdownTimeoutMs),   KX_TIME_FIELD(shutdownPauseMs),
+    KX_TIME_FIELD(instanceWaitMs),
     KX_TIME_FIELD(linkStatePollMs),     KX_TIME_FIELD(downloadWaitMs),
     KX_TIME_FIELD(portProbeWaitMs),     KX_TIME_FIELD(portDrainWaitMs),
     KX_TIME_FIELD(passIntervalMs),      KX_TIME_FIELD(rateSampleMs),

@@ -29,6 +29,7 @@ struct SrvTiming {
   // Process life cycle.
   uint32_t shutdownTimeoutMs = 5000;   // delayed shutdown of the local server; the monitor waits twice this
   uint32_t shutdownPauseMs = 1000;     // pause after the class objects are revoked
+  uint32_t instanceWaitMs = 30000;     // a starting instance waits this long for one on its way out
   uint32_t linkStatePollMs = 100;      // connection library login/logoff state polls
 
   // Download thread.

@@ -290,7 +290,9 @@ TEST_F(ProgramTest, ServiceIsStartedByTheManagerAndEndsOnlyByStop) {
 }
 
 TEST_F(ProgramTest, FailingEngineStartIsAnExecFailure) {
-  // Another instance of this install holds the instance lock.
+  // Another instance of this install holds the instance lock, and keeps it: the wait for it is
+  // shortened, as this case runs it out.
+  std::ofstream(dir.file("timing.ini")) << "[swarmelsrv]\nshutdownTimeoutMs=300\nshutdownPauseMs=100\ninstanceWaitMs=200\n";
   const int lock = ::open(endpoint.instanceLockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
