@@ -657,7 +657,9 @@ void DownloadCore::maintain(uint64_t t) {
       else if (c->next_attempt <= t) ++due;
     } else if (table_.empty()) {
       close_and_retry(*c, t);
-    } else if (c->pending) {
+    } else if (c->pending || c->operation == 'q') {
+      // A reply held for bandwidth has no receive outstanding, but its payload is still on the
+      // wire: a request now would read the next header from it.
       if (c->operation == 'q' || t - c->activity <= ctx_.timing.operationActiveMs) {
         ++active;
       } else {

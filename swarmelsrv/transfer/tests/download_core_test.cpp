@@ -760,6 +760,43 @@ TEST(DownloadCore, LimitOf4096IsNoneAndLanFreeLanConnectionsAreNotHeldBack) {
   }
 }
 
+// A run reply held for bandwidth ('q') still has its payload on the wire: the tick after another
+// folder's start (which sets the burst budget) must not take the connection for idle and send a
+// request whose reply header would be read from that payload.
+TEST(DownloadCore, ReplyHeldForBandwidthIsNotOvertakenByTheNextRequest) {
+  DataFolder d("dl_held");
+  Rig r;
+  r.bandwidth = 1 << 20;
+  r.lan_free = 0;
+  r.add_folder(d.f.id, 2, d.data.size(), d.root);
+  r.add_source(d.f.id, kNode, true);
+  r.net.kind[kNode] = 1;
+  r.net.responder[kNode] = run_server(&d.data, false);
+  r.run_until(r.clock.nowMs() + 4096);
+  ASSERT_EQ(r.core->connection(kNode).operation, 'q');
+  const size_t asked = r.net.requests.size();
+  r.add_folder(id_of(0x41), 2);
+  r.core->maintenance_tick();
+  r.pump();
+  EXPECT_EQ(r.net.requests.size(), asked) << "a request went out under the held reply";
+  EXPECT_EQ(r.core->connection(kNode).operation, 'q');
+  // The bandwidth passes let the held payloads in; the one connection finishes the folder.
+  for (int i = 0; i < 60 && r.store.statuses.empty(); ++i) {
+    r.clock.advance(1024);
+    r.core->after_wait();
+    r.pump();
+    // A range being written ('w') waits for its result from the writer thread.
+    while (auto c = r.port.get(r.core->connection(kNode).operation == 'w' ? 10000 : 0)) {
+      r.core->handle_completion(*c);
+      r.pump();
+    }
+  }
+  for (const std::string& l : r.lines) EXPECT_EQ(l.find("err: s("), std::string::npos) << l;
+  ASSERT_FALSE(r.store.statuses.empty());
+  EXPECT_EQ(r.store.statuses[0], std::make_pair(d.f.id, 3u));
+  EXPECT_EQ(r.net.attempts.size(), 1u) << "the connection was closed and made again";
+  EXPECT_EQ(testimg::read_text(d.leech + "/big.bin"), d.data);
+}
 
 TEST(DownloadCore, HostileDataRepliesAreRefusedWithoutALargeAllocation) {
   DataFolder d("dl_hostile");
