@@ -2,8 +2,8 @@
 # Two folders from one seeder engine over two connections (connections_per_node 2, peers.ini
 # multiconns 2): when the smaller folder completes, the connections carrying the other one stay
 # (a connection whose writes were still pending elsewhere must not be dropped at the end of a
-# folder), and both folders end equal to the seeder's. Skipped (77) where namespaces are not
-# permitted.
+# folder), for at least three looks over two seconds, and both folders end equal to the
+# seeder's. Skipped (77) where namespaces are not permitted.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
@@ -25,7 +25,9 @@ for g in a b; do
   mkdir -p "$(e2e_dir seeder)/games/$g" "$(e2e_dir leech)/games/$g/$META"
 done
 e2e_make_game "$(e2e_dir seeder)/games/a" 21 bin/a.bin:1500000 data/a.dat:1000000
-e2e_make_game "$(e2e_dir seeder)/games/b" 22 bin/b.bin:5000000 data/b.dat:4000000
+# b is large: it must still be under way after a completes until the rate limit below holds it,
+# however slow the script's own calls are on a loaded machine.
+e2e_make_game "$(e2e_dir seeder)/games/b" 22 bin/b.bin:12000000 data/b.dat:8000000
 for g in a b; do
   e2e_create "$(e2e_dir seeder)/games/$g"
   CONTENT[$g]=$E2E_CONTENT TOTAL[$g]=$E2E_TOTAL
@@ -44,19 +46,42 @@ two_connections() { [[ $(connections) == 2 ]]; }
 e2e_await "two connections to the seeder" 60 two_connections
 e2e_await "folder a (status 3)" 60 e2e_status_is leech "${FOLDER[a]}" 3
 
+# From here b is held to the least receive limit, so that it goes on slowly while the looks are
+# taken (each look is several calls, slow on a loaded machine); it is let go afterwards.
+out=$(e2e_rpc leech limits 4097 0) || e2e_fail "limits: $out"
+b_before=$(e2e_progress leech "${CONTENT[b]}" bytes_transferred) || e2e_fail "progress of b"
+
 # While b still downloads, every look finds both connections. A figure counts only when b was
-# still at status 2 after it was read.
+# still at status 2 after it was read. The looks go on for at least two seconds (several
+# maintenance ticks of the download thread), three looks, and until b has grown.
+now_us() { echo "${EPOCHREALTIME/./}"; }
 seen=()
+grown=0
+from=$(now_us)
 while :; do
   n=$(connections) || e2e_fail "conninfo"
   e2e_status_is leech "${FOLDER[b]}" 2 || break
   seen+=("$n")
+  elapsed=$(($(now_us) - from))
+  if ((${#seen[@]} >= 3 && elapsed >= 2000000)); then
+    b_now=$(e2e_progress leech "${CONTENT[b]}" bytes_transferred) || e2e_fail "progress of b"
+    ((b_now > b_before)) && { grown=1; break; }
+    ((elapsed < 60000000)) || e2e_fail "folder b did not go on while it was held ($b_before bytes)"
+  fi
   sleep 0.05
 done
-e2e_status_is leech "${FOLDER[b]}" 3 || e2e_fail "folder b left status 2 for $(e2e_status leech "${FOLDER[b]}")"
-echo "connections while b went on alone: ${seen[*]}"
-((${#seen[@]} >= 3)) || e2e_fail "folder b was nearly done when a completed (${#seen[@]} looks)"
+took=$((($(now_us) - from) / 1000))
+echo "connections while b went on alone: ${seen[*]} (in $took ms)"
+((grown)) || e2e_fail "folder b was nearly done when a completed (${#seen[@]} looks in $took ms)"
 for n in "${seen[@]}"; do ((n == 2)) || e2e_fail "folder b lost connections when a completed: ${seen[*]}"; done
+
+out=$(e2e_rpc leech limits 0 0) || e2e_fail "limits: $out"
+b_left() {
+  local s
+  s=$(e2e_status leech "${FOLDER[b]}") && [[ $s != 2 ]]
+}
+e2e_await "folder b leaving status 2" 60 b_left
+e2e_status_is leech "${FOLDER[b]}" 3 || e2e_fail "folder b left status 2 for $(e2e_status leech "${FOLDER[b]}")"
 for g in a b; do
   out=$(e2e_rpc leech end "${FOLDER[$g]}") || e2e_fail "end $g: $out"
   diff -r -x "$META" "$(e2e_dir seeder)/games/$g" "$(e2e_dir leech)/games/$g" || e2e_fail "folder $g differs"
