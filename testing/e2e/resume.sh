@@ -29,13 +29,24 @@ e2e_start leech
 out=$(e2e_rpc leech add-folder "$FOLDER" "$E2E_CONTENT" "$LEECH") || e2e_fail "leech add-folder: $out"
 e2e_await "the leech's container (status 1)" 60 e2e_status_is leech "$FOLDER" 1
 e2e_begin leech "$FOLDER" "$LEECH" "$E2E_TOTAL"
-third() { (($(e2e_progress leech "$E2E_CONTENT" bytes_transferred) > E2E_TOTAL / 3)); }
-e2e_await "a third of the data" 60 third
+# The seeder is held (SIGSTOP) at each look and let go between looks: once a look finds a third
+# of the data, the leech can still receive at most the one range it was sent, however long the
+# look and the stop take on a loaded machine, so the stop falls in the middle of the download.
+SEEDER_PID=$(e2e_pid seeder)
+[[ $SEEDER_PID =~ ^[0-9]+$ ]] || e2e_fail "the seeder's pid: $SEEDER_PID"
+third_while_held() {
+  kill -STOP "$SEEDER_PID" || return 1
+  (($(e2e_progress leech "$E2E_CONTENT" bytes_transferred) > E2E_TOTAL / 3)) && return 0
+  kill -CONT "$SEEDER_PID"
+  return 1
+}
+e2e_await "a third of the data" 60 third_while_held
 
 # The record read just before the stop: anything that arrives meanwhile only lowers what is
 # really missing.
 done_at_stop=$(e2e_progress leech "$E2E_CONTENT" bytes_transferred)
 e2e_stop leech
+kill -CONT "$SEEDER_PID"
 missing=$((E2E_TOTAL - done_at_stop))
 ((missing > 0)) || e2e_fail "the download ended before the stop"
 
