@@ -16,6 +16,7 @@ e2e_home seeder 9931
 # first completes.
 e2e_home leech 9932 '<options lan_free="0"/>' '<download bandwidth="2048" connections_per_node="2"/>'
 printf '[conntypes]\nmulticonns=2\n' >>"$(e2e_dir leech)/tarnelservice/appdata/conf/peers.ini"
+e2e_logview seeder
 e2e_logview leech
 META=$(e2e_meta)
 declare -A CONTENT TOTAL FOLDER=([a]=f1e2e0000000000000000000000000a1 [b]=f1e2e0000000000000000000000000b2)
@@ -40,7 +41,9 @@ for g in a b; do
     e2e_fail "leech add-folder $g: $out"
 done
 for g in a b; do e2e_await "the container of $g (status 1)" 60 e2e_status_is leech "${FOLDER[$g]}" 1; done
-for g in a b; do e2e_begin leech "${FOLDER[$g]}" "$(e2e_dir leech)/games/$g" "${TOTAL[$g]}"; done
+# b begins first: a begun first could be done before b's begin reached the engine (each begin is
+# several calls, slow on a loaded machine), and b would then not be under way when a completes.
+for g in b a; do e2e_begin leech "${FOLDER[$g]}" "$(e2e_dir leech)/games/$g" "${TOTAL[$g]}"; done
 connections() { e2e_conninfo leech receiving_connections; }
 two_connections() { [[ $(connections) == 2 ]]; }
 e2e_await "two connections to the seeder" 60 two_connections
