@@ -35,8 +35,10 @@ e2e_begin leech "$FOLDER" "$LEECH" "$E2E_TOTAL"
 SEEDER_PID=$(e2e_pid seeder)
 [[ $SEEDER_PID =~ ^[0-9]+$ ]] || e2e_fail "the seeder's pid: $SEEDER_PID"
 third_while_held() {
+  local got
   kill -STOP "$SEEDER_PID" || return 1
-  (($(e2e_progress leech "$E2E_CONTENT" bytes_transferred) > E2E_TOTAL / 3)) && return 0
+  got=$(e2e_progress leech "$E2E_CONTENT" bytes_transferred) && [[ $got =~ ^[0-9]+$ ]] && ((got > E2E_TOTAL / 3)) &&
+    return 0
   kill -CONT "$SEEDER_PID"
   return 1
 }
