@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -155,9 +156,11 @@ uint32_t ServiceHandle::start(const std::vector<std::string>& args) const {
 
   int lockFd = -1;
   uint32_t taken = store_.takeServiceLock(name_, lockFd);
-  // A service that has reported STOPPED may still be on its way out: give it a moment.
+  // A service that has reported STOPPED may still be on its way out (its teardown takes longer
+  // on a loaded machine): wait for its process to be gone at least as long as a hard stop would.
   if (taken == kErrorServiceAlreadyRunning && store_.hasStopped(name_))
-    waitUntil(timing_.controlWaitMs, [&] { return (taken = store_.takeServiceLock(name_, lockFd)) != kErrorServiceAlreadyRunning; });
+    waitUntil(std::max(timing_.controlWaitMs, timing_.hardStopWaitMs),
+              [&] { return (taken = store_.takeServiceLock(name_, lockFd)) != kErrorServiceAlreadyRunning; });
   if (taken != 0) return taken;
   auto fail = [&](uint32_t code) {
     ServiceStatus s;

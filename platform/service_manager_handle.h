@@ -6,7 +6,9 @@
 //   queryConfig:  122 (and *bytesNeeded) when the record does not fit bufferBytes
 //   queryStatus:  5 for a foreign record whose state cannot be read
 //   start:        1056 running, 2 program missing, 193 not an executable file, 1072 marked for
-//                 deletion, 1058 disabled, 5 foreign record
+//                 deletion, 1058 disabled, 5 foreign record; a service that reported STOPPED
+//                 and is still exiting is waited for (the longer of hardStopWaitMs and
+//                 controlWaitMs) before 1056
 //   control:      1062 not running, 1061 start or stop pending, 1052 unknown control or one the
 //                 service does not accept now, 5 foreign record; on 0 *status is what the service
 //                 reports after a short bounded wait (ServiceTiming::controlWaitMs) for it to leave

@@ -109,6 +109,7 @@ struct ServiceConfig {
 struct ServiceTiming {
   uint32_t controlWaitMs = 1000;   // stop control: how long to wait for the service to leave RUNNING
   uint32_t hardStopWaitMs = 5000;  // hard stop: how long to wait for the process to be gone
+                                   // (a start after STOPPED waits the longer of this and controlWaitMs)
   uint32_t pollMs = 10;            // poll period of the waits above
 };
 

@@ -144,6 +144,28 @@ TEST_F(ServiceManagerTest, StartRunsDetachedInProgramFolderAndStopReportsEverySt
   EXPECT_EQ(s.processId, 0u);
 }
 
+// A service that has said STOPPED but whose teardown outlasts the stop control's wait (as on a
+// loaded machine) is started again once its process is gone, not refused as running.
+TEST_F(ServiceManagerTest, StartAfterStoppedWaitsForTheSlowTeardown) {
+  ServiceTiming roomy = timing_;
+  roomy.hardStopWaitMs = 30000;
+  std::optional<ServiceManager> scm;
+  ASSERT_EQ(ServiceManager::open(kScManagerAllAccess, scm, root_.path(), roomy), 0u);
+  std::optional<ServiceHandle> made;
+  ASSERT_EQ(create("slow", quoted(kDemo) + " --exit-delay-ms 2000", &made, &scm), 0u);
+  ServiceHandle h = *made;
+  ASSERT_EQ(h.start(), 0u);
+  const pid_t old = static_cast<pid_t>(waitState(h, kServiceRunning).processId);
+  ServiceStatus reported;
+  ASSERT_EQ(h.control(kServiceControlStop, reported), 0u);
+  waitState(h, kServiceStopped);
+  // The old process lingers two seconds after STOPPED, far beyond the fixture's 300 ms control
+  // wait.
+  EXPECT_EQ(h.start(), 0u);
+  EXPECT_FALSE(processAlive(old));
+  EXPECT_NE(static_cast<pid_t>(waitState(h, kServiceRunning).processId), old);
+}
+
 TEST_F(ServiceManagerTest, KilledServiceReadsStoppedWhateverItsPidDoesLater) {
   ServiceHandle h = runningDemo("demo");
   ServiceStatus s;
