@@ -67,7 +67,9 @@ cafe_row_line
 cafe_shot 1-morning
 
 echo "== 2. download: the game-menu side asks for 8006 on the command port"
-cafe_gm 1 1 8006 >/dev/null || e2e_fail "command 1 not answered"
+# The reply comes once the task is queued, which waits for the local database; kestrix has just
+# started and may still be writing it.
+cafe_gm 1 1 8006 --wait 30000 >/dev/null || e2e_fail "command 1 not answered"
 cafe_watch_download 8006 "$CAFE_DOWNLOAD_SECONDS"
 cafe_row_line
 cafe_diff "$SEED" "$GAME"

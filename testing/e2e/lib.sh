@@ -365,7 +365,8 @@ e2e_diagnostics() {
       echo "--- $name: live log (last ${E2E_LOG_LINES:-40} lines)" >&2
       tail -n "${E2E_LOG_LINES:-40}" "$E2E_WORK/$name.live.txt" >&2
     fi
-    for f in "$E2E_WORK/$name"/tarnelservice/appdata/temp/*.log "$E2E_WORK/$name"/tarnelservice/*.log; do
+    for f in "$E2E_WORK/$name"/tarnelservice/appdata/temp/*.log "$E2E_WORK/$name"/tarnelservice/*.log \
+      "$E2E_WORK/$name"/log/*.log; do
       [[ -f $f ]] || continue
       echo "--- $name: $(basename "$f") (last 40 lines)" >&2
       iconv -f UTF-16 -t UTF-8 "$f" 2>/dev/null | tr -d '\r' | tail -n 40 >&2 || tail -n 40 "$f" >&2

@@ -1,4 +1,4 @@
-// kxtool gm HOST PORT CMD [u32...] [--repeat N] [--clients C]: sends one frame of the local
+// kxtool gm HOST PORT CMD [u32...] [--repeat N] [--clients C] [--wait MS]: sends one frame of the local
 // command port (header with magic "g.m.", version 256, then the words as the body) and prints the
 // decoded reply: "cmd=C length=L", then per command the id list, the task records
 // ("gid rate left todo total done state percent name") or the statistics message; other bodies
@@ -6,7 +6,7 @@
 // previous reply, on C connections at once (default 1), and prints the round trips per second
 // instead; any peer that answers with a frame of its total length will do (an echo server
 // answers a bare header with itself).
-// Exit status: 0 answered, 1 no connection or no reply within 3 s, 2 usage.
+// Exit status: 0 answered, 1 no connection or no reply within the wait (--wait, 3 s), 2 usage.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -33,10 +33,11 @@
 
 namespace {
 
-constexpr int kReplyWaitMs = 3000;
+// How long each read of a reply may wait; a caller that knows the server busy gives more.
+int g_replyWaitMs = 3000;
 
 int usage() {
-  std::fprintf(stderr, "usage: kxtool gm HOST PORT CMD [u32...] [--repeat N] [--clients C]\n");
+  std::fprintf(stderr, "usage: kxtool gm HOST PORT CMD [u32...] [--repeat N] [--clients C] [--wait MS]\n");
   return 2;
 }
 
@@ -62,7 +63,7 @@ bool ReadN(int fd, uint8_t* out, size_t n) {
   size_t got = 0;
   while (got < n) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kReplyWaitMs) <= 0) return false;
+    if (::poll(&p, 1, g_replyWaitMs) <= 0) return false;
     const ssize_t r = ::recv(fd, out + got, n - got, 0);
     if (r <= 0) return false;
     got += size_t(r);
@@ -169,9 +170,14 @@ int runGm(cli::Context&, const std::vector<std::string>& args) {
   std::vector<uint32_t> words;
   for (size_t i = 3; i < args.size(); ++i) {
     uint32_t v = 0;
-    if (args[i] == "--repeat" || args[i] == "--clients") {
+    if (args[i] == "--repeat" || args[i] == "--clients" || args[i] == "--wait") {
       if (i + 1 >= args.size() || !cli::parseU32("kxtool", args[i + 1], v) || v == 0) return usage();
-      (args[i] == "--repeat" ? repeat : clients) = v;
+      if (args[i] == "--wait") {
+        if (v > 3600000) return usage();
+        g_replyWaitMs = int(v);
+      } else {
+        (args[i] == "--repeat" ? repeat : clients) = v;
+      }
       ++i;
     } else if (cli::parseU32("kxtool", args[i], v)) {
       words.push_back(v);
@@ -205,4 +211,4 @@ int runGm(cli::Context&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-KX_CLI_COMMAND("gm", "gm HOST PORT CMD [u32...] [--repeat N] [--clients C]", runGm);
+KX_CLI_COMMAND("gm", "gm HOST PORT CMD [u32...] [--repeat N] [--clients C] [--wait MS]", runGm);

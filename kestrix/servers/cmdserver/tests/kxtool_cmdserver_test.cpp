@@ -1,5 +1,10 @@
 // kxtool cmdserver serve hosting the server over the data folder's database, and kxtool gm
 // talking to it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/common/tests/data_dir_fixture.h"
 #include "kestrix/common/tests/run_program.h"
@@ -47,6 +52,26 @@ TEST_F(KxtoolCmdServer, ServesTheLocalGamesAndADeletion) {
   EXPECT_EQ(runProgram({kKxtool, "gm", "127.0.0.1", "1", "2"}).exitCode, 1);
   EXPECT_EQ(runProgram({kKxtool, "gm", "127.0.0.1", "x", "2"}).exitCode, 2);
   EXPECT_EQ(runProgram({kKxtool, "cmdserver", "run"}).exitCode, 2);
+}
+
+// A server that takes the connection and never answers: the reply's wait is the caller's.
+TEST_F(KxtoolCmdServer, GmGivesUpAfterItsWait) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);  // connections wait in the backlog, unanswered
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  const ProgramResult r = runProgram({kKxtool, "gm", "127.0.0.1", port, "2", "--wait", "200"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("no reply"), std::string::npos) << r.err;
+  for (const char* bad : {"0", "x", "3600001"})
+    EXPECT_EQ(runProgram({kKxtool, "gm", "127.0.0.1", port, "2", "--wait", bad}).exitCode, 2) << bad;
+  ::close(fd);
 }
 
 }  // namespace
