@@ -399,6 +399,17 @@ class ServiceRestartTest : public SettingsDialogTest {
     if (scm->openService("VELQS", platform::kServiceQueryStatus, h) == 0) h->queryStatus(s);
     return s;
   }
+  // Creates VELQS as svc-demo with the given options and starts it; its pid once RUNNING.
+  void RunVelqs(const std::string& options, std::optional<platform::ServiceHandle>& h, uint32_t& pid) {
+    platform::ServiceConfig config;
+    config.name = config.displayName = "VELQS";
+    config.binaryPathName = "\"" + std::string(KX_BIN_DIR) + "/svc-demo\" " + options;
+    ASSERT_EQ(scm->createService(config, platform::kServiceAllAccess, &h), 0u);
+    ASSERT_EQ(h->start(), 0u);
+    platform::ServiceStatus s;
+    ASSERT_EQ(h->waitForState(platform::kServiceRunning, 30000, s), 0u);
+    pid = s.processId;
+  }
   std::optional<platform::ServiceManager> scm;
 };
 
@@ -412,16 +423,11 @@ TEST_F(settings_dialog_restart, SaveRestartsVelqs) {
   Dialog()->OnSave();
   WaitForRestarts();
 
-  platform::ServiceConfig config;
-  config.name = config.displayName = "VELQS";
   // It takes two seconds to stop, so the save is long back when the restart ends.
-  config.binaryPathName = "\"" + std::string(KX_BIN_DIR) + "/svc-demo\" --stop-delay-ms 2000";
   std::optional<platform::ServiceHandle> h;
-  ASSERT_EQ(scm->createService(config, platform::kServiceAllAccess, &h), 0u);
-  ASSERT_EQ(h->start(), 0u);
+  uint32_t oldPid = 0;
+  ASSERT_NO_FATAL_FAILURE(RunVelqs("--stop-delay-ms 2000", h, oldPid));
   platform::ServiceStatus s;
-  ASSERT_EQ(h->waitForState(platform::kServiceRunning, 30000, s), 0u);
-  const uint32_t oldPid = s.processId;
 
   auto dialog = Dialog();
   dialog->OnSave();
@@ -442,18 +448,14 @@ TEST_F(settings_dialog_restart, SaveRestartsVelqs) {
             true);
 }
 
-// The old process reports STOPPED and goes 1.5 s later, longer than the manager's own moment
-// for a stopped service on its way out: the start waits for it within the stop's budget.
+// The old process reports STOPPED and goes 6 s later, longer than the manager's own wait for a
+// stopped service on its way out (a hard stop's 5 s): the start waits for it within the stop's
+// budget.
 TEST_F(settings_dialog_restart, TheStartWaitsForTheStoppedProcessToGo) {
-  platform::ServiceConfig config;
-  config.name = config.displayName = "VELQS";
-  config.binaryPathName = "\"" + std::string(KX_BIN_DIR) + "/svc-demo\" --exit-delay-ms 1500";
   std::optional<platform::ServiceHandle> h;
-  ASSERT_EQ(scm->createService(config, platform::kServiceAllAccess, &h), 0u);
-  ASSERT_EQ(h->start(), 0u);
+  uint32_t oldPid = 0;
+  ASSERT_NO_FATAL_FAILURE(RunVelqs("--exit-delay-ms 6000", h, oldPid));
   platform::ServiceStatus s;
-  ASSERT_EQ(h->waitForState(platform::kServiceRunning, 30000, s), 0u);
-  const uint32_t oldPid = s.processId;
   ASSERT_EQ(RestartService("VELQS", dir.file("store"), 30000), 0u);
   ASSERT_EQ(h->waitForState(platform::kServiceRunning, 30000, s), 0u);
   EXPECT_NE(s.processId, oldPid);
