@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/servers/extsync/extern_table_sync.h"
 #include "kestrix/servers/extsync/p2p_extsync_tasks.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/pkg_exchange_tally.h"
 
 namespace {
 
@@ -28,29 +28,19 @@ int usage() {
 }
 
 int runExtsync(cli::Context&, const std::vector<std::string>& args) {
-  if (args.empty() || args[0] != "pass") return usage();
   std::string ip;
-  if (args.size() == 3 && args[1] == "--ip") ip = args[2];
-  else if (args.size() != 1) return usage();
+  if (!kxtool::ParseVerbAndIp(args, "pass", ip)) return usage();
 
   kestrix::ExtSyncServices services;
   // The program's task manager without its engine: a queued request waits in its queue and
   // shows as queued in the local database, as with the command server.
   services.tasks = std::make_shared<kestrix::P2pExtSyncTasks>(kcore::P2pManager::GetInstance());
   if (!ip.empty()) services.gameServerIp = [ip] { return ip; };
-  size_t sent = 0, bad = 0;
-  services.onExchange = [&](const kestrix::ExtSyncExchange& e) {
-    const kestrix::PkgCommand* c = kestrix::FindPkgCommand(e.command);
-    const std::string name = c ? std::string(c->name) : std::to_string(e.command);
-    if (e.transport != 0) std::printf("%s failed=%d sql=%s\n", name.c_str(), e.transport, e.sql.c_str());
-    else std::printf("%s status=%u sql=%s\n", name.c_str(), e.status, e.sql.c_str());
-    ++sent;
-    bad += e.transport != 0 || e.status != 0;
-  };
+  kxtool::PkgExchangeTally tally;
+  services.onExchange = [&tally](const kestrix::ExtSyncExchange& e) { tally(e); };
   kestrix::ExternTableSync sync(services);
   sync.RunPass();
-  std::fflush(stdout);
-  return sent > 0 && bad == 0 ? 0 : 1;
+  return tally.exitCode();
 }
 
 }  // namespace

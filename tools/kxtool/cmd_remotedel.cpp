@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/common/net/pkg_commands.h"
 #include "kestrix/common/wide_text.h"
 #include "kestrix/ui/pages/downloaded/downloaded_shared.h"
 #include "kestrix/ui/remotedel/remote_deletion.h"
 #include "kestrix/ui/shell/app_shell.h"
 #include "tools/cli/command_registry.h"
+#include "tools/kxtool/pkg_exchange_tally.h"
 
 namespace {
 
@@ -28,25 +28,16 @@ int usage() {
 }
 
 int runRemotedel(cli::Context&, const std::vector<std::string>& args) {
-  if (args.empty() || args[0] != "once") return usage();
   std::string ip;
-  if (args.size() == 3 && args[1] == "--ip") ip = args[2];
-  else if (args.size() != 1) return usage();
+  if (!kxtool::ParseVerbAndIp(args, "once", ip)) return usage();
 
   kestrix::RemoteDeletionServices services;
   if (!ip.empty()) services.serverIp = [ip] { return ip; };
   services.onDecision = [](uint32_t gid, uint32_t flag, const std::u16string& path, const std::string& decision) {
     std::printf("request gid=%u flag=%u path=%s %s\n", gid, flag, WideToUtf8(path).c_str(), decision.c_str());
   };
-  size_t sent = 0, bad = 0;
-  services.onExchange = [&](const kestrix::RemoteDeleteExchange& e) {
-    const kestrix::PkgCommand* c = kestrix::FindPkgCommand(e.command);
-    const std::string name = c ? std::string(c->name) : std::to_string(e.command);
-    if (e.transport != 0) std::printf("%s failed=%d sql=%s\n", name.c_str(), e.transport, e.sql.c_str());
-    else std::printf("%s status=%u sql=%s\n", name.c_str(), e.status, e.sql.c_str());
-    ++sent;
-    bad += e.transport != 0 || e.status != 0;
-  };
+  kxtool::PkgExchangeTally tally;
+  services.onExchange = [&tally](const kestrix::RemoteDeleteExchange& e) { tally(e); };
   const kestrix::RemoteDeleteTiming timing = kestrix::RemoteDeleteTiming::FromTimingFile();
   // No page is shown: the shared state stands alone, in a slot no window holds.
   auto shared = std::make_shared<DownloadedShared>(AppShell::PageSlot(3));
@@ -60,8 +51,7 @@ int runRemotedel(cli::Context&, const std::vector<std::string>& args) {
   }
   kestrix::RemovePendingRows(client, shared, timing);
   client.Close();
-  std::fflush(stdout);
-  return sent > 0 && bad == 0 ? 0 : 1;
+  return tally.exitCode();
 }
 
 }  // namespace
