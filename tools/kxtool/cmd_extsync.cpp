@@ -37,7 +37,7 @@ int runExtsync(cli::Context&, const std::vector<std::string>& args) {
   services.tasks = std::make_shared<kestrix::P2pExtSyncTasks>(kcore::P2pManager::GetInstance());
   if (!ip.empty()) services.gameServerIp = [ip] { return ip; };
   kxtool::PkgExchangeTally tally;
-  services.onExchange = [&tally](const kestrix::ExtSyncExchange& e) { tally(e); };
+  services.onExchange = [&tally](const kestrix::PkgExchange& e) { tally(e); };
   kestrix::ExternTableSync sync(services);
   sync.RunPass();
   return tally.exitCode();

@@ -37,7 +37,7 @@ int runRemotedel(cli::Context&, const std::vector<std::string>& args) {
     std::printf("request gid=%u flag=%u path=%s %s\n", gid, flag, WideToUtf8(path).c_str(), decision.c_str());
   };
   kxtool::PkgExchangeTally tally;
-  services.onExchange = [&tally](const kestrix::RemoteDeleteExchange& e) { tally(e); };
+  services.onExchange = [&tally](const kestrix::PkgExchange& e) { tally(e); };
   const kestrix::RemoteDeleteTiming timing = kestrix::RemoteDeleteTiming::FromTimingFile();
   // No page is shown: the shared state stands alone, in a slot no window holds.
   auto shared = std::make_shared<DownloadedShared>(AppShell::PageSlot(3));

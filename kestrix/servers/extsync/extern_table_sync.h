@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/common/net/pkg_exchange.h"
 #include "kestrix/common/net/tcp_transport.h"
 #include "kestrix/download/task/task_records.h"
 #include "platform/thread.h"
@@ -72,12 +73,7 @@ struct ExtSyncTiming {
   static ExtSyncTiming FromTimingFile();
 };
 
-struct ExtSyncExchange {
-  uint32_t command = 0;
-  std::string sql;
-  int transport = 0;    // 0, or what SendAndReceivePackage returned
-  uint32_t status = 0;  // of the reply when transport is 0
-};
+using ExtSyncExchange = PkgExchange;
 
 // Everything outside the sync; each empty function stands for the program's own.
 struct ExtSyncServices {

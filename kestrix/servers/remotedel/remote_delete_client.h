@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "kestrix/common/net/package_link.h"
+#include "kestrix/common/net/pkg_exchange.h"
 #include "kestrix/servers/remotedel/remote_delete_rows.h"
 
 namespace platform {
@@ -59,12 +60,7 @@ struct RemoteDeleteTiming {
   static RemoteDeleteTiming FromTimingFile();
 };
 
-struct RemoteDeleteExchange {
-  uint32_t command = 0;
-  std::string sql;
-  int transport = 0;    // 0, or what SendAndReceivePackage returned (-1 also for a failed connect)
-  uint32_t status = 0;  // of the reply, when transport is 0
-};
+using RemoteDeleteExchange = PkgExchange;
 
 class RemoteDeleteClient {
  public:
