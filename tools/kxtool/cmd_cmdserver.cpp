@@ -1,9 +1,10 @@
 // kxtool cmdserver serve [--port P] [--bind ADDR] [--seconds N] [--port-file F]: hosts the local
-// command server as the program does, over the local game database of the data folder and [config]/[drives] of
-// its config.ini, until SIGINT/SIGTERM or N seconds. Prints "listening on ADDR:PORT" once the
-// listener is up (and writes the port into F). The download task manager is the program's own,
-// without its engine (tasks are queued, listed and deleted, none starts); engine folders are
-// removed through the transfer service as the program removes them.
+// command server as the program does, over the local game database of the data folder and
+// [config], [drives] and [cmdport] of its config.ini, until SIGINT/SIGTERM or N seconds. Prints
+// "listening on ADDR:PORT" once the listener is up (and writes the port into F). The download
+// task manager is the program's own, without its engine (tasks are queued, listed and deleted,
+// none starts); engine folders are removed through the transfer service as the program removes
+// them.
 // Waits follow [servers] of $KX_TIMING_FILE. Exit status: 0 served, 1 no listener, 2 usage.
 #include <signal.h>
 

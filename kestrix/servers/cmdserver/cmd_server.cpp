@@ -21,6 +21,7 @@
 #include "kestrix/servers/cmdserver/gm_protocol.h"
 #include "kestrix/servers/cmdserver/gm_reply.h"
 #include "kestrix/servers/cmdserver/peer_owner.h"
+#include "platform/log_throttle.h"
 #include "platform/timing_file.h"
 
 namespace kestrix {
@@ -31,6 +32,7 @@ CmdServerTiming CmdServerTiming::FromTimingFile() {
   t.pollMs = platform::timingValue("servers", "cmdserver_poll_ms", t.pollMs);
   t.deleteJoinMs = platform::timingValue("servers", "cmdserver_delete_join_ms", t.deleteJoinMs);
   t.folderPollMs = platform::timingValue("servers", "cmdserver_folder_poll_ms", t.folderPollMs);
+  t.refusalLogMs = platform::timingValue("servers", "cmdserver_refusal_log_ms", t.refusalLogMs);
   return t;
 }
 
@@ -52,8 +54,11 @@ struct CRavendockSvr::Loop {
   int listenFd = -1;
   std::map<int, Client> clients;  // ordered by socket value
   bool listenFailing = false;
+  bool listenedOnce = false;
+  platform::LogThrottle refusals;
 
-  Loop(CRavendockSvr& s, GmCommandHandler::Parts parts) : server(s), handler(std::move(parts)) {
+  Loop(CRavendockSvr& s, GmCommandHandler::Parts parts)
+      : server(s), handler(std::move(parts)), refusals(std::chrono::milliseconds(s.options_.timing.refusalLogMs)) {
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) throw std::system_error(errno, std::generic_category(), "command server wake event");
   }
@@ -104,7 +109,12 @@ struct CRavendockSvr::Loop {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     listenFd = fd;
     server.boundPort_ = ntohs(addr.sin_port);
-    if (listenFailing) kxlog()->info("cmd server listens again on {}:{}", o.bindAddress, ntohs(addr.sin_port));
+    if (!listenedOnce)
+      kxlog()->info("cmd server listens on {}:{}{}; admitted: {}", o.bindAddress, ntohs(addr.sin_port),
+                    IsLoopback(addr) ? " (this PC only: no firewall rule needed)" : "", o.users->Describe());
+    else if (listenFailing)
+      kxlog()->info("cmd server listens again on {}:{}", o.bindAddress, ntohs(addr.sin_port));
+    listenedOnce = true;
     listenFailing = false;
     return true;
   }
@@ -117,15 +127,22 @@ struct CRavendockSvr::Loop {
     return false;
   }
 
+  static bool IsLoopback(const sockaddr_in& addr) { return (ntohl(addr.sin_addr.s_addr) >> 24) == 127; }
+
   bool Admitted(int fd) {
     std::string why;
     const std::optional<uint32_t> uid = PeerOwnerUid(fd, &why);
-    const CmdServerOptions& o = server.options_;
-    if (uid && ((*uid == 0 && o.admitRoot) || o.admittedUids.count(*uid))) return true;
+    if (uid && server.options_.users->Admits(*uid)) return true;
+    // A refused client may retry in a loop: one line per user a minute, not one per connection.
+    uint64_t held = 0;
+    if (!refusals.admit(uid ? std::to_string(*uid) : "?", platform::LogThrottle::Clock::now(), &held)) return false;
+    const std::string more = held ? fmt::format(" ({} more refused since the last line)", held) : "";
     if (uid)
-      kxlog()->warn("cmd server refused a client of user {}", *uid);
+      kxlog()->warn("cmd server refused a client of user {}: not admitted to the command port, see config.ini "
+                    "[cmdport] users and groups{}",
+                    *uid, more);
     else
-      kxlog()->warn("cmd server refused a client,owner unknown: {}", why);
+      kxlog()->warn("cmd server refused a client,owner unknown: {}{}", why, more);
     return false;
   }
 
@@ -260,7 +277,8 @@ struct CRavendockSvr::Loop {
 
 CRavendockSvr::CRavendockSvr(CmdServerOptions options) : options_(std::move(options)) {
   if (!options_.tasks) throw std::invalid_argument("command server without a task manager");
-  if (options_.admittedUids.empty()) options_.admittedUids.insert(uint32_t(::geteuid()));
+  if (!options_.users) options_.users = CmdPortUsers::FromConfig(ConfigIniPath(), uint32_t(::geteuid()));
+  for (const std::string& problem : options_.users->problems()) kxlog()->warn("config.ini: {}", problem);
   if (!options_.db) options_.db = std::shared_ptr<LocalGameDb>(&LocalGameDb::Instance(), [](LocalGameDb*) {});
   if (!options_.drives) options_.drives = [] { return platform::DriveMap::fromConfig(ConfigIniPath()); };
   stop_ = std::make_shared<platform::Event>(platform::EventReset::Manual);

@@ -7,8 +7,12 @@
 //    bytes per readable client, cuts them into frames and serves them, and sends pending
 //    replies. A failed bind or poll pauses stopWaitMs (30 ms) before the next try; otherwise
 //    the next pass starts at once, and the stop event wakes the poll.
-//  - A connection is admitted only when the kernel's socket table names root or one of the
-//    admitted users as the owner of the client's socket; any other is closed unanswered.
+//  - A connection is admitted only when the kernel's socket table names a user the port admits
+//    (cmd_port_users.h: root, kestrix's own user, config.ini [cmdport] users and groups) as the
+//    owner of the client's socket; any other is closed unanswered, and logged with its uid at
+//    most once per refusalLogMs (a minute) per uid, the next line giving how many went unlogged.
+//  - Logs once where it listens and who may connect when the listener is first up, and each
+//    problem of the [cmdport] lists at construction.
 //  - At most maxClients (63) connections: a newer one closes the one idle for longest.
 //  - Frames: a declared length below 40 drops the client's buffered bytes; an incomplete frame
 //    declaring more than 65,536 bytes too. Complete frames with a wrong magic, version or
@@ -32,9 +36,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "kestrix/servers/cmdserver/cmd_port_users.h"
 #include "kestrix/servers/cmdserver/gm_command_handler.h"
 #include "kestrix/servers/cmdserver/gm_delete_threads.h"
 #include "platform/event.h"
@@ -47,8 +53,9 @@ struct CmdServerTiming {
   uint32_t pollMs = 1000;
   uint32_t deleteJoinMs = 500;
   uint32_t folderPollMs = 1000;
+  uint32_t refusalLogMs = 60000;
   // [servers] cmdserver_stop_wait_ms, cmdserver_poll_ms, cmdserver_delete_join_ms,
-  // cmdserver_folder_poll_ms of $KX_TIMING_FILE.
+  // cmdserver_folder_poll_ms, cmdserver_refusal_log_ms of $KX_TIMING_FILE.
   static CmdServerTiming FromTimingFile();
 };
 
@@ -56,9 +63,8 @@ struct CmdServerOptions {
   std::string bindAddress = "127.0.0.1";
   uint16_t port = 34567;  // 0: any free port (BoundPort tells which)
   size_t maxClients = 63;
-  // Owners admitted besides root; empty: this process's own user.
-  std::set<uint32_t> admittedUids;
-  bool admitRoot = true;
+  // Who may connect; unset: CmdPortUsers::FromConfig(config.ini, this process's user).
+  std::optional<CmdPortUsers> users;
   CmdServerTiming timing;
   std::shared_ptr<CmdTaskControl> tasks;  // required
   std::shared_ptr<LocalGameDb> db;        // null: LocalGameDb::Instance()

@@ -34,6 +34,7 @@ FW_ERROR_CODE FirewallAuthorizeApp(FirewallProfile& p, const char* imagePath, co
 }
 
 std::string FirewallPortsNote() {
-  return "firewall: no per-program exception exists on this system; open TCP 34567 (command server) and "
-         "TCP 9927 (transfer engine) in the host firewall when one filters them";
+  // The command server listens on loopback only (its log line says so): no rule can concern it.
+  return "firewall: no per-program exception exists on this system; open TCP 9927 (transfer engine, "
+         "vnet.ini [NET] LOCAL_PORT) in the host firewall when one filters it";
 }

@@ -4,7 +4,8 @@
 // cgroups, never a program file), so the backend here cannot hold a profile: opening answers
 // FW_ERR_INIT_FAILED and every other routine FW_ERR_NO_PROFILE, after checking its arguments
 // the same way. Start-up ignores every result, so nothing else changes; FirewallPortsNote()
-// is the line start-up logs instead, naming the ports an administrator may have to open.
+// is the line start-up logs instead, naming the port an administrator may have to open (the
+// command port listens on loopback only and needs none).
 //
 // Contract of the routines (results are FW_ERROR_CODE):
 //  - FirewallOpenProfile(p): FW_ERR_NO_PROFILE when p already holds a profile, else

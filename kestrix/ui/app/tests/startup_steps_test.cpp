@@ -183,7 +183,8 @@ TEST(Firewall, RoutinesAnswerLikeAFirewallWithoutAManager) {
   some.Release();
   EXPECT_EQ(some.profile, nullptr);
   EXPECT_FALSE(some.com_initialised);
-  EXPECT_NE(FirewallPortsNote().find("TCP 34567"), std::string::npos);
+  // Only the engine's port faces the café's network; the command port is loopback-only.
+  EXPECT_EQ(FirewallPortsNote().find("34567"), std::string::npos);
   EXPECT_NE(FirewallPortsNote().find("TCP 9927"), std::string::npos);
 }
 
