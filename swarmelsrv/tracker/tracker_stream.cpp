@@ -129,12 +129,18 @@ int sendTrackerMessage(const TrackerStream& s, const uint8_t* data, size_t size)
   return 0;
 }
 
-int readTrackerReply(const TrackerStream& s, std::vector<uint8_t>& buffer) {
+int readTrackerReply(const TrackerStream& s, std::vector<uint8_t>& buffer, bool* closed) {
+  if (closed) *closed = false;
   buffer.assign(kTrackerHeaderBytes, 0);
   int error = 0;
   const long got = receiveOnce(s, buffer.data(), kTrackerHeaderBytes, error);
   if (got < 0) return error;
-  if (got == 0) return kTrackerErrClosed;
+  if (got == 0) {
+    // The protocol reads a tracker that hangs up instead of answering as an empty reply: a
+    // logon so answered registers and announces everything again.
+    if (closed) *closed = true;
+    return 0;
+  }
   if (got != static_cast<long>(kTrackerHeaderBytes)) return kTrackerErrShortHeader;
   const TrackerReplyHeader h = decodeTrackerReply(buffer.data());
   if (h.bodyLength > kTrackerMaxReplyBody) return kTrackerErrBodyTooLong;

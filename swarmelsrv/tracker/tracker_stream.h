@@ -14,10 +14,11 @@
 //    when the thread must stop.
 //  - sendTrackerMessage: writes every byte; 0, a Winsock code, 258 or -1.
 //  - readTrackerReply: the reply into `buffer` (header, then body). The header must come in one
-//    receive of 16 bytes (any other count: 11); a connection closed before the header is 13,
-//    like one closed inside the body (a close is never taken for an empty reply); a body length
-//    above 65,157 is 12 and nothing of it is read. Type 127 is returned as 127; the caller logs
-//    it. Socket errors as Winsock codes.
+//    receive of 16 bytes (any other count: 11). A connection the tracker closed before the header
+//    (the receive gives 0 bytes) is an empty reply: 16 zero bytes (type 0, server address 0,
+//    state flag 0, no body) with result 0, and *closed is set so the caller drops the socket; a
+//    close inside the body is 13. A body length above 65,157 is 12 and nothing of it is read.
+//    Type 127 is returned as 127; the caller logs it. Socket errors as Winsock codes.
 //  - Waits: up to `waits` time-outs of `waitMs` each (the inbox signalling does not count);
 //    then 258.
 //
@@ -50,7 +51,7 @@ struct TrackerStream {
 uint32_t resolveTracker(const std::string& host, uint16_t port, sockaddr_in& out);
 int connectTracker(const TrackerStream& waits, const sockaddr_in& address, int& fd);
 int sendTrackerMessage(const TrackerStream& s, const uint8_t* data, size_t size);
-int readTrackerReply(const TrackerStream& s, std::vector<uint8_t>& buffer);
+int readTrackerReply(const TrackerStream& s, std::vector<uint8_t>& buffer, bool* closed = nullptr);
 void closeTrackerSocket(int& fd);
 
 }  // namespace swarmelsrv

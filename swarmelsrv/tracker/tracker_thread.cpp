@@ -268,7 +268,9 @@ bool TrackerThread::logon() {
   sockaddr_in local{};
   socklen_t len = sizeof local;
   ::getsockname(tcp_, reinterpret_cast<sockaddr*>(&local), &len);
-  rc = readTrackerReply(stream(), reply_);
+  bool closed = false;
+  rc = readTrackerReply(stream(), reply_, &closed);
+  if (closed) noteClosedReply(kTrackerLogon);
   if (rc == kTrackerRefusal) {
     ctx_.serverAddress.store(0);
     log(0, "err(%u): cannot logon tracker(%s:%u).", 127u, host, entry_->tcp_port);
@@ -280,6 +282,7 @@ bool TrackerThread::logon() {
       fetchCursor_ = completeCursor_ = 0;
       snapshot_.block = {};
     }
+    if (closed) closeTcp();
     return true;
   }
   closeTcp();
@@ -347,15 +350,24 @@ void TrackerThread::logoffAndWait() {
 
 int TrackerThread::exchange(uint16_t type, uint32_t argument, const uint8_t* body, size_t bodyBytes) {
   if (tcp_ < 0 && !logon()) return running() ? static_cast<int>(platform::kWsaeNotConn) : kTrackerStopped;
+  // A logon the tracker answered by hanging up is accepted but leaves no connection to send on.
+  if (tcp_ < 0) return static_cast<int>(platform::kWsaeNotConn);
   formTrackerRequest(ctx_.settings.nodeId, type, argument, body, bodyBytes, message_);
   int rc = sendTrackerMessage(stream(), message_.data(), message_.size());
-  if (rc == 0) rc = readTrackerReply(stream(), reply_);
+  bool closed = false;
+  if (rc == 0) rc = readTrackerReply(stream(), reply_, &closed);
+  if (closed) noteClosedReply(type);
   if (rc == kTrackerRefusal) {
     ctx_.serverAddress.store(0);
     log(0, "err(%u): cannot logon tracker(%s:%u).", 127u, entry_->host.c_str(), entry_->tcp_port);
   }
-  if (rc != 0) closeTcp();
+  if (rc != 0 || closed) closeTcp();
   return rc;
+}
+
+void TrackerThread::noteClosedReply(uint16_t type) {
+  log(4, "tracker(%s:%u) closed the connection instead of answering type %u: an empty reply.",
+      entry_->host.c_str(), entry_->tcp_port, type);
 }
 
 int TrackerThread::registerNode() {

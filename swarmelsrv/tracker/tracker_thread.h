@@ -14,9 +14,17 @@
 // (tracker_inbox.h); a signal there drains the inbox into the notification queue, and wakeUp()
 // clears the run flag and signals, so a stop ends any wait at once.
 //
+// A tracker that closes the connection instead of replying gives an empty reply (all zero,
+// result 0; tracker_stream.h): a logon so answered is accepted with server address 0 and state
+// flag 0, so the node registers and announces everything again; a removal or announcement so
+// answered counts as done (a fetch with an empty peer list).
+//
 // Differences from a literal reading, on purpose:
-//  - A connection closed before a reply header is error 13 (the reader never makes a reply of
-//    zeros), so a queued notification stays queued until a tracker really answered it.
+//  - After such an empty reply the socket is closed, so the next message goes out after a new
+//    logon on a new connection instead of into the connection the tracker hung up (where it
+//    would be lost while its reply might read as empty again). A logon answered by a close thus
+//    leaves no connection; a message that finds none logs on again, and fails with 10057 when
+//    that logon too is answered by a close.
 //  - Group and pair counts of a logon reply are checked against its body; a body whose counts
 //    do not fit leaves ipx.ini alone (logged). ipx.ini is replaced atomically.
 //  - Peers of a peer list are handed over for the id the node asked about.
@@ -74,6 +82,7 @@ class TrackerThread final : public TrackerThreadSet::Thread {
   bool waitLinkState(bool (*done)(uint32_t));
   void applyParameters();
   int exchange(uint16_t type, uint32_t argument, const uint8_t* body, size_t bodyBytes);
+  void noteClosedReply(uint16_t type);
   int announce();
   int announceNotification(const TrackerNotification& n);
   uint16_t fetchType() const;

@@ -61,6 +61,7 @@ TEST(TrackerReplyReader, ResultsByShapeOfTheReply) {
     std::vector<uint8_t> bytes;
     int result;
     size_t kept;  // bytes in the buffer on success
+    bool closed = false;
   };
   std::vector<uint8_t> largest = header(3, 65157);
   largest.resize(16 + 65157, 0x5A);
@@ -72,7 +73,7 @@ TEST(TrackerReplyReader, ResultsByShapeOfTheReply) {
       {"empty body", header(0, 0), 0, 16},
       {"largest body", largest, 0, 16 + 65157},
       {"body one byte too long", header(3, 65158), kTrackerErrBodyTooLong, 0},
-      {"closed before the header", {}, kTrackerErrClosed, 0},
+      {"closed before the header: an empty reply", {}, 0, 16, true},
       {"closed inside the header", std::vector<uint8_t>(5, 0), kTrackerErrShortHeader, 0},
       {"closed inside the body", cutBody, kTrackerErrClosed, 0},
       {"refusal", refusal, kTrackerRefusal, 0},
@@ -84,10 +85,15 @@ TEST(TrackerReplyReader, ResultsByShapeOfTheReply) {
     s.fd = p.node;
     s.waitMs = 2000;
     s.waits = 2;
-    std::vector<uint8_t> buffer;
-    EXPECT_EQ(readTrackerReply(s, buffer), c.result) << c.name;
+    std::vector<uint8_t> buffer(40, 0xEE);  // what an earlier reply left
+    bool closed = !c.closed;
+    EXPECT_EQ(readTrackerReply(s, buffer, &closed), c.result) << c.name;
+    EXPECT_EQ(closed, c.closed) << c.name;
     if (c.result == 0) {
       EXPECT_EQ(buffer.size(), c.kept) << c.name;
+    }
+    if (c.closed) {
+      EXPECT_EQ(buffer, std::vector<uint8_t>(16, 0)) << c.name;
     }
     writer.join();
   }

@@ -259,7 +259,7 @@ TEST_F(TrackerThreadTest, RefusalIsLoggedAndTheNextPassLogsOn) {
   EXPECT_GE(logCount("successfully connected to tracker(" + addr() + ")."), 1u);
 }
 
-TEST_F(TrackerThreadTest, ReplyBodyLimitAndCloseBeforeHeaderKeepTheNotificationQueued) {
+TEST_F(TrackerThreadTest, ReplyBodyAboveTheLimitKeepsTheNotificationQueued) {
   auto script = fake_.script();
   script.bodyLength = 65157;
   fake_.setScript(script);
@@ -271,17 +271,90 @@ TEST_F(TrackerThreadTest, ReplyBodyLimitAndCloseBeforeHeaderKeepTheNotificationQ
   fake_.setScript(script);
   threads_.removeFolder(id(1));
   ASSERT_TRUE(waitLog("0 err(12): tracker(" + addr() + ") disconnected."));
-  script.bodyLength.reset();
-  script.closeAfter = 1;  // the logon is answered, the removal meets a close
-  fake_.setScript(script);
-  ASSERT_TRUE(waitLog("0 err(13): tracker(" + addr() + ") disconnected."));
   EXPECT_EQ(logCount("successfully removed folder"), 0u);
-  script.closeAfter = -1;
+  script.bodyLength.reset();
   fake_.setScript(script);
   ASSERT_TRUE(waitLog("successfully removed folder(" + hexOf(id(1)) + ")"));
   size_t removals = 0;
   for (const auto& e : events()) removals += e.type == 5;
-  EXPECT_GE(removals, 3u);  // refused by size, cut by a close, then answered
+  EXPECT_EQ(removals, 2u);  // refused by size, then answered
+}
+
+// A tracker that hangs up instead of replying has given an empty reply: a logon so answered is
+// accepted with state flag 0 (registration and the full announcement follow), a fetch so
+// answered brings an empty peer list. Neither is an error, and the next message goes out after
+// a new logon rather than into the closed connection.
+TEST_F(TrackerThreadTest, AConnectionClosedInsteadOfAReplyIsAnEmptyReply) {
+  struct Case {
+    const char* name;
+    int closeAfter;       // answers on each connection before the close
+    bool peerList;        // fetching folders are announced one per type 4
+    uint32_t notify;      // the folder known at start
+    uint16_t closedType;  // the request that meets the close
+    bool holdAddress;     // the own address is reported only once the tracker answers again
+    std::vector<std::string> logs;
+    std::vector<uint16_t> following;  // requests that follow the close, in this order (a new logon first)
+  };
+  const ContentId folder = id(9);
+  const ContentId removed = id(50);
+  const std::vector<Case> cases = {
+      {"logon", 0, false, kNotifyComplete, 0, true,
+       {"successfully connected to tracker(" + addr() + ").", "successfully sent complete folders(1)"},
+       {0, 1}},
+      {"fetch with the peer-list flag", 2, true, kNotifyFetching, 4, false,
+       {"successfully sent incomplete folders(1)", "recvd 0 peers of torrent(" + hexOf(folder) + ")"},
+       {0, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard g(logMutex_);
+      log_.clear();
+    }
+    const size_t before = events().size();
+    entry_.peer_list = c.peerList;
+    entry_.seed = c.peerList;
+    auto script = fake_.script();
+    script.closeAfter = c.closeAfter;
+    fake_.setScript(script);
+    {
+      std::lock_guard g(host_.m);
+      host_.filled = !c.holdAddress;
+    }
+    TrackerThreadSet set;
+    TrackerThreads threads(set, ctx_);
+    threads.queueFolder(&entry_, c.notify, folder);
+    ASSERT_EQ(threads.start(), 0u);
+    const std::string note = "closed the connection instead of answering type " + std::to_string(c.closedType);
+    ASSERT_TRUE(waitLog(note)) << logText();
+    script.closeAfter = -1;
+    fake_.setScript(script);
+    {
+      std::lock_guard g(host_.m);
+      host_.filled = true;
+    }
+    threads.removeFolder(removed);
+    ASSERT_TRUE(waitLog("successfully removed folder(" + hexOf(removed) + ")")) << logText();
+    for (const std::string& line : c.logs) EXPECT_GE(logCount(line), 1u) << line << "\n" << logText();
+    EXPECT_EQ(logCount("err(13)"), 0u) << logText();
+    EXPECT_EQ(logCount("failed to connect"), 0u) << logText();
+    EXPECT_EQ(logCount("disconnected"), 0u) << logText();
+    threads.stop();
+
+    // The first request of the closed type met the close; the requests after it follow in order.
+    const auto ev = events();
+    size_t at = before;
+    while (at < ev.size() && !(ev[at].channel == "tcp" && ev[at].type == c.closedType)) ++at;
+    ASSERT_LT(at, ev.size());
+    size_t next = 0;
+    for (size_t k = at + 1; k < ev.size() && next < c.following.size(); ++k)
+      if (ev[k].channel == "tcp" && ev[k].type == c.following[next]) ++next;
+    std::string seen;
+    for (size_t k = at; k < ev.size(); ++k) seen += ev[k].channel + "/" + std::to_string(ev[k].type) + " ";
+    EXPECT_EQ(next, c.following.size()) << seen;
+  }
+  std::lock_guard g(host_.m);
+  EXPECT_TRUE(host_.posted.empty());  // the empty list named no peer
 }
 
 TEST_F(TrackerThreadTest, RegistrationParametersByNodeAndInterval) {
