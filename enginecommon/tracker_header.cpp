@@ -8,6 +8,12 @@ void encode_tracker_header(const TrackerHeader& header, uint8_t* out) {
   platform::storeU32(out + 12, header.body_length);
 }
 
+void encode_tracker_query_header(const TrackerHeader& header, uint8_t* out) {
+  platform::storeU64(out, header.node_id | uint64_t{header.type} << 48);
+  platform::storeU32(out + 8, header.argument);
+  platform::storeU32(out + 12, header.body_length);
+}
+
 TrackerHeader decode_tracker_header(const uint8_t* in) {
   TrackerHeader header;
   const uint64_t word = platform::loadU64(in);

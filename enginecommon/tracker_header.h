@@ -7,7 +7,11 @@
 //
 // Contract:
 //  - encode_tracker_header writes exactly kTrackerHeaderBytes bytes. Node id bits above 48 are
-//    not sent: they would land in the type field and turn the message into another one.
+//    not sent: they would land in the type field and turn the message into another one. The
+//    transfer service's messages use this form.
+//  - encode_tracker_query_header is the client library's form of the same 16 bytes: bytes 0-7
+//    are the whole node id OR type x 2^48, so the bits of a node id above 47 (a tid of 65536 or
+//    more) are OR-ed into the type field, as the trackers know the library's queries.
 //  - decode_tracker_header reads exactly kTrackerHeaderBytes bytes; it never fails (every
 //    bit pattern is some header). Checking the type and the body length against what the
 //    caller expects is the caller's job.
@@ -33,4 +37,5 @@ struct TrackerHeader {
 };
 
 void encode_tracker_header(const TrackerHeader& header, uint8_t* out);
+void encode_tracker_query_header(const TrackerHeader& header, uint8_t* out);
 TrackerHeader decode_tracker_header(const uint8_t* in);

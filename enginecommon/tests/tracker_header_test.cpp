@@ -54,4 +54,30 @@ TEST(TrackerHeader, NodeIdAbove48BitsDoesNotReachTheType) {
   EXPECT_EQ(back.node_id, 7u);
 }
 
+// The client library's queries OR the whole node id with the type: bits above 47 reach bytes
+// 6-7, and a node id of 48 bits or less gives the same bytes as the service's form.
+TEST(TrackerHeader, QueryFormOrsTheWholeNodeIdWithTheType) {
+  struct Case {
+    uint64_t node;
+    uint16_t type;
+    uint16_t wireType;
+  };
+  const Case cases[] = {
+      {(uint64_t{0xFFFF} << 32) | 2, kTrackerTypeTotals, 256},        // tid 65535: unchanged
+      {(uint64_t{0x10001} << 32) | 2, kTrackerTypeTotals, 257},       // tid 65537: bit 48 set
+      {(uint64_t{0x30000} << 32) | 9, kTrackerTypeFolderPeers, 0x0103},  // tid 196608: bits 48-49
+  };
+  for (const Case& c : cases) {
+    Bytes query{}, service{};
+    encode_tracker_query_header({c.node, c.type, 1, 16}, query.data());
+    encode_tracker_header({c.node, c.type, 1, 16}, service.data());
+    const TrackerHeader back = decode_tracker_header(query.data());
+    EXPECT_EQ(back.type, c.wireType) << c.node;
+    EXPECT_EQ(back.node_id, c.node & kTrackerNodeIdMask);
+    EXPECT_EQ(back.argument, 1u);
+    EXPECT_EQ(back.body_length, 16u);
+    EXPECT_EQ(query == service, c.wireType == c.type) << c.node;
+  }
+}
+
 }  // namespace

@@ -74,7 +74,7 @@ int exchange(int fd, const TrackerRequest& request, uint32_t wait_ms, TrackerCou
   const bool folder = request.type == kTrackerTypeFolderPeers;
   uint8_t buffer[kTrackerBufferBytes] = {};
   const uint32_t body = folder ? sizeof request.folder_id.bytes : 0;
-  encode_tracker_header({request.node_id, request.type, folder ? 1u : 0u, body}, buffer);
+  encode_tracker_query_header({request.node_id, request.type, folder ? 1u : 0u, body}, buffer);
   if (folder) std::memcpy(buffer + kTrackerHeaderBytes, request.folder_id.bytes, body);
   const ssize_t size = static_cast<ssize_t>(kTrackerHeaderBytes + body);
 

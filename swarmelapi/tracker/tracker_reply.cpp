@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "enginecommon/tracker_header.h"
 #include "platform/little_endian.h"
@@ -17,36 +18,25 @@ namespace {
 
 constexpr size_t kMinFolderPeersBody = 24;
 
-size_t announced_bytes(const uint8_t* buffer) {
-  return static_cast<size_t>(std::min<uint64_t>(
-      kTrackerBufferBytes, uint64_t{decode_tracker_header(buffer).body_length} + kTrackerHeaderBytes));
-}
-
 }  // namespace
 
 int receive_tracker_reply(int fd, uint8_t* buffer, uint32_t wait_ms, size_t& received) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
   received = 0;
-  while (received < kTrackerHeaderBytes || received < announced_bytes(buffer)) {
+  for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return static_cast<int>(platform::errnoToWinsock(errno));
-    if (ready == 0) break;
-    const ssize_t n = ::recv(fd, buffer + received, kTrackerBufferBytes - received, 0);
+    if (ready == 0) return static_cast<int>(platform::kWaitTimeout);
+    const ssize_t n = ::recv(fd, buffer, kTrackerBufferBytes, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      // Bytes that came before the error are looked at like any other reply.
-      if (received > 0) return 0;
-      return static_cast<int>(platform::errnoToWinsock(errno));
-    }
-    if (n == 0) return 0;  // the tracker ended the connection: what came is the reply
-    received += static_cast<size_t>(n);
+    if (n < 0) return static_cast<int>(platform::errnoToWinsock(errno));
+    received = static_cast<size_t>(n);
+    return 0;
   }
-  return received > 0 ? 0 : static_cast<int>(platform::kWaitTimeout);
 }
 
 bool accept_tracker_reply(uint16_t type, const uint8_t* buffer, size_t received, TrackerCounts& counts) {

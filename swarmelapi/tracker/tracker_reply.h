@@ -2,12 +2,13 @@
 // the request (the bytes of the request that the reply did not overwrite stay in it).
 //
 // Contract:
-//  - receive_tracker_reply(fd, buffer, wait_ms, received): reads from the connected socket fd
-//    into buffer[0..64) until the length its header announces (bytes 12-15 + 16, at most 64
-//    bytes) has arrived, the peer closes, or wait_ms pass. Returns 0 when a reply came (also
-//    an empty one: the peer closed at once), kWaitTimeout (258) when nothing arrived within
-//    wait_ms, or the Winsock code of a receive error that came before any byte. A reply
-//    split over several segments is taken whole.
+//  - receive_tracker_reply(fd, buffer, wait_ms, received): one receive of up to 64 bytes from
+//    the connected socket fd into buffer, once the socket is readable within wait_ms. Returns 0
+//    when the receive came back (received = its bytes; 0 when the tracker closed without a
+//    reply), kWaitTimeout (258) when nothing arrived within wait_ms, or the Winsock code of a
+//    receive error. A reply is what that one receive holds: a reply split over several
+//    segments, or one whose length field claims more than was sent, is judged as it stands
+//    (and fails the length test) instead of being waited for.
 //  - accept_tracker_reply(type, buffer, received, counts): a reply is accepted when its body
 //    length + 16 equals the bytes received and, for type 258, the body has at least 24 bytes.
 //    Accepted: the counts from bytes 16/20 (type 256: folders, peers) or 32/36 (type 258:

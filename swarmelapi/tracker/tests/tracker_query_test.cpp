@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace swarmelapi {
 namespace {
 
 constexpr uint64_t kNode = (uint64_t{1} << 32) | 2;  // tid 1, pas 2
+constexpr uint64_t kLargeTidNode = (uint64_t{0x10003} << 32) | 2;  // tid 65539, pas 2
 constexpr uint32_t kShortWaitMs = 300;
 
 corvane_id folder_id() {
@@ -23,9 +25,9 @@ corvane_id folder_id() {
   return id;
 }
 
-TrackerRequest request(uint16_t type) {
+TrackerRequest request(uint16_t type, uint64_t node = kNode) {
   TrackerRequest r;
-  r.node_id = kNode;
+  r.node_id = node;
   r.type = type;
   if (type == kTrackerTypeFolderPeers) r.folder_id = folder_id();
   return r;
@@ -53,6 +55,7 @@ struct Case {
   uint32_t wait_ms;
   int result;
   TrackerCounts counts;
+  uint64_t node = kNode;
 };
 
 fakes::TrackerScript counts_script() {
@@ -102,10 +105,21 @@ TEST(TrackerQuery, RepliesOfTheFakeTracker) {
               s.rawReply = r;
             }),
        30000, 0, {3, 4}},
+      // One receive: the second half of a split reply is not waited for.
       {"type 256 split", kTrackerTypeTotals, with(counts_script(), [](fakes::TrackerScript& s) { s.split = true; }),
-       30000, 0, {1234, 0x12345678}},
+       30000, 0, {0, 0}},
       {"type 258 split", kTrackerTypeFolderPeers,
-       with(counts_script(), [](fakes::TrackerScript& s) { s.split = true; }), 30000, 0, {17, 0x9ABCDEF0}},
+       with(counts_script(), [](fakes::TrackerScript& s) { s.split = true; }), 30000, 0, {0, 0}},
+      // A length field claiming more than was sent, on a connection the tracker keeps open.
+      {"type 256, body length 40 with 8 bytes sent", kTrackerTypeTotals,
+       with(counts_script(),
+            [](fakes::TrackerScript& s) {
+              s.rawReply = fakes::parseHex("000000000000000100000000280000000300000004000000");
+            }),
+       30000, 0, {0, 0}},
+      // The type field reads 257 on the wire, which the fake answers as an unknown type: an
+      // empty reply, accepted with both counts 0.
+      {"type 256 for a tid of 65536 or more", kTrackerTypeTotals, counts_script(), 30000, 0, {0, 0}, kLargeTidNode},
       {"silent", kTrackerTypeTotals,
        with(counts_script(), [](fakes::TrackerScript& s) { s.mode = fakes::TrackerMode::Silent; }), kShortWaitMs,
        258, {0, 0}},
@@ -121,15 +135,23 @@ TEST(TrackerQuery, RepliesOfTheFakeTracker) {
     fakes::FakeTracker tracker("127.0.0.1", 0, c.script);
     const std::string port = std::to_string(tracker.port());
     TrackerCounts counts{99, 99};
-    EXPECT_EQ(query_tracker("127.0.0.1", port.c_str(), request(c.type), c.wait_ms, counts), c.result);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(query_tracker("127.0.0.1", port.c_str(), request(c.type, c.node), c.wait_ms, counts), c.result);
+    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(counts.first, c.counts.first);
     EXPECT_EQ(counts.second, c.counts.second);
+    // Only a tracker that sends nothing costs the wait; every reply is judged as it arrives.
+    if (c.result != 258) {
+      EXPECT_LT(took, std::chrono::seconds(2));
+    }
 
-    // The request as the tracker got it: the node id with the type in bytes 6-7, argument 0 or
-    // 1, body length 0 or 16, then the folder's id.
+    // The request as the tracker got it: bytes 0-7 the node id OR type x 2^48 (a tid above
+    // 65535 reaches the type field), argument 0 or 1, body length 0 or 16, then the folder's id.
     ASSERT_TRUE(tracker.waitForRequests(1, 5000));
     const std::vector<uint8_t> sent = tracker.requests()[0].bytes;
-    if (c.type == kTrackerTypeTotals)
+    if (c.node == kLargeTidNode)
+      EXPECT_EQ(sent, hex("02000000030001010000000000000000"));
+    else if (c.type == kTrackerTypeTotals)
       EXPECT_EQ(sent, hex("02000000010000010000000000000000"));
     else
       EXPECT_EQ(sent, hex("02000000010002010100000010000000" + id_hex));
