@@ -31,4 +31,4 @@ screenshots: build
 	done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-alone
