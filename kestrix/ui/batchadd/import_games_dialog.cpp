@@ -27,6 +27,7 @@
 #include "kestrix/ui/kit/list_ctrl.h"
 #include "kestrix/ui/kit/list_model.h"
 #include "kestrix/ui/shell/prompter.h"
+#include "kestrix/ui/shell/window_fit.h"
 #include "platform/timing_file.h"
 
 using kestrix::ImportRows;
@@ -34,10 +35,10 @@ using kestrix::ImportRows;
 namespace {
 
 const std::vector<ColumnDef> kImportColumns{
-    {u"编号", 40, kColumnLeft},
+    {u"编号", 40, kColumnLeft, -1, kIdSample},
     {u"资源名称", 150, kColumnLeft},
-    {u"资源路径", 200, kColumnLeft},
-    {u"状态", 50, kColumnLeft},
+    {u"资源路径", 200, kColumnLeft, -1, kFolderSample},
+    {u"状态", 50, kColumnLeft, -1, u"未匹配"},
 };
 
 constexpr int kDepthMin = 2;
@@ -119,7 +120,7 @@ CImportGames::CImportGames(BatchAddDeps deps, int depth, QWidget* parent)
   layout->addWidget(list_, 1);
   layout->addWidget(progress_);
   layout->addLayout(bottom);
-  resize(520, 400);
+  FitWindowOnShow(*this, QSize(520, 400));
 
   sweep_->setInterval(static_cast<int>(deps_.sweepMs));
   connect(sweep_, &QTimer::timeout, this, [this] { OnTimer(); });

@@ -11,9 +11,11 @@
 #include "kestrix/common/wide_text.h"
 #include "kestrix/download/disk/disk_space.h"
 #include "kestrix/ui/dialogs/download_disks.h"
+#include "kestrix/ui/shell/window_fit.h"
 
 CBatchChangeDisk::CBatchChangeDisk(QWidget* parent) : QDialog(parent), combo_(new QComboBox(this)) {
   setWindowTitle(QStringLiteral("批量修改下载盘符"));
+  FitWindowOnShow(*this);
   combo_->setObjectName("combo1042");
   combo_->setMinimumWidth(220);
   auto* ok = new QPushButton(QStringLiteral("确定"), this);

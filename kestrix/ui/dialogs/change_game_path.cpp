@@ -16,6 +16,7 @@
 #include "kestrix/common/sql_text.h"
 #include "kestrix/ui/dialogs/download_disks.h"
 #include "kestrix/ui/shell/prompter.h"
+#include "kestrix/ui/shell/window_fit.h"
 #include "platform/drive_map.h"
 
 namespace {
@@ -52,6 +53,7 @@ CChangeGamePath::CChangeGamePath(QWidget* parent, Execute execute)
     : QDialog(parent), edit_(new QLineEdit(this)), execute_(std::move(execute)), picker_(DefaultPicker) {
   if (!execute_) execute_ = [](const std::string& sql) { return LocalGameDb::Instance().Execute(sql); };
   setWindowTitle(QStringLiteral("游戏路径"));
+  FitWindowOnShow(*this);
   setWindowIcon(DialogIcon());
   edit_->setObjectName("edit1018");
   edit_->setMinimumWidth(320);

@@ -12,6 +12,7 @@
 #include "kestrix/common/settings.h"
 #include "kestrix/download/disk/disk_space.h"
 #include "kestrix/ui/dialogs/download_disks.h"
+#include "kestrix/ui/shell/window_fit.h"
 
 namespace {
 const QString kAutomatic = QStringLiteral("自动");
@@ -19,6 +20,7 @@ const QString kAutomatic = QStringLiteral("自动");
 
 DiskChoose::DiskChoose(QWidget* parent) : QDialog(parent), combo_(new QComboBox(this)) {
   setWindowTitle(QStringLiteral("Dialog"));
+  FitWindowOnShow(*this);
   setWindowIcon(DialogIcon());
   combo_->setEditable(true);
   combo_->setObjectName("combo1006");

@@ -8,6 +8,8 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include "kestrix/ui/shell/window_fit.h"
+
 namespace kestrix {
 
 namespace {
@@ -24,6 +26,7 @@ FolderMoveResult RunFolderMoveWithProgress(QWidget* owner,
   QProgressDialog dialog(owner);
   dialog.setObjectName(kMoveProgressName);
   dialog.setWindowTitle(QStringLiteral("移动文件"));
+  FitWindowOnShow(dialog);
   dialog.setLabelText(QStringLiteral("移动文件"));
   dialog.setCancelButtonText(QStringLiteral("取消"));
   dialog.setRange(0, kSteps);

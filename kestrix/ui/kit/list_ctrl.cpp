@@ -6,6 +6,7 @@
 
 #include "kestrix/ui/kit/list_model.h"
 #include "kestrix/ui/kit/progress_delegate.h"
+#include "kestrix/ui/shell/window_fit.h"
 
 CListCtrlInfoEx::CListCtrlInfoEx(QWidget* parent) : QTableView(parent) {
   setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -46,7 +47,12 @@ void CListCtrlInfoEx::GoToRow(int row) {
 void CListCtrlInfoEx::ApplyColumns() {
   if (!model_) return;
   const auto& columns = model_->Columns();
-  for (int i = 0; i < static_cast<int>(columns.size()); ++i) setColumnWidth(i, columns[i].width);
+  for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+    const ColumnDef& c = columns[i];
+    // Column 0 carries the row's status icon before its text.
+    setColumnWidth(i, ColumnWidthFor(*this, QString::fromStdU16String(std::u16string(c.title)), c.width,
+                                     QString::fromStdU16String(std::u16string(c.sample)), i == 0));
+  }
 }
 
 Qt::CursorShape CListCtrlInfoEx::DragCursorAt(const QPoint& globalPos) const {

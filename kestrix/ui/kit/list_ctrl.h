@@ -6,7 +6,8 @@
 //    header, fixed row height; no sorting by Qt (the pages sort their own rows and show the
 //    arrow with SetHeaderSortArrow); no arrow before the first sort.
 //  - Cells ending in "%" are progress cells (progress_delegate.h).
-//  - ApplyColumns(): the widths of the model's column table.
+//  - ApplyColumns(): the widths of the model's column table, grown to each column's title and
+//    sample under the list's font (shell/window_fit.h); column 0 with room for its icon.
 //  - Dragging selected rows shows only the cursor: the copy cursor over the list for one
 //    selected row, the move cursor for several, the forbidden cursor anywhere else (the
 //    header too); releasing the button ends it and nothing is dropped or moved.

@@ -21,6 +21,7 @@
 #include "kestrix/ui/settings/check_combo_box.h"
 #include "kestrix/ui/settings/service_restart.h"
 #include "kestrix/ui/shell/prompter.h"
+#include "kestrix/ui/shell/window_fit.h"
 #include "platform/drive_map.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -74,6 +75,7 @@ RavendockConfig::RavendockConfig(QWidget* parent)
       program_(platform::programPath()),
       entry_(AutostartEntryPath()) {
   setWindowTitle(QStringLiteral("系统配置"));
+  FitWindowOnShow(*this);
   setWindowIcon(DialogIcon());
   disks_->setObjectName("combo1006");
   speed_->setObjectName("combo1007");

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "kestrix/common/log.h"
+#include "kestrix/ui/shell/window_fit.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ PromptAnswer QtPrompter::Message(QWidget* parent, const QString& caption, const 
       box.setEscapeButton(cancel);
       break;
   }
+  FitMessageBox(box);
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
   if (buttons == PromptButtons::Ok) return PromptAnswer::Ok;

@@ -1,3 +1,4 @@
+#include "kestrix/ui/shell/window_fit.h"
 #include "kestrix/ui/window/about_dialog.h"
 
 #include <QDialogButtonBox>
@@ -35,6 +36,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CAboutDlg(GetFileVersionText(""), parent
 CAboutDlg::CAboutDlg(const std::string& version, QWidget* parent)
     : QDialog(parent), versionLine_(new QLabel(this)), contact_(new QLineEdit(this)) {
   setWindowTitle(QStringLiteral("关于 ") + AppCaption());
+  FitWindowOnShow(*this);
   auto* icon = new QLabel(this);
   icon->setPixmap(ProgramIcon().pixmap(32, 32));
   versionLine_->setText(version.empty() ? AppCaption()

@@ -206,7 +206,7 @@ TEST_F(batch_add_dialog, OpensWithDepthDisksAndColumns) {
   ASSERT_EQ(model->columnCount(), 4);
   for (int c = 0; c < 4; ++c) {
     EXPECT_EQ(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), QString::fromUtf8(columns[c].first));
-    EXPECT_EQ(dialog->List()->columnWidth(c), columns[c].second);
+    EXPECT_GE(dialog->List()->columnWidth(c), columns[c].second);  // grown to the font where it needs more
   }
 }
 

@@ -147,6 +147,43 @@ TEST(ListCtrl, HeaderAlignmentAndColumnWidths) {
   EXPECT_EQ(model.data(model.index(0, 0), Qt::DecorationRole).isValid(), false);  // no image source
 }
 
+// The table's widths are minimums: under any font every cell of an id, a time or a folder and
+// every column title (with the sort arrow) fits its column, as the delegate and the header
+// measure them themselves.
+TEST(ListCtrl, ColumnsGrowToTheirTitlesAndSamplesUnderTheFont) {
+  const std::vector<ColumnDef> columns{
+      {u"编号", 40, kColumnLeft, -1, kIdSample},
+      {u"本地更新时间", 60, kColumnLeft, -1, kTimeSample},
+      {u"本地路径", 50, kColumnLeft, -1, kFolderSample},
+      {u"游戏名称", 200, kColumnLeft},
+  };
+  const QString cells[] = {"18006", "2026-12-18 09:34:03", "D:\\mydepot\\game18006\\", "x"};
+  for (const int points : {8, 11, 18}) {
+    QFont font = QApplication::font();
+    font.setPointSize(points);
+    CListCtrlInfoEx list;
+    list.setFont(font);
+    VirtualListModel model(columns);
+    model.SetCellText([&](int, int c) { return cells[c]; });
+    model.SetRowImage([](int) { return 1; });
+    model.SetItemCount(1);
+    list.SetListModel(&model);
+    SetHeaderSortArrow(&list, 1, true);
+    QStyleOptionViewItem option;
+    option.initFrom(&list);
+    const int icon = list.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &list);
+    option.decorationSize = QSize(icon, icon);
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_GE(list.columnWidth(c), columns[c].width) << points << " pt, column " << c;
+      EXPECT_LE(list.itemDelegate()->sizeHint(option, model.index(0, c)).width(), list.columnWidth(c))
+          << points << " pt, column " << c;
+      EXPECT_LE(list.horizontalHeader()->sectionSizeHint(c), list.columnWidth(c)) << points << " pt, column " << c;
+    }
+    if (points == 8) EXPECT_EQ(list.columnWidth(3), 200);  // wide enough already: kept
+    if (points == 18) EXPECT_GT(list.columnWidth(0), 40);
+  }
+}
+
 // The arrow as drawn: whether the dark pixels of the sort section widen downwards (an arrow
 // pointing up) or upwards.
 bool ArrowPointsUp(QHeaderView* header, int section) {

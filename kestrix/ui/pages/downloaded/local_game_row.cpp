@@ -38,9 +38,15 @@ const std::u16string kEmpty;
 
 const std::vector<ColumnDef>& LocalGameColumns() {
   static const std::vector<ColumnDef> columns{
-      {u"ID", 85, kColumnLeft},          {u"游戏名", 100, kColumnLeft},      {u"状态", 60, kColumnLeft},
-      {u"大小(MB)", 75, kColumnLeft},    {u"本地更新时间", 120, kColumnLeft}, {u"本地路径", 150, kColumnLeft},
-      {u"运行程序", 100, kColumnLeft},   {u"最后点击时间", 100, kColumnLeft}, {u"本地点击量", 100, kColumnLeft},
+      {u"ID", 85, kColumnLeft, -1, kIdSample},
+      {u"游戏名", 100, kColumnLeft},
+      {u"状态", 60, kColumnLeft, -1, kStatusSample},
+      {u"大小(MB)", 75, kColumnLeft},
+      {u"本地更新时间", 120, kColumnLeft, -1, kTimeSample},
+      {u"本地路径", 150, kColumnLeft, -1, kFolderSample},
+      {u"运行程序", 100, kColumnLeft},
+      {u"最后点击时间", 100, kColumnLeft, -1, kTimeSample},
+      {u"本地点击量", 100, kColumnLeft},
       {u"中心热门度", 100, kColumnLeft},
   };
   return columns;

@@ -23,9 +23,12 @@
 namespace {
 
 const std::vector<ColumnDef> kColumns{
-    {u"ID", 60, kColumnLeft},          {u"游戏名", 100, kColumnLeft},    {u"状态", 60, kColumnLeft},
+    {u"ID", 60, kColumnLeft, -1, kIdSample},
+    {u"游戏名", 100, kColumnLeft},
+    {u"状态", 60, kColumnLeft, -1, kStatusSample},
     {u"进度", 100, kColumnCentre},     {u"更新量(MB)", 75, kColumnLeft}, {u"剩余(MB)", 75, kColumnLeft},
-    {u"速度(KB/S)", 70, kColumnLeft},  {u"连接数", 55, kColumnLeft},     {u"下载路径", 120, kColumnLeft},
+    {u"速度(KB/S)", 70, kColumnLeft},  {u"连接数", 55, kColumnLeft},
+    {u"下载路径", 120, kColumnLeft, -1, kFolderSample},
     {u"剩余时间", 70, kColumnLeft},    {u"中心热度", 65, kColumnLeft},
 };
 

@@ -3,15 +3,25 @@
 namespace {
 
 const std::vector<ColumnDef> kAllGamesColumns{
-    {u"ID", 85, kColumnLeft},        {u"游戏名", 150, kColumnLeft},        {u"状态", 60, kColumnLeft},
-    {u"大小(MB)", 100, kColumnLeft}, {u"中心更新时间", 140, kColumnCentre}, {u"中心热门度", 80, kColumnLeft},
+    {u"ID", 85, kColumnLeft, -1, kIdSample},
+    {u"游戏名", 150, kColumnLeft},
+    {u"状态", 60, kColumnLeft, -1, kStatusSample},
+    {u"大小(MB)", 100, kColumnLeft},
+    {u"中心更新时间", 140, kColumnCentre, -1, kTimeSample},
+    {u"中心热门度", 80, kColumnLeft},
     {u"备注", 220, kColumnLeft},
 };
 
 const std::vector<ColumnDef> kRecentColumns{
-    {u"ID", 85, kColumnLeft},           {u"游戏名", 150, kColumnLeft},         {u"状态", 60, kColumnLeft},
-    {u"大小(MB)", 100, kColumnLeft},    {u"资源添加时间", 130, kColumnCentre}, {u"中心更新时间", 130, kColumnCentre},
-    {u"运行程序", 100, kColumnCentre},  {u"中心热门度", 80, kColumnLeft},      {u"备注", 240, kColumnLeft},
+    {u"ID", 85, kColumnLeft, -1, kIdSample},
+    {u"游戏名", 150, kColumnLeft},
+    {u"状态", 60, kColumnLeft, -1, kStatusSample},
+    {u"大小(MB)", 100, kColumnLeft},
+    {u"资源添加时间", 130, kColumnCentre, -1, kTimeSample},
+    {u"中心更新时间", 130, kColumnCentre, -1, kTimeSample},
+    {u"运行程序", 100, kColumnCentre},
+    {u"中心热门度", 80, kColumnLeft},
+    {u"备注", 240, kColumnLeft},
 };
 
 }  // namespace
