@@ -16,6 +16,8 @@ PACKAGES=(
   # window toolkit, its offscreen tests and screenshots (Chinese glyphs); Unihan readings
   # for tools/gen_pinyin_l2.py
   qt6-base-dev xvfb fonts-wqy-microhei unicode-data
+  # Qt's own dialogs (the folder picker) in Chinese
+  qt6-translations-l10n
   # a tray host under Xvfb for the main window's tray icon
   trayer x11-utils
   # settings dialog tests: desktop-file-validate checks the autostart entry

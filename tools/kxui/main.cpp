@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "kestrix/ui/shell/qt_chinese.h"
 #include "tools/cli/cli_main.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("kxui");
   // QApplication set the locale from the environment; numbers stay in the "C" form.
   std::setlocale(LC_NUMERIC, "C");
+  InstallQtChinese();
   return cli::runMain("kxui", argc, argv);
 }

@@ -23,6 +23,7 @@
 #include "kestrix/ui/app/log_purge.h"
 #include "kestrix/ui/settings/ravendock_config.h"
 #include "kestrix/ui/shell/prompter.h"
+#include "kestrix/ui/shell/qt_chinese.h"
 #include "platform/drive_map.h"
 #include "platform/paths.h"
 
@@ -81,6 +82,7 @@ int RunKestrix(int argc, char** argv, KestrixSteps steps) {
   }
 
   InstallDailyLog(logDir, AppName());
+  InstallQtChinese();
   for (const std::string& problem : drives.problems()) kxlog()->warn("config.ini: {}", problem);
 
   kestrix::EndUpdaterProcesses();
