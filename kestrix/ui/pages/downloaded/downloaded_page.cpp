@@ -478,12 +478,22 @@ void CDownOkGameDlg::OnOpenFolder() {
   if (selected.empty()) return;
   const std::string path = WideToUtf8(shown_[selected.front()]->path);
   const platform::DriveMap::Translation local = Drives().toLocal(path);
+  // Both failures are told in the window too: on a desktop without a file manager the log
+  // alone would leave the administrator clicking without effect.
+  const auto refuse = [this, &path](const QString& reason) {
+    Prompter().Message(this, QStringLiteral("打开目录"),
+                       QStringLiteral("无法打开目录 %1\n%2").arg(QString::fromStdString(path), reason), PromptButtons::Ok,
+                       PromptIcon::Warning);
+  };
   if (local.error != 0) {
     kxlog()->error("open game folder fail,path={},err={} {}", path, local.error, local.message);
+    refuse(QStringLiteral("该盘符没有对应的本机目录（config.ini 的 [drives]）。"));
     return;
   }
-  if (!deps_.shell->OpenFolder(QString::fromStdString(local.path)))
+  if (!deps_.shell->OpenFolder(QString::fromStdString(local.path))) {
     kxlog()->error("open game folder fail,path={}", local.path);
+    refuse(QStringLiteral("桌面没有可以打开目录的程序（文件管理器）。"));
+  }
 }
 
 void CDownOkGameDlg::OnChangePath() {

@@ -199,9 +199,22 @@ TEST_F(downloaded_page_commands, OpenFolderAsksTheDesktopForTheMappedFolder) {
   ASSERT_EQ(shell->opened.size(), 1u);
   EXPECT_EQ(shell->opened[0].toStdString(), dir.file("d") + "/mydepot/8006/");
   EXPECT_TRUE(page->RememberedSelection().empty());
-  Select({RowOf(8007)});  // a drive without a mapping reaches no desktop
+  const size_t quiet = Prompts().Prompts().size();
+  // Failures show in the window: a drive without a mapping reaches no desktop; a desktop
+  // without a file manager refuses.
+  Select({RowOf(8007)});
   page->OnCommand(32776);
   EXPECT_EQ(shell->opened.size(), 1u);
+  shell->answer = false;
+  Select({RowOf(8006)});
+  page->OnCommand(32776);
+  EXPECT_EQ(shell->opened.size(), 2u);
+  const auto& prompts = Prompts().Prompts();
+  ASSERT_EQ(prompts.size(), quiet + 2);
+  EXPECT_EQ(prompts[quiet].caption, QStringLiteral("打开目录"));
+  EXPECT_EQ(prompts[quiet].text.toStdString(), "无法打开目录 Q:\\x\\\n该盘符没有对应的本机目录（config.ini 的 [drives]）。");
+  EXPECT_EQ(prompts[quiet + 1].text.toStdString(),
+            "无法打开目录 D:\\mydepot\\8006\\\n桌面没有可以打开目录的程序（文件管理器）。");
 }
 
 TEST_F(downloaded_page_commands, AnnounceTellsTheGameServiceAndShowsItsResult) {

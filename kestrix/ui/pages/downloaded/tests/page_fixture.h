@@ -123,9 +123,10 @@ class RecordingTasks : public ITaskQueue {
 class RecordingShell : public IPageShell {
  public:
   std::vector<QString> opened;
+  bool answer = true;  // false: the desktop has no file manager
   bool OpenFolder(const QString& folder) override {
     opened.push_back(folder);
-    return true;
+    return answer;
   }
 };
 
