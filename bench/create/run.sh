@@ -39,10 +39,12 @@ best() {
 }
 verdict() { if [ "$(calc "($1 <= $2) ? 1 : 0")" = 1 ]; then echo ok; else echo "BELOW TARGET"; fi; }
 
+# Images carry a time stamp, as the cloud's do; one stamp for all, so the ContentIds compare.
+STAMP=$(date +%s)
 md5_s=$(best md5sum "$T"/random/*.bin)
-one_s=$(best "$FSTOOL" create "$T/random" --threads 1)
+one_s=$(best "$FSTOOL" create "$T/random" --threads 1 --time "$STAMP")
 id_one=$(cat "$T/out")
-all_s=$(best "$FSTOOL" create "$T/random")
+all_s=$(best "$FSTOOL" create "$T/random" --time "$STAMP")
 id_all=$(cat "$T/out")
 [ "$id_one" = "$id_all" ] || { echo "ContentId differs between 1 and $CORES threads"; exit 1; }
 # mktorrent takes at most 20 threads and will not replace its output file.
@@ -51,8 +53,8 @@ mk() { rm -f "$T/x.torrent"; mktorrent -l 15 -t "$MK_THREADS" -a http://127.0.0.
 mk_s=$(best mk)
 
 tmd5_s=$(best md5sum "$T"/text/*.txt)
-tone_s=$(best "$FSTOOL" create "$T/text" --threads 1)
-tall_s=$(best "$FSTOOL" create "$T/text")
+tone_s=$(best "$FSTOOL" create "$T/text" --threads 1 --time "$STAMP")
+tall_s=$(best "$FSTOOL" create "$T/text" --time "$STAMP")
 
 r1=$(calc "$one_s / $md5_s"); rall=$(calc "$all_s / $mk_s")
 printf 'random 1 GiB: fstool 1 thread %6.2f s   md5sum %6.2f s   ratio %.2f (target <= 1.6) %s\n' "$one_s" "$md5_s" "$r1" "$(verdict "$r1" 1.6)"

@@ -22,7 +22,7 @@ for i in range(40): put(f"a/large{i:02}.bin", 24 * 2**20 + random.randrange(100,
 for i in range(200): put(f"b/mid{i:03}.bin", 2**20 + random.randrange(100, 30000))
 for i in range(400): put(f"b/c/small{i:03}.bin", random.randrange(1000, 32768))
 PY
-"$FSTOOL" create "$T/seed" > /dev/null
+"$FSTOOL" create "$T/seed" --time "$(date +%s)" > /dev/null
 bytes=$(find "$T/seed" -type f -not -path '*a17e3c95d20b4f68e91c7d04b6a25f3e*' -printf '%s\n' | awk '{s+=$1} END {print s}')
 
 # Both sides run with the seed's files in the page cache.

@@ -26,8 +26,8 @@ for i in $(seq -w 1 16); do head -c 64M /dev/urandom > "$T/rand/r$i.bin"; done
 # (tar ends on the broken pipe once head has its bytes)
 (set +o pipefail; tar cf - /usr/lib /usr/share 2> /dev/null | head -c 256M) | split -b 64M -d --additional-suffix=.bin - "$T/comp/c"
 [ "$(cat "$T"/comp/*.bin | wc -c)" = 268435456 ] || { echo "not enough compressible bytes under /usr"; exit 1; }
-RAND_ID=$("$BUILD/bin/fstool" create "$T/rand")
-COMP_ID=$("$BUILD/bin/fstool" create "$T/comp")
+RAND_ID=$("$BUILD/bin/fstool" create "$T/rand" --time "$(date +%s)")
+COMP_ID=$("$BUILD/bin/fstool" create "$T/comp" --time "$(date +%s)")
 RAND_BYTES=$(cat "$T"/rand/*.bin | wc -c)
 COMP_BYTES=$(cat "$T"/comp/*.bin | wc -c)
 

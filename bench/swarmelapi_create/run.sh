@@ -65,7 +65,7 @@ best() {
 }
 verdict() { if [ "$(calc "($1 <= $2) ? 1 : 0")" = 1 ]; then echo ok; else echo "BELOW TARGET"; fi; }
 # The first call activates the service; it is not part of any figure.
-api create-torrent "$T/random" 9001 > "$T/out" 2>&1 || { cat "$T/out"; exit 1; }
+api create-torrent "$T/random" 9001 --time 305419896 > "$T/out" 2>&1 || { cat "$T/out"; exit 1; }
 
 api_s=$(best api create-torrent "$T/random" 9001 --time 305419896)
 grep -q "CreateFolderTorrent: 0" "$T/out" || { echo "create-torrent failed:"; cat "$T/out"; exit 1; }
@@ -76,8 +76,8 @@ fs_id=$(grep -oE '[0-9a-fA-F]{32}' "$T/out" | head -n1)
 # Same stamp, same folder: both must name the same content.
 [ -n "$api_id" ] && [ "${api_id,,}" = "${fs_id,,}" ] || { echo "ContentId differs: library $api_id, fstool $fs_id"; exit 1; }
 
-api create-torrent "$T/text" 9002 > /dev/null 2>&1
-tapi_s=$(best api create-torrent "$T/text" 9002)
+api create-torrent "$T/text" 9002 --time 305419896 > /dev/null 2>&1
+tapi_s=$(best api create-torrent "$T/text" 9002 --time 305419896)
 grep -q "CreateFolderTorrent: 0" "$T/out" || { echo "create-torrent of the text failed:"; cat "$T/out"; exit 1; }
 gz() { cat "$T"/text/*.txt | gzip -6 > /dev/null; }
 gz_s=$(best gz)

@@ -42,8 +42,8 @@ with open(sys.argv[2], "wb") as out:
             out.write(f.read(32768))
     out.write(os.urandom(2 << 20))
 PY
-"$FSTOOL" create "$v1" > /dev/null
-"$FSTOOL" create "$v2" > /dev/null
+"$FSTOOL" create "$v1" --time "$(date +%s)" > /dev/null
+"$FSTOOL" create "$v2" --time "$(date +%s)" > /dev/null
 old="$T/old"; cp -a "$v1" "$old"
 mv "$old/$TAG/$TAG.fpt" "$old/$TAG/$TAG.fpt.bak"; cp "$v2/$TAG/$TAG.tor" "$old/$TAG/$TAG.tor"
 copy="$T/copy"; cp -a "$v1" "$copy"; rm -rf "$copy/$TAG"
@@ -65,7 +65,7 @@ rm -rf "$v1" "$v2" "$old" "$copy"
 # ---- full verification of a complete 2 GiB folder ----
 big="$T/big"; mkdir -p "$big"
 for i in $(seq -w 1 64); do head -c 33554432 /dev/urandom > "$big/f$i.bin"; done
-"$FSTOOL" create "$big" > /dev/null
+"$FSTOOL" create "$big" --time "$(date +%s)" > /dev/null
 cat "$big"/*.bin > /dev/null
 best() {
   local b="" s e t
@@ -87,8 +87,8 @@ rm -rf "$big"
 old="$T/shift_old"; new="$T/shift_new"; mkdir -p "$old/data" "$new/data"
 head -c 268435456 /dev/urandom > "$old/data/big.bin"
 { head -c 100 /dev/urandom; cat "$old/data/big.bin"; } > "$new/data/big.bin"
-"$FSTOOL" create "$old" > /dev/null
-"$FSTOOL" create "$new" > /dev/null
+"$FSTOOL" create "$old" --time "$(date +%s)" > /dev/null
+"$FSTOOL" create "$new" --time "$(date +%s)" > /dev/null
 mv "$old/$TAG/$TAG.fpt" "$old/$TAG/$TAG.fpt.bak"; cp "$new/$TAG/$TAG.tor" "$old/$TAG/$TAG.tor"
 copy="$T/shift_copy"; cp -a "$old" "$copy"; rm -rf "$copy/$TAG"
 cat "$old/data/big.bin" "$new/data/big.bin" > /dev/null

@@ -27,7 +27,7 @@ SEED=$(e2e_dir seeder)/games/g1
 LEECH=$(e2e_dir leech)/games/g1
 mkdir -p "$SEED" "$LEECH/$META"
 e2e_make_game "$SEED" 5 bin/game.bin:3200000 data/pack.dat:2700001 data/words.txt:300000:text
-out=$("$E2E_BIN/fstool" create "$SEED") || e2e_fail "fstool create: $out"
+out=$("$E2E_BIN/fstool" create "$SEED" --time "$(date +%s)") || e2e_fail "fstool create: $out"
 CONTENT=$(head -c 32 <<<"$out")
 TOTAL=$(find "$SEED" -path "$SEED/$META" -prune -o -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 FOLDER=f1e2e00000000000000000000000000b

@@ -3,8 +3,9 @@
 # folder of the work area mapped in its config.ini. Sourced after lib.sh, once e2e_init ran.
 #
 #   dl_init                          DL_DISK, DL_META; KX_FREE_BYTES (said) when the disk lacks room
-#   dl_seed DIR GID                  the seeder indexes DIR as game GID (apitool create-torrent)
-#                                    and announces it complete; prints the torrent string
+#   dl_seed DIR GID [TIME]           the seeder indexes DIR as game GID (apitool create-torrent,
+#                                    the image dated TIME, default now, as the cloud's images
+#                                    are) and announces it complete; prints the torrent string
 #   dl_bytes DIR                     the bytes of a game folder, its metadata folder left out
 #   dl_make_game_256 DIR             the 256 MiB game of `make run` (seed 11): a 48 MiB program,
 #                                    64 packs of about 3 MiB and 200 text maps
@@ -49,7 +50,9 @@ dl_bytes() { find "$1" -path "$1/$DL_META" -prune -o -type f -printf '%s\n' | aw
 
 dl_seed() {
   local out string
-  out=$(e2e_apitool seeder create-torrent "$1" "$2") || e2e_fail "create-torrent $2: $out"
+  # Dated like the cloud's images: the time stamp in the string and in the image itself.
+  out=$(e2e_apitool seeder create-torrent "$1" "$2" --time "${3:-$(date +%s)}" --use-time 1) ||
+    e2e_fail "create-torrent $2: $out"
   string=$(grep -E "^$2-[0-9]+-[0-9a-fA-F]{32}\$" <<<"$out") || e2e_fail "create-torrent printed no string: $out"
   e2e_apitool seeder status "$2" | grep -q '(status 4,' || e2e_fail "the seed of $2 is not complete"
   local content=${string##*-}

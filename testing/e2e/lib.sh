@@ -89,6 +89,7 @@
 #                                       connections, ...); fails when the call fails.
 #   e2e_conninfo NAME FIELD             one field of the engine's connection figures.
 #   e2e_pid NAME                        the pid of the home's running engine (svcctl query).
+#   e2e_log_text FILE                   a log as UTF-8 lines (the engine's UTF-16 logs converted).
 #
 # Ports: the fake tracker takes 7310/7311; give each home its own PORT (e.g. 9931, 9932, ...);
 # live-log viewers take 61166 upwards, one per home. The namespace is private to the script, so
@@ -353,6 +354,16 @@ e2e_logview() {
   e2e_await "$name: live-log viewer listening" 10 grep -q '^listening' "$out"
 }
 
+# A log file as UTF-8 lines: the engine's logs are UTF-16 behind their byte-order mark,
+# kestrix's own are UTF-8 already.
+e2e_log_text() {
+  if [[ $(head -c 2 "$1" | od -An -tx1 | tr -d ' \n') == fffe ]]; then
+    iconv -f UTF-16 -t UTF-8 "$1" 2>/dev/null | tr -d '\r'
+  else
+    tr -d '\r' <"$1"
+  fi
+}
+
 e2e_diagnostics() {
   [[ -n ${E2E_WORK:-} && -d $E2E_WORK ]] || return 0
   if [[ -f $E2E_EVENTS ]]; then
@@ -369,7 +380,7 @@ e2e_diagnostics() {
       "$E2E_WORK/$name"/log/*.log; do
       [[ -f $f ]] || continue
       echo "--- $name: $(basename "$f") (last 40 lines)" >&2
-      iconv -f UTF-16 -t UTF-8 "$f" 2>/dev/null | tr -d '\r' | tail -n 40 >&2 || tail -n 40 "$f" >&2
+      e2e_log_text "$f" | tail -n 40 >&2
     done
   done
 }
@@ -401,7 +412,7 @@ e2e_quick_timing() {
 
 e2e_create() {
   local dir=$1 out
-  out=$("$E2E_BIN/fstool" create "$dir") || e2e_fail "fstool create $dir: $out"
+  out=$("$E2E_BIN/fstool" create "$dir" --time "$(date +%s)") || e2e_fail "fstool create $dir: $out"
   E2E_CONTENT=$(head -c 32 <<<"$out")
   [[ $E2E_CONTENT =~ ^[0-9a-fA-F]{32}$ ]] || e2e_fail "fstool create printed no ContentId: $out"
   E2E_TOTAL=$(find "$dir" -path "$dir/$E2E_META" -prune -o -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')

@@ -30,7 +30,7 @@ LEECH=$(e2e_dir leech)/games/g1
 mkdir -p "$SEED" "$LEECH/$META"
 e2e_make_game "$SEED" 7 bin/game.bin:1500000 data/pack1.dat:1048576 data/pack2.dat:777777 \
   data/maps/m1.txt:12345 data/maps/m2.txt:1 data/empty.dat:0 readme.txt:65537 data/words.txt:900000:text
-out=$("$FSTOOL" create "$SEED") || e2e_fail "fstool create: $out"
+out=$("$FSTOOL" create "$SEED" --time "$(date +%s)") || e2e_fail "fstool create: $out"
 CONTENT=$(head -c 32 <<<"$out")
 [[ $CONTENT =~ ^[0-9a-fA-F]{32}$ ]] || e2e_fail "fstool create printed no ContentId: $out"
 TOTAL=$(find "$SEED" -path "$SEED/$META" -prune -o -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
