@@ -11,8 +11,9 @@
 namespace kestrix {
 
 std::string ImportSql(const ImportRow& row, int64_t now) {
+  const uint64_t version = row.time != 0 ? row.time : kUnknownVersion;
   return fmt::format("UPDATE tGameList SET svrver={}, gsvrpath='{}', gupdatetime={}, status={} WHERE GID={}",
-                     row.time, platform::utf16ToUtf8(EscapeSqlText(row.folder)), now, 1, row.gameId);
+                     version, platform::utf16ToUtf8(EscapeSqlText(row.folder)), now, 1, row.gameId);
 }
 
 std::set<uint32_t> ImportRowsIntoDb(const ImportRows& rows, const CatalogSync& catalogue, LocalGameDb& db,
@@ -25,7 +26,8 @@ std::set<uint32_t> ImportRowsIntoDb(const ImportRows& rows, const CatalogSync& c
     const int changed = db.Execute(ImportSql(row, now));
     if (changed > 0) {
       stored.insert(static_cast<uint32_t>(row.gameId));
-      kxlog()->info("batch add: game {} registered at {}", row.gameId, platform::utf16ToUtf8(row.folder));
+      kxlog()->info("batch add: game {} registered at {}{}", row.gameId, platform::utf16ToUtf8(row.folder),
+                    row.time != 0 ? "" : " (its image carries no time: version unknown, checked at the next update)");
     } else {
       kxlog()->warn("batch add: game {} not registered ({} rows changed)", row.gameId, changed);
     }

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -35,6 +36,7 @@
 #include "kestrix/download/engine/library_binding.h"
 #include "kestrix/servers/choice/game_service_choice.h"
 #include "kestrix/servers/choice/tests/choice_fixture.h"
+#include "kestrix/ui/batchadd/game_import.h"
 #include "kestrix/ui/batchadd/torrent_match.h"
 #include "kestrix/ui/kit/list_ctrl.h"
 #include "kestrix/ui/kit/list_model.h"
@@ -142,12 +144,21 @@ class BatchAddScene : public choice_test::ChoiceTest {
     ChoiceTest::TearDown();
   }
 
-  void MakeGame(const std::string& folder, uint32_t id) {
+  void MakeGame(const std::string& folder, uint32_t id) { MakeGameAt(folder, id, kImageTime + id); }
+  void MakeGameAt(const std::string& folder, uint32_t id, uint32_t time) {
     fs::create_directories(dir.file(folder));
     platform_test::writeFile(dir.file(folder + "/game.bin"), std::string(1000 + id, 'g'));
     uint8_t contentId[16];
-    ASSERT_EQ(kcore::FsCreateTorrent(dir.file(folder).c_str(), id, kImageTime + id, contentId, QuietProgress()), 0u)
-        << folder;
+    ASSERT_EQ(kcore::FsCreateTorrent(dir.file(folder).c_str(), id, time, contentId, QuietProgress()), 0u) << folder;
+  }
+  // The gids the downloaded page lists (its query, through a database opened anew when asked).
+  std::vector<uint32_t> DownloadedGids(LocalGameDb& from) {
+    std::vector<LocalGameRecord> records;
+    EXPECT_TRUE(from.GetLocalGames(records, false));
+    std::vector<uint32_t> gids;
+    for (const LocalGameRecord& r : records) gids.push_back(r.gid);
+    std::sort(gids.begin(), gids.end());
+    return gids;
   }
   std::unique_ptr<CImportGames> Dialog(int depth = 3) {
     BatchAddDeps deps;
@@ -247,6 +258,33 @@ TEST_F(batch_add_dialog, ImportRegistersTheFoldersAndAnnouncesThem) {
   ASSERT_EQ(prompts->Prompts().size(), 1u);
   EXPECT_EQ(prompts->Prompts()[0].text, QStringLiteral("导入游戏成功"));
   EXPECT_EQ(prompts->Prompts()[0].caption, AppCaption());
+}
+
+// An image may carry no time (created time 0): its game is still stored as on the game disk,
+// at the version that equals no cloud version, so the downloaded page lists it now and after a
+// restart, and the next catalogue merge marks it for an update in place.
+TEST_F(batch_add_dialog, AGameWhoseImageCarriesNoTimeIsListedAsDownloaded) {
+  MakeGameAt("d/games/notime", 8105, 0);
+  auto dialog = Dialog(3);
+  Search(*dialog);
+  ASSERT_EQ(Ids(*dialog), (std::vector<std::string>{"8101", "8102", "8105"}));
+  EXPECT_EQ(dialog->Rows()[2].time, 0u);
+  dialog->OnImport();
+  EXPECT_EQ(Field(8105, "svrver"), std::to_string(kestrix::kUnknownVersion));
+  EXPECT_EQ(Field(8105, "status"), "1");
+  EXPECT_EQ(Field(8105, "gsvrpath"), "D:\\games\\notime\\");
+  EXPECT_EQ(DownloadedGids(*db), (std::vector<uint32_t>{8101, 8102, 8105}));
+  db.reset();
+  LocalGameDb restarted(LocalGameDbSettings{dir.path(), {}, {}});
+  ASSERT_EQ(restarted.Open(), 0);
+  EXPECT_EQ(DownloadedGids(restarted), (std::vector<uint32_t>{8101, 8102, 8105}));
+  // The merge's rule for versions that differ from the catalogue's.
+  ASSERT_GE(restarted.Execute("UPDATE tGameList SET idcver=1700008105 WHERE GID=8105"), 0);
+  ASSERT_GE(restarted.Execute("UPDATE tGameList SET status=3 WHERE status=1 AND idcver<>svrver;"), 0);
+  std::vector<LocalGameRecord> records;
+  ASSERT_TRUE(restarted.GetLocalGamesById({8105}, records));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].status, 3u);
 }
 
 TEST_F(batch_add_dialog, OwnUpdatePackageIsStoredButNotAnnounced) {
