@@ -1,6 +1,7 @@
 #include "kestrix/download/task/engine_folder_ops.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <mutex>
 #include <vector>
@@ -90,7 +91,11 @@ bool StartStopEngineFolder(uint32_t gameId, bool restart, std::string& message) 
 
 bool DeleteEngineFolders(const std::set<uint32_t>& gameIds, std::string& message) {
   OwnInterface own;
-  if (!own.get()) return false;
+  if (!own.get()) {
+    message = fmt::format("engine folders of {} not deleted: no engine interface ({})", fmt::join(gameIds, ","),
+                          own.code());
+    return false;
+  }
   for (uint32_t gameId : gameIds) {
     const corvane_id id = GameFolderId(gameId);
     ThreadEx::PassGate();

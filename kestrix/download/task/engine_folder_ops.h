@@ -10,7 +10,9 @@
 //    manager has a task of the game (its name from the task-name lookup), else
 //    "[gid] 重启folder失败(code))"; false.
 //  - DeleteEngineFolders(gids, message): RemoveFolder for each; each failure appends
-//    "[gid:name]:  删除任务(code))" or "[gid]:  删除任务(code))" to message; true.
+//    "[gid:name]:  删除任务(code))" or "[gid]:  删除任务(code))" to message; true. Without an
+//    interface (besides the restart request above) message = "engine folders of G1,G2 not
+//    deleted: no engine interface (code)", false: its callers log message as the error.
 //  - ImportEngineFolder(gid, folder, message): folder in drive form, translated through the
 //    DriveMap of config.ini (or the one given) for the engine; tracker host [TRACK] swarmeltrack
 //    (default: the build's default tracker host); RemoveFolder, then ImportFolder; 0 -> true;

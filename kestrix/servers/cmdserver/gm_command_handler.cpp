@@ -183,7 +183,7 @@ void GmCommandHandler::DeleteGames(const uint8_t* frame, size_t length, std::vec
   parts_.tasks->DeleteTasks(toDelete, released);
   if (released.empty()) return;
   std::string message;
-  if (!parts_.tasks->DeleteEngineFolders(released, message)) kxlog()->error("{}", message);
+  if (!parts_.tasks->DeleteEngineFolders(released, message) || !message.empty()) kxlog()->error("{}", message);
 
   LocalGameDb* db = parts_.db.get();
   if (withFolders) {

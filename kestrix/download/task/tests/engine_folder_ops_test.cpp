@@ -102,8 +102,9 @@ TEST_F(EngineFolderTest, NoInterfaceAsksForARestart) {
   fakes::FakeLibrary::Use(nullptr);
   std::string message;
   EXPECT_FALSE(kcore::StartStopEngineFolder(8006, true, message));
-  EXPECT_FALSE(kcore::DeleteEngineFolders({8006}, message));
-  EXPECT_TRUE(message.empty());
+  EXPECT_FALSE(kcore::DeleteEngineFolders({8006, 8007}, message));
+  EXPECT_EQ(message, "engine folders of 8006,8007 not deleted: no engine interface (" +
+                         std::to_string(kcore::kEngineNotBound) + ")");
   EXPECT_EQ(kcore::RemoveGameEngineFolder(nullptr, 8006), kcore::kEngineNotBound);
   const auto lines = kcore::TaskMessageLog::Instance().TakeAll();
   ASSERT_EQ(lines.size(), 2u);  // the task's own removal says nothing

@@ -58,7 +58,11 @@ TEST(TaskCli, EngineFolderWithoutAnInterfaceAsksForARestart) {
   for (const char* step : {"stop", "restart", "delete"}) {
     const ProgramResult r = runProgram({kKxtool, "--datadir", dir.path(), "engine", "folder", step, "8006"});
     EXPECT_EQ(r.exitCode, 1) << step;
-    EXPECT_EQ(r.out, "failed\n") << step;
+    // Deletion names what it could not do; the others say only that they failed.
+    EXPECT_EQ(r.out, std::string(step) == "delete"
+                         ? "engine folders of 8006 not deleted: no engine interface (50)\n"
+                         : "failed\n")
+        << step;
     EXPECT_NE(r.err.find("   重启kestrix服务"), std::string::npos) << r.err;
   }
   const ProgramResult import =

@@ -84,7 +84,7 @@ class FakeTasks : public kestrix::CmdTaskControl {
   bool DeleteEngineFolders(const std::set<uint32_t>& ids, std::string& message) override {
     std::lock_guard<std::mutex> hold(mutex);
     engineDeletes.push_back(ids);
-    message = "no engine";
+    message = engineMessage;
     return engineOk;
   }
   kcore::TaskProgress& Add(uint32_t gid, std::u16string name = u"") {
@@ -99,6 +99,7 @@ class FakeTasks : public kestrix::CmdTaskControl {
   std::vector<kcore::TaskProgress> tasks;
   std::set<uint32_t> refused, unstoppable;
   bool engineOk = true;
+  std::string engineMessage = "no engine";
   std::vector<AddCall> adds;
   std::vector<std::set<uint32_t>> deletes, engineDeletes;
 };

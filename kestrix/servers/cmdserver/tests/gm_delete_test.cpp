@@ -78,6 +78,36 @@ TEST_F(GmDelete, WithFoldersAThreadRemovesThemThenResetsTheGames) {
   EXPECT_EQ(notifier->pageReloads, 2);
 }
 
+// What the engine-folder removal reports is logged as the error, also beside a success (the
+// folders it could not remove), and never as an empty line.
+TEST_F(GmDelete, EngineFolderFailuresAreLoggedWithTheirText) {
+  const struct {
+    bool ok;
+    const char* message;
+    const char* line;  // nullptr: no error line at all
+  } cases[] = {
+      {false, "engine folders of 20 not deleted: no engine interface (1805)",
+       "error engine folders of 20 not deleted: no engine interface (1805)"},
+      {true, "[20]:  删除任务(5))", "error [20]:  删除任务(5))"},
+      {true, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    LogCapture log;
+    tasks->engineOk = c.ok;
+    tasks->engineMessage = c.message;
+    GmClient client(port);
+    client.Send(Frame(34, {1, 20, 0}));
+    EXPECT_EQ(client.Reply(), DeleteOk());
+    if (c.line) {
+      EXPECT_TRUE(log.has(c.line)) << log.text();
+    } else {
+      EXPECT_EQ(log.text().find("error"), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(log.text().find("error \n"), std::string::npos) << log.text();
+  }
+}
+
 TEST_F(GmDelete, EveryTaskUnstoppableGivesTheBareHeader) {
   tasks->unstoppable = {20, 21};
   GmClient client(port);
