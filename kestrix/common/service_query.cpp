@@ -26,6 +26,14 @@ uint32_t QueryServiceState(std::string_view name) {
   return status.currentState;
 }
 
+uint32_t QueryServiceProcessId(std::string_view name) {
+  std::optional<platform::ServiceHandle> service;
+  if (!openService(name, platform::kServiceQueryStatus, service)) return 0;
+  platform::ServiceStatus status;
+  if (service->queryStatus(status) != 0 || status.currentState == platform::kServiceStopped) return 0;
+  return status.processId;
+}
+
 int QueryServiceBinaryPath(std::string_view name, std::string& path) {
   path.clear();
   std::optional<platform::ServiceHandle> service;

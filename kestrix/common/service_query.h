@@ -5,6 +5,8 @@
 // Contract:
 //  - QueryServiceState(name): the current state 1-7 (stopped ... paused); 0 when the manager,
 //    the service or its state cannot be read (a foreign record without a recorded state).
+//  - QueryServiceProcessId(name): the process id of the running service; 0 when none runs or
+//    its state cannot be read.
 //  - QueryServiceBinaryPath(name, path): the program path of the service's configuration into
 //    path and its length in UTF-16 characters; -1 (path emptied) for an empty name, an
 //    unknown service, a configuration that cannot be read or a path longer than 259 characters.
@@ -22,5 +24,6 @@
 inline constexpr std::size_t kMaxServicePathChars = 259;
 
 uint32_t QueryServiceState(std::string_view name);
+uint32_t QueryServiceProcessId(std::string_view name);
 int QueryServiceBinaryPath(std::string_view name, std::string& path);
 std::string ServiceProgramFolder(const std::string& binaryPath);

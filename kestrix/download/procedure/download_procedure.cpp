@@ -22,6 +22,7 @@
 #include "kestrix/download/base/thread_ex.h"
 #include "kestrix/download/engine/client_entry_points.h"
 #include "kestrix/download/engine/host_progress.h"
+#include "kestrix/download/procedure/engine_loss.h"
 #include "kestrix/download/procedure/folder_id_text.h"
 #include "kestrix/download/procedure/progress_callbacks.h"
 #include "kestrix/download/task/compare_slot.h"
@@ -66,6 +67,7 @@ class Run {
       : task_(task), engine_(engine), gameId_(task.GetGameId()), head_(task.MessageHead()) {}
 
   bool Go() {
+    watch_.Start();
     if (!SetUp()) return false;
     return Watch();
   }
@@ -73,6 +75,7 @@ class Run {
  private:
   // --- failing ---
   bool Fail(const std::string& message) {
+    NoteEngineLoss();
     ThreadEx::PassGate();
     task_.SetError(message, u"");
     TaskMessageLog::Instance().Append(message);
@@ -94,6 +97,22 @@ class Run {
     ThreadEx::PassGate();
     const int result = engine_.RemoveFolder(&folderId_);
     if (result != 0) kxlog()->warn("{} remove engine folder: {}", head_, result);
+  }
+  // The service that answered so far is gone: said once, with what the task last saw of it.
+  void NoteEngineLoss() {
+    const std::optional<EngineLoss> loss = watch_.Check();
+    if (!loss) return;
+    EngineLastState state;
+    state.gameId = gameId_;
+    state.folder = local_;
+    state.folderStatus = lastStatus_;
+    task_.WithRecords([&](TaskProp&, TaskProgress& p) {
+      state.bytesTransferred = p.bytesTransferred;
+      state.totalBytes = p.totalBytes;
+      state.speed = p.speed;
+      state.connections = p.connections;
+    });
+    kxlog()->error("{} {}", head_, EngineLossLine(*loss, state));
   }
 
   // --- set-up ---
@@ -231,8 +250,10 @@ class Run {
       uint32_t word = 0;
       ThreadEx::PassGate();
       const int result = engine_.GetFolderStatus(&folderId_, &word);
+      NoteEngineLoss();
       if (result != 0) return RemoveAndFail(fmt::format("{}  获取文件状态错误: {}", head_, systemText(result)));
       const uint32_t status = word & kStatusMask;
+      lastStatus_ = status;
       if (status == kFolderError) return RemoveAndFail(fmt::format("{}  下载出错: ({})", head_, status));
       if (status & kSuspended) {
         startTick_ = TickMs();
@@ -441,6 +462,8 @@ class Run {
   uint64_t windowTick_ = 0;
   uint64_t windowBytes_ = 0;
   uint32_t speed_ = 0;
+  EngineWatch watch_;
+  std::optional<uint32_t> lastStatus_;  // the folder status the service last reported
 };
 
 }  // namespace

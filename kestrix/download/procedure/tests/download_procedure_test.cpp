@@ -9,11 +9,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "kestrix/common/tests/log_capture.h"
 #include "kestrix/common/wide_text.h"
 #include "kestrix/download/base/clock.h"
 #include "kestrix/download/engine/engine_folder_id.h"
 #include "kestrix/download/engine/host_progress.h"
 #include "kestrix/download/procedure/download_procedure.h"
+#include "kestrix/download/procedure/engine_loss.h"
 #include "kestrix/download/procedure/folder_id_text.h"
 #include "kestrix/download/procedure/tests/recording_engine.h"
 #include "kestrix/download/task/compare_slot.h"
@@ -443,6 +445,58 @@ TEST_F(ProcedureTest, HandsTheEngineLocalPathsAndPlannedSizes) {
   EXPECT_EQ(recorder->last.speed, 10u);
   EXPECT_EQ(recorder->last.connections, 3u);
   EXPECT_EQ(kcore::WideField(task->GetProgress().downloadPath), u"D:\\mydepot\\网游\\英雄");
+}
+
+// The service is replaced (or gone) in the middle of the transfer: the task says so once, with
+// the folder and what it last saw of it, and goes on with the service the library started.
+TEST_F(ProcedureTest, ALostEngineIsLoggedWithTheFolderAndItsLastState) {
+  const struct {
+    uint32_t pidAfter;  // the service's process from the fourth status read on
+    const char* now;
+  } cases[] = {{200, "swarmelsrv(pid 200) runs now"}, {0, "none runs now"}};
+  writeConfig(base);
+  kcore::ManualClock clock(1750000000);
+  kcore::ScopedClock scoped(clock);
+  AddGame(kGid, "g8006", 1, 0, "");
+  const corvane_id own = kcore::GameFolderId(kGid);
+  const std::u16string good = TorrentOf(own, 77);
+  db.Execute("UPDATE tGameList SET torrent='" + WideToUtf8(good) + "' WHERE gid=8006");
+  platform::setFreeBytesHookForTest([](const std::string&, uint64_t& out) {
+    out = 100 * kGiB;
+    return 0u;
+  });
+  platform::setTotalFreeBytesHookForTest([](const std::string&, uint64_t& out) {
+    out = 100 * kGiB;
+    return 0u;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.now);
+    fakes::FakeEngine scripted;
+    fakes::FakeLibrary::Use(&scripted);
+    scripted.RegisterTorrentString(good, own, Content(), 0, 77);
+    scripted.ScriptStatus(own, {1, 2, 2, 2, 4});
+    scripted.ScriptProgress(own, {Record(1000, 900, 10)});
+    LogCapture log;
+    auto task = MakeTask(kGid);
+    auto recorder = std::make_unique<RecordingEngine>(scripted, *task, clock, std::map<std::string, std::deque<uint64_t>>{});
+    // Read 1 finds no folder, 2 plans, 3 shows the transfer, 4 meets the other service.
+    kcore::SetEngineProcessQueryForTest(
+        [&recorder, &c]() -> uint32_t { return recorder->statusReads >= 4 ? c.pidAfter : 100; });
+    TaskImpl::SetDownloadProcedure([&](TaskImpl& t, corvane_interface&) { return kcore::RunDownloadProcedure(t, *recorder); });
+    task->Start();
+    ASSERT_TRUE(WaitEnd(*task));
+    task->Stop(false);
+    EXPECT_EQ(task->GetState(), 0xFF000000u);
+    const std::string line = "error [8006:g8006]: engine lost: swarmelsrv(pid 100) is gone, " + std::string(c.now) +
+                             "; it was working on folder 8006 (" + dir.file("d") +
+                             "/mydepot/网游/英雄/), last known status 2 (folder_comparing_finished), 900 of 1000 "
+                             "bytes, 10 B/s, 3 connections";
+    EXPECT_TRUE(log.has(line)) << log.text();
+    EXPECT_EQ(countOf(log.text(), "engine lost"), 1u) << log.text();
+    TaskImpl::SetDownloadProcedure({});
+    fakes::FakeLibrary::Use(nullptr);
+  }
+  kcore::SetEngineProcessQueryForTest({});
 }
 
 TEST(FolderIdText, NumbersAndGuids) {
