@@ -30,6 +30,7 @@ namespace swarmelconn {
 namespace {
 
 thread_local uint32_t tlsLastError = 0;
+thread_local uint32_t tlsAcceptingAddress = 0;  // network order; set around an accept callback
 
 constexpr uint64_t kWakeTag = ~0ull;
 constexpr uint64_t kListenTag = ~0ull - 1;
@@ -142,6 +143,7 @@ int plainSend(int fd, std::vector<iovec>& iov) {
 
 uint32_t lastError() { return tlsLastError; }
 void setLastError(uint32_t code) { tlsLastError = code; }
+uint32_t acceptingPeerAddress() { return tlsAcceptingAddress; }
 
 void freeAccepted(AcceptedConnection* record) { delete record; }
 
@@ -514,9 +516,15 @@ struct Instance::Impl {
       Hello hello = c->hello;
       int verdict = 0;
       if (l.callback) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const bool known = ::getpeername(c->fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+                           peer.sin_family == AF_INET;
         callbackRunning = true;
         lock.unlock();
+        tlsAcceptingAddress = known ? peer.sin_addr.s_addr : 0;
         verdict = l.callback(hello.node, hello.kind, l.context);
+        tlsAcceptingAddress = 0;
         lock.lock();
         callbackRunning = false;
         syncDone.notify_all();

@@ -92,4 +92,8 @@ class Instance {
 
 void freeAccepted(AcceptedConnection* record);
 
+// Inside an accept callback: the connector's IPv4 address (network order), so a listener can
+// hold one address to a share of its connections; 0 outside a callback or when unknown.
+uint32_t acceptingPeerAddress();
+
 }  // namespace swarmelconn

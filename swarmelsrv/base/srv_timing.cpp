@@ -32,6 +32,8 @@ constexpr TimeField kTimeFields[] = {
     KX_TIME_FIELD(clientIdleMs),        KX_TIME_FIELD(slowClientAgeMs),
     KX_TIME_FIELD(folderCacheIdleMs),   KX_TIME_FIELD(targetAdjustMs),
     KX_TIME_FIELD(admitFastAgeMs),      KX_TIME_FIELD(admitSlowAgeMs),
+    KX_TIME_FIELD(firstRequestMs),      KX_TIME_FIELD(connectionsPerAddress),
+    KX_TIME_FIELD(rpcStallMs),
     KX_TIME_FIELD(trackerWakeMs),       KX_TIME_FIELD(forcedPassMs),
     KX_TIME_FIELD(goodbyeWaitMs),       KX_TIME_FIELD(trackerReceiveWaitMs),
     KX_TIME_FIELD(registrationRetryMs), KX_TIME_FIELD(statisticsDelayMs),

@@ -31,6 +31,7 @@ struct SrvTiming {
   uint32_t shutdownPauseMs = 1000;     // pause after the class objects are revoked
   uint32_t instanceWaitMs = 30000;     // a starting instance waits this long for one on its way out
   uint32_t linkStatePollMs = 100;      // connection library login/logoff state polls
+  uint32_t rpcStallMs = 10000;         // an RPC connection without its hello, or inside a call, this long is closed
 
   // Download thread.
   uint32_t downloadWaitMs = 500;       // completion-port wait of the loop
@@ -54,6 +55,8 @@ struct SrvTiming {
   uint32_t targetAdjustMs = 327680;      // least time between sending-target adjustments
   uint32_t admitFastAgeMs = 458752;      // type-3 admission age of a server node
   uint32_t admitSlowAgeMs = 720896;      // type-3 admission age of other nodes
+  uint32_t firstRequestMs = 30000;       // a connection with no request this long after its hello is closed
+  uint32_t connectionsPerAddress = 16;   // sending connections one peer address may hold (a count, not a time)
 
   // Tracker threads and protocol.
   uint32_t trackerWakeMs = 3210;           // loop wait

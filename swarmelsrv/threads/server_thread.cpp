@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -62,6 +63,8 @@ struct ServerThread::Client {
   uint8_t io[kPeerRequestBytes] = {};  // the request as received; the reply header is built here
   std::vector<ContentId> folders;      // sorted
   uint64_t accept_ms = 0;
+  uint32_t address = 0;  // the peer's IPv4 address, network order; 0 when unknown
+  bool asked = false;    // a request has arrived
   uint64_t bytes_sent = 0;
   uint32_t average_rate = 0;
   std::string text;
@@ -114,9 +117,52 @@ bool ServerThread::over_limits() const {
          sending > counters_.target.load(std::memory_order_relaxed);
 }
 
+bool ServerThread::address_full(uint32_t address) const {
+  if (address == 0) return false;
+  std::lock_guard g(addresses_lock_);
+  auto it = per_address_.find(address);
+  return it != per_address_.end() && it->second >= context_.timing.connectionsPerAddress;
+}
+
+void ServerThread::address_opened(uint32_t address) {
+  if (address == 0) return;
+  std::lock_guard g(addresses_lock_);
+  ++per_address_[address];
+}
+
+void ServerThread::address_closed(uint32_t address) {
+  if (address == 0) return;
+  std::lock_guard g(addresses_lock_);
+  auto it = per_address_.find(address);
+  if (it == per_address_.end()) return;
+  if (--it->second == 0) per_address_.erase(it);
+}
+
+void ServerThread::log_refusal(uint32_t address, bool per_address) {
+  char dotted[INET_ADDRSTRLEN] = "?";
+  in_addr a{};
+  a.s_addr = address;
+  if (address) ::inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+  uint64_t held = 0;
+  const auto now = platform::LogThrottle::Clock::time_point{} + std::chrono::milliseconds(clock_->nowMs());
+  if (!refusals_.admit(dotted, now, &held)) return;
+  if (per_address)
+    log(3, "err: %u connections from %s, refused (%" PRIu64 " more refused since the last line).",
+        context_.timing.connectionsPerAddress, dotted, held);
+  else
+    log(3, "err: too many sending connections, refused (%s; %" PRIu64 " more refused since the last line).", dotted,
+        held);
+}
+
 int ServerThread::accept_callback(uint64_t, uint32_t kind, void* self) {
   auto* t = static_cast<ServerThread*>(self);
-  if (kind == 3 || t->over_limits()) return -1;
+  if (kind == 3) return -1;
+  const uint32_t address = swarmelconn::acceptingPeerAddress();
+  const bool full = t->address_full(address);
+  if (full || t->over_limits()) {
+    t->log_refusal(address, full);
+    return -1;
+  }
   return kind == 5 ? 1 : 0;
 }
 
@@ -135,8 +181,16 @@ void ServerThread::accept(swarmelconn::AcceptedConnection* record) {
     const int16_t field = static_cast<int16_t>(own.sin_port);
     multiplier_ = field == 0 ? 1 : field;
   }
-  if (over_limits()) {
-    log(3, "err: too many sending connections, refused.");
+  sockaddr_in peer_address{};
+  socklen_t peer_length = sizeof peer_address;
+  const bool inet = ::getpeername(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&peer_address),
+                                  &peer_length) == 0 &&
+                    peer_address.sin_family == AF_INET;
+  const uint32_t address = inet ? peer_address.sin_addr.s_addr : 0;
+  // The callback let it through, but connections of one address may have passed it together.
+  const bool full = address_full(address);
+  if (full || over_limits()) {
+    log_refusal(address, full);
     // Through the library: the descriptor is its own, and closing it behind its back would
     // leave it watching a number the system hands out again.
     net_->closeSocket(socket);
@@ -151,6 +205,8 @@ void ServerThread::accept(swarmelconn::AcceptedConnection* record) {
   c.serial = next_serial_++;
   c.socket = socket;
   c.accept_ms = clock_->nowMs();
+  c.address = address;
+  address_opened(address);
   c.activity = now_;
   c.folders.reserve(24);
   swarmelconn::BuddyItemEx peer;
@@ -164,13 +220,7 @@ void ServerThread::accept(swarmelconn::AcceptedConnection* record) {
   static const char* const kNames[] = {"", "TCP_D", "TCP_R", "TCP_T", "UDP_T", "UDP_D"};
   static const uint8_t kKinds[] = {0, 1, 2, 1, 4, 4};
   c.kind = code <= 5 ? kKinds[code] : 1;
-  if (code == 1 || code == 2) {
-    sockaddr_in peer_address{};
-    socklen_t length = sizeof peer_address;
-    if (::getpeername(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&peer_address), &length) == 0 &&
-        peer_address.sin_family == AF_INET && lanAddress(peer_address.sin_addr.s_addr, context_.settings.gateways))
-      c.kind = kKindLan;
-  }
+  if ((code == 1 || code == 2) && inet && lanAddress(address, context_.settings.gateways)) c.kind = kKindLan;
   log(4, "accepted(%s) c(%s).", code <= 5 ? kNames[code] : "?", c.text.c_str());
 
   const uint32_t sending = counters_.sending.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -238,6 +288,7 @@ void ServerThread::handle_completion(const platform::Completion& completion) {
       remove(c);
       return;
     }
+    c.asked = true;
     serve(c);
   } else if (c.op == kOpSending) {
     sent(c, completion.bytes);
@@ -521,6 +572,7 @@ void ServerThread::release_payload(Client& c) {
 void ServerThread::close_socket(Client& c) {
   if (c.socket == -1) return;
   net_->closeSocket(c.socket);
+  address_closed(c.address);
   c.socket = -1;
   c.op = kOpClosed;
 }
@@ -649,7 +701,11 @@ void ServerThread::pass() {
       continue;
     }
     const uint64_t age = now_ms - c.accept_ms;
-    if (olderThan(now_, c.activity, context_.timing.clientIdleMs)) {
+    if (!c.asked && c.socket != -1 && age >= context_.timing.firstRequestMs) {
+      log(4, "err: c(%s) asked nothing, closed.", c.text.c_str());
+      close_socket(c);
+      c.activity = now_;
+    } else if (olderThan(now_, c.activity, context_.timing.clientIdleMs)) {
       if (c.socket == -1) {
         ring_log(4, "err: closed socket timeout(%" PRIu64 "s).\r\n", uint64_t{elapsedMs(now_, c.activity)} / 1024);
       } else {

@@ -13,9 +13,13 @@
 //    portDrainWaitMs until none comes), the cached folders closed from the last to the first.
 //  - accept_callback(node, kind code, this) from any thread: -1 when the sending connections
 //    exceed the sending connection limit, or the own node id is 2^32 or more with a limit mode
-//    below 3 and the sending connections exceed the dynamic target, or for kind code 3; else 1
-//    for code 5 and 0 for the others. The accepted connection passes the same limits again
-//    ("err: too many sending connections, refused." and the socket closed); its key is the
+//    below 3 and the sending connections exceed the dynamic target, or the connector's address
+//    already holds connectionsPerAddress open connections, or for kind code 3; else 1 for code
+//    5 and 0 for the others. The accepted connection passes the same limits again ("err: too
+//    many sending connections, refused." or "err: N connections from ADDRESS, refused." and the
+//    socket closed). Refusals are logged once per address per minute (platform::LogThrottle),
+//    with the count held back since the last line, so one host's flood costs a line a minute
+//    and leaves the other slots to the other peers. Its key is the
 //    peer's node id, with 1 added to the high 16 bits while taken; its kind is 1 for codes 1
 //    and 3, 2 for 2, 4 for 4 and 5, and 3 (local network) for codes 1 and 2 from a private
 //    address (10/8, 172.16/12, 192.168/16, or 127.0.0.1 but not the rest of 127/8) that is not a
@@ -39,7 +43,10 @@
 //    client without an outstanding operation, including one whose reply still waits in the
 //    queue (kept as the protocol's servers do it: a queued client is not "sending"); closes
 //    clients idle for clientIdleMs (the record stays until the closed receive completes) and
-//    slow clients older than slowClientAgeMs; recounts the sending connections. Every 16th
+//    slow clients older than slowClientAgeMs; closes clients that have not completed one
+//    request firstRequestMs after their hello ("err: c(%s) asked nothing, closed.": an honest
+//    peer asks as soon as it is connected, so this only ends connections that hold a slot
+//    without using it); recounts the sending connections. Every 16th
 //    pass logs "======== Total connections (...) ========".
 //  - A release request (24 bytes: ContentId at 8) removes the folder from every client's list
 //    and closes it when cached, whatever its use count, answering fs_close_folder's result;
@@ -60,10 +67,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/log_throttle.h"
 #include "swarmelconn/instance.h"
 #include "swarmelcore/folder/ifolder.h"
 #include "swarmelsrv/base/ms_clock.h"
@@ -150,6 +159,10 @@ class ServerThread final : public QueueThread {
   enum class Open { kOk, kMissing, kFailed };
 
   bool over_limits() const;
+  bool address_full(uint32_t address) const;
+  void address_opened(uint32_t address);
+  void address_closed(uint32_t address);
+  void log_refusal(uint32_t address, bool per_address);
   void accept(swarmelconn::AcceptedConnection* record);
   void serve(Client& c);
   void serve_bitmap(Client& c, const ContentId& id);
@@ -183,6 +196,11 @@ class ServerThread final : public QueueThread {
   LogHook log_hook_;
   std::function<void(uint64_t)> accept_hook_;
   ServerCounters counters_;
+  // Open connections per peer address (network order), read by the accept callback on the
+  // connection library's thread.
+  mutable std::mutex addresses_lock_;
+  std::unordered_map<uint32_t, uint32_t> per_address_;
+  platform::LogThrottle refusals_;
 
   // Thread-owned state.
   std::map<uint64_t, std::unique_ptr<Client>> clients_;

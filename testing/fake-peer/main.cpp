@@ -20,9 +20,16 @@
 //                 [--forge-container] [--wrong-id] [--short-payload] [--announce-length L]
 //       answers like a seeder of FOLDER until SIGTERM or SIGINT; without --quiet prints
 //       "range FIRST-LAST" for each sector run asked.
+//   fake-peer hellos --to A:P --count N [--wait-closed SECONDS]
+//       opens N connections that send the connection library's hello and never a request;
+//       prints "accepted A refused R" (refused: the handshake's status 1; other outcomes count
+//       as "failed F") and holds the accepted ones. With --wait-closed it then waits until the
+//       engine has closed every accepted one: "closed A in MS ms", or "open K after S s" and
+//       exit 1.
 // Common: --node N (own node id), --bind A (address own sockets bind), --key TEXT (the cipher
 // key; default the build's), --quiet.
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fake-peer/hello_only.h"
 #include "testing/fake-peer/peer_link.h"
 #include "testing/fake-peer/peer_wire.h"
 #include "testing/fake-peer/seeder.h"
@@ -349,6 +357,50 @@ int serve(const Args& args) {
   return 0;
 }
 
+int hellos(const Args& args) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  uint64_t count = 0, wait = 0, node = 0x0000F100D0000001ull;
+  if (!parseTarget(args.get("--to"), address, port) || !args.parseNumbers({{"--count", &count}, {"--wait-closed", &wait},
+                                                                            {"--node", &node}}))
+    return usage();
+  std::vector<int> held;
+  uint64_t refused = 0, failed = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    int fd = -1;
+    const int status = helloOnly(bindAddress(args), address, port, node, fd);
+    if (status == 0) held.push_back(fd);
+    else if (status == 1) ++refused;
+    else ++failed;
+  }
+  std::printf("accepted %zu refused %" PRIu64 " failed %" PRIu64 "\n", held.size(), refused, failed);
+  std::fflush(stdout);
+  if (!args.has("--wait-closed")) {
+    for (int fd : held) ::close(fd);
+    return 0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(wait);
+  std::vector<int> open = held;
+  while (!open.empty() && std::chrono::steady_clock::now() < end) {
+    std::vector<int> still;
+    for (int fd : open) {
+      if (closedByPeer(fd, 0)) ::close(fd);
+      else still.push_back(fd);
+    }
+    open.swap(still);
+    if (!open.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  for (int fd : open) ::close(fd);
+  if (!open.empty()) {
+    std::printf("open %zu after %" PRIu64 " s\n", open.size(), wait);
+    return 1;
+  }
+  std::printf("closed %zu in %lld ms\n", held.size(), static_cast<long long>(ms.count()));
+  return 0;
+}
+
 }  // namespace
 }  // namespace fakepeer
 
@@ -379,6 +431,7 @@ int main(int argc, char** argv) {
   if (args.command == "ask") return ask(args);
   if (args.command == "torrent") return torrent(args);
   if (args.command == "bench") return bench(args);
+  if (args.command == "hellos") return hellos(args);
   if (args.command == "serve") return serve(args);
   return usage();
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "platform/tests/peak_memory.h"
+#include "platform/unique_fd.h"
 #include "platform/tests/test_dir.h"
 #include "swarmelcore/folder/open_folder_exports.h"
+#include "testing/fake-peer/hello_only.h"
 #include "testing/fake-peer/peer_link.h"
 #include "testing/fake-peer/peer_wire.h"
 #include "testing/filestore/fstool_run.h"
@@ -116,6 +119,7 @@ class ServerThreadTest : public ::testing::Test {
     context.settings = ServerSettings{&node_, &max_send_, &rate_limit_, &mode_, &lan_free_, &gateways_};
     context.cipher = &cipher_;
     context.clock = &clock_;
+    context.timing = timing_;
     context.timing.portDrainWaitMs = 20;
     thread_.attach(context);
     thread_.set_log_hook([this](int, const std::string& text) {
@@ -216,6 +220,22 @@ class ServerThreadTest : public ::testing::Test {
     EXPECT_EQ(b->receive(bytes, 32, 10000), 0) << "the queued client is deleted";
   }
 
+  // A bare connector from `bind` (fake-peer's hello-only host): the handshake's answer status;
+  // an accepted socket stays open in `held`.
+  int helloOnly(const char* bind, std::vector<platform::UniqueFd>& held) {
+    int fd = -1;
+    const int status = fakepeer::helloOnly(address(bind), address("127.0.0.1"), net_->boundPort(), kPeerNode, fd);
+    if (fd >= 0) held.emplace_back(fd);
+    return status;
+  }
+
+  size_t loggedCount(const std::string& part) {
+    std::lock_guard g(mutex_);
+    return static_cast<size_t>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
+  }
+
+  SrvTiming timing_;
   platform_test::TestDir dir_;
   FolderStore store_;
   std::unique_ptr<swarmelconn::Instance> net_;
@@ -262,6 +282,7 @@ TEST_F(ServerThreadTest, MalformedRequestsAreBadRequestsAndClosed) {
 // 201 connections with 200 allowed: the next one is refused by the accept callback. Every
 // connection of one node gets the node id with 1 more in its high 16 bits.
 TEST_F(ServerThreadTest, ConnectionLimitAndKeysOfOneNode) {
+  timing_.connectionsPerAddress = 1000;
   startThread();
   auto l = link();
   std::vector<std::unique_ptr<Conn>> conns;
@@ -287,6 +308,9 @@ TEST_F(ServerThreadTest, IdleClientIsClosedAtThePass) {
   auto l = link();
   auto conn = connect(*l);
   ASSERT_TRUE(conn);
+  Header reply;
+  std::vector<uint8_t> payload;
+  ASSERT_TRUE(ask(*conn, request(0), reply, payload));  // it asked once, so only the idle rule applies
   ASSERT_TRUE(eventually([&] { return accepted() == 1; }));
   runPass(196608 - 1000);  // a pass within the idle time: still there
   EXPECT_EQ(thread_.counters().records.load(), 1u);
@@ -295,6 +319,53 @@ TEST_F(ServerThreadTest, IdleClientIsClosedAtThePass) {
   EXPECT_EQ(conn->receive(bytes, 32, 10000), 0);
   EXPECT_TRUE(eventually([&] { return thread_.counters().records.load() == 0; }));
   EXPECT_TRUE(logged("disconnected"));
+}
+
+// One address holds at most 16 connections: the 17th hello and every later one get the
+// handshake's status 1, with one log line for the lot; another address still gets in, and a
+// slot freed by the address is its again.
+TEST_F(ServerThreadTest, OneAddressHoldsSixteenConnectionsAndTheRestAreRefusedWithOneLine) {
+  startThread();
+  std::vector<platform::UniqueFd> held;
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(helloOnly("127.0.0.1", held), 0) << i;
+  ASSERT_TRUE(eventually([&] { return accepted() == 16; }));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(helloOnly("127.0.0.1", held), 1) << i;
+  EXPECT_EQ(loggedCount("16 connections from 127.0.0.1, refused"), 1u);
+  EXPECT_EQ(helloOnly("127.0.0.2", held), 0) << "another address keeps its room";
+  auto l = link("127.0.0.3");
+  auto conn = connect(*l);
+  ASSERT_TRUE(conn) << "the peer protocol's own connector";
+  Header reply;
+  std::vector<uint8_t> payload;
+  EXPECT_TRUE(ask(*conn, request(2), reply, payload));
+  EXPECT_EQ(payload.size(), 8u);
+
+  held.erase(held.begin());  // one of the sixteen goes
+  EXPECT_TRUE(eventually([&] { return helloOnly("127.0.0.1", held) == 0; }));
+  EXPECT_TRUE(eventually([&] { return thread_.counters().sending.load() == 18u; }));
+}
+
+// With the default times: a connection that asks nothing is closed at the first pass 30 s after
+// its hello; one that asked once stays (the idle rule is 196,608 ms).
+TEST_F(ServerThreadTest, ConnectionThatAsksNothingIsClosedThirtySecondsAfterItsHello) {
+  ASSERT_EQ(SrvTiming{}.firstRequestMs, 30000u);
+  ASSERT_EQ(SrvTiming{}.connectionsPerAddress, 16u);
+  startThread();
+  auto l = link();
+  auto silent = connect(*l), asking = connect(*l);
+  ASSERT_TRUE(silent && asking);
+  Header reply;
+  std::vector<uint8_t> payload;
+  ASSERT_TRUE(ask(*asking, request(0), reply, payload));
+  ASSERT_TRUE(eventually([&] { return accepted() == 2; }));
+  runPass(29000);
+  EXPECT_EQ(thread_.counters().records.load(), 2u);
+  runPass(1000);
+  uint8_t bytes[32];
+  EXPECT_EQ(silent->receive(bytes, 32, 10000), 0) << "the silent connection is closed";
+  EXPECT_TRUE(eventually([&] { return thread_.counters().records.load() == 1; }));
+  EXPECT_TRUE(logged("asked nothing, closed"));
+  EXPECT_TRUE(ask(*asking, request(0), reply, payload)) << "the asking one is served on";
 }
 
 // Type 1 against the container: the 64-bit form of the bound, and a length that would wrap
