@@ -7,6 +7,7 @@
 #include "platform/little_endian.h"
 #include "platform/win_error.h"
 #include "swarmelsrv/service/folder_blocks.h"
+#include "swarmelsrv/service/root_argument.h"
 
 namespace swarmelsrv {
 namespace {
@@ -162,7 +163,8 @@ HRESULT FolderManagerService::GetFolderInfoByPath(Bstr folderRoot, Bstr* folderI
   HRESULT hr;
   TransferEngine* e = running(&hr);
   if (!e) return hr;
-  const std::u16string_view root = textOf(folderRoot);
+  std::u16string_view root;
+  if (const uint32_t rc = rootArgument(folderRoot, root)) return static_cast<HRESULT>(rc);
   return infoBlock([&](const FolderStore::Visit& v) { return e->store().read_by_root(root, v); }, folderInfo);
 }
 
@@ -208,12 +210,12 @@ HRESULT FolderManagerService::AddFolder(uint64_t ownerId, const Guid* folderId, 
   TransferEngine* e = running(&hr);
   if (!e) return hr;
   FolderStore::NewFolder f;
+  if (const uint32_t rc = rootArgument(folderPath, f.root)) return static_cast<HRESULT>(rc);
   f.owner_id = ownerId;
   f.folder_id = folderId->bytes;
   f.content_id = contentId->bytes;
   f.total_bytes = totalBytes;
   f.time_stamp = timeStamp;
-  f.root = textOf(folderPath);
   f.download_path = textOf(downloadPath);
   f.priority = static_cast<uint8_t>(downloadPriority);
   return static_cast<HRESULT>(e->store().add_folder(f));
@@ -253,9 +255,13 @@ HRESULT FolderManagerService::RemoveFolder(const Guid* folderId, Bstr path, cons
   HRESULT hr;
   TransferEngine* e = running(&hr);
   if (!e) return hr;
+  // A root that cannot name one folder refuses the whole call: removing by the other keys while
+  // ignoring the root the caller meant would be a partial success reported as none.
+  std::u16string_view root;
+  if (const uint32_t rc = rootArgument(path, root)) return static_cast<HRESULT>(rc);
   FolderStore& store = e->store();
   if (folderId) store.remove_by_folder_id(folderId->bytes);
-  if (const std::u16string_view root = textOf(path); !root.empty()) store.remove_by_root(root);
+  if (!root.empty()) store.remove_by_root(root);
   if (contentId) store.remove_by_content_id(contentId->bytes);
   return 0;
 }

@@ -160,6 +160,48 @@ TEST_F(FolderManagerTest, FolderOperationsAndTheirCodes) {
   EXPECT_EQ(status("2001"), 0x00050000u);
 }
 
+// A root that cannot name exactly one folder is refused with 87 by every method that takes one,
+// and nothing is stored or removed; a root with a surrogate pair is an ordinary root.
+TEST_F(FolderManagerTest, RootsThatCannotNameOneFolderAreRefused) {
+  start();
+  ASSERT_EQ(add("K", "cK", u"/games/K"), 0);
+  const Guid k = guid("K");
+  const char oddBytes[] = {'/', 0, 't', 0, 'm', 0, 'p', 0, '/', 0, 'o', 0, 'x'};
+  struct Case {
+    const char* what;
+    BstrPtr root;
+  } cases[] = {
+      {"relative, climbing", text(u"../../../../etc")},
+      {"relative", text(u"games/K")},
+      {"lone high surrogate", text(u"/games/\xD800x")},
+      {"lone low surrogates", text(u"\xDC00\xDC01\xDC02\xDC03")},
+      {"high surrogate at the end", text(u"/games/K\xD83D")},
+      {"odd byte length", BstrPtr(platform::sysAllocStringByteLen(oddBytes, sizeof oddBytes))},
+  };
+  uint32_t before = 0, after = 0;
+  ASSERT_EQ(fm->GetLastChange(&before), 0);
+  int n = 0;
+  for (auto& c : cases) {
+    const Guid id = guid(("bad" + std::to_string(n)).c_str()), content = guid(("cbad" + std::to_string(n++)).c_str());
+    EXPECT_EQ(fm->AddFolder(0x004D4152564F4C44ull, &id, &content, 1, 77, nullptr, c.root.get(), nullptr, 0), 87)
+        << c.what;
+    Bstr info = reinterpret_cast<Bstr>(0x1);
+    EXPECT_EQ(fm->GetFolderInfoByPath(c.root.get(), &info), 87) << c.what;
+    EXPECT_EQ(info, reinterpret_cast<Bstr>(0x1)) << c.what;
+    EXPECT_EQ(fm->RemoveFolder(&k, c.root.get(), nullptr), 87) << c.what;
+  }
+  ASSERT_EQ(fm->GetLastChange(&after), 0);
+  EXPECT_EQ(after, before) << "nothing was written";
+  EXPECT_EQ(status("K") & 0xFF, 4u) << "the refused removals left K alone";
+  Bstr list = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(fm->GetFolderList(0, 1, &list, &count), 0);
+  BstrPtr owned(list);
+  EXPECT_EQ(count, 1u);
+
+  EXPECT_EQ(add("P", "cP", u"/games/\xD83D\xDE00"), 0) << "a surrogate pair is a character";
+}
+
 TEST_F(FolderManagerTest, InfoBlockIsSizedByItsTexts) {
   start();
   ASSERT_EQ(add("F", "cF", u"/g/0123456", 4096, 2), 0);  // 10 characters
