@@ -10,8 +10,16 @@
 //    kLoadCap bytes (runs of pages per read). A slot is live when all of it was read, its offset
 //    field equals its position, its mark is live and on_record returns 0; every other slot
 //    becomes free (in memory only: its offset field set, its mark "DELETED\0"). The next new
-//    page starts after the last page read. Returns 0 (change counter 1) or a Win32 code; a read
-//    error fails the open rather than handing out slots that may hold records.
+//    page starts after the last page read. Free slots (the free mark at their own position)
+//    and slots of zeros stay silent. Logged at level 0 with their offset: a slot at its
+//    position with the live mark whose record is invalid (its first failed test named) or that
+//    on_record refuses, a partial last page of a cut file (not the page the cap cuts), and in
+//    one line the count of slots that are neither live nor free (overwritten bytes, a page
+//    copied elsewhere) with the first one's offset. Such a load keeps the file as it was, byte for byte,
+//    as "<path>.bad" (temp, fsync, rename) before anything is written to it, unless a copy is
+//    already there (that one was taken before the dropped slots could be reused).
+//    Returns 0 (change counter 1) or a Win32 code; a read error fails the open rather than
+//    handing out slots that may hold records.
 //    Access::kReadOnly (the inspection tool) neither creates, locks nor writes the file.
 //  - allocate_slot(): the most recently freed slot (LIFO) marked live; else a new zeroed page,
 //    whose first slot becomes free and whose second slot is returned live. nullptr when the
@@ -71,12 +79,18 @@ class FolderDb {
   uint32_t change_counter() const { return change_counter_; }
   uint64_t next_slot_offset() const { return next_slot_offset_; }
   size_t free_slot_count() const { return free_slots_.size(); }
+  // Of the last open: slots and partial pages dropped with a log line; whether .bad was written.
+  size_t dropped_at_load() const { return dropped_; }
+  bool kept_bad_copy() const { return kept_bad_; }
 
   void set_log(LogSink sink) { log_ = std::move(sink); }
   void set_io_fault_for_test(IoFault hook) { fault_ = std::move(hook); }
 
  private:
+  void log_line(const std::string& line);
   void log_error(const char* what, uint32_t code, uint64_t offset);
+  void log_dropped(uint64_t offset, const char* why);
+  void keep_bad_copy(const std::string& path, uint64_t size);
 
   PagePool pool_;
   int fd_ = -1;
@@ -84,6 +98,8 @@ class FolderDb {
   uint64_t next_slot_offset_ = 0;
   uint32_t change_counter_ = 0;
   std::vector<FolderRecord*> free_slots_;
+  size_t dropped_ = 0;
+  bool kept_bad_ = false;
   LogSink log_;
   IoFault fault_;
 };

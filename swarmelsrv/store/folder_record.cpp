@@ -38,16 +38,23 @@ void FolderRecord::set_tracker_text(std::string_view v) {
   platform::storeU16(bytes_ + kOffLenTracker, static_cast<uint16_t>(n));
 }
 
-uint32_t FolderRecord::packed_size() const {
-  if (all_zero(folder_id(), 16) || all_zero(content_id(), 16)) return 0;
-  if (owner_id() < kMinOwner || owner_id() > kMaxOwner) return 0;
-  if (total_bytes() < bytes_to_update()) return 0;
-  if (status() > 15 || last_status() > 15 || comparing_mode() > 15) return 0;
+const char* FolderRecord::invalid_reason() const {
+  if (all_zero(folder_id(), 16)) return "FolderId all zero";
+  if (all_zero(content_id(), 16)) return "ContentId all zero";
+  if (owner_id() < kMinOwner || owner_id() > kMaxOwner) return "OwnerId out of range";
+  if (total_bytes() < bytes_to_update()) return "BytesToUpdate above TotalBytes";
+  if (status() > 15 || last_status() > 15 || comparing_mode() > 15) return "status byte above 15";
   const uint32_t l1 = root_length(), l2 = download_length(), l3 = temp_length(), l4 = tracker_length();
-  if (l1 < 4 || l1 > kMaxTextUnits || unit_at(kOffRoot, l1) != 0) return 0;
-  if (l2 > kMaxTextUnits || unit_at(kOffDownload, l2) != 0) return 0;
-  if (l3 > kMaxTextUnits || unit_at(kOffTemp, l3) != 0) return 0;
-  if (l4 > kMaxTrackerBytes || bytes_[kOffTracker + l4] != 0) return 0;
+  if (l1 < 4 || l1 > kMaxTextUnits || unit_at(kOffRoot, l1) != 0) return "bad root length";
+  if (l2 > kMaxTextUnits || unit_at(kOffDownload, l2) != 0) return "bad download path length";
+  if (l3 > kMaxTextUnits || unit_at(kOffTemp, l3) != 0) return "bad temporary file length";
+  if (l4 > kMaxTrackerBytes || bytes_[kOffTracker + l4] != 0) return "bad tracker text length";
+  return nullptr;
+}
+
+uint32_t FolderRecord::packed_size() const {
+  if (invalid_reason()) return 0;
+  const uint32_t l1 = root_length(), l2 = download_length(), l3 = temp_length(), l4 = tracker_length();
   return ((l2 + l3 + l1 + 60) * 2 + l4) & ~7u;
 }
 

@@ -14,6 +14,8 @@
 //    Valid: FolderId and ContentId not all zero; kMinOwner <= OwnerId <= kMaxOwner; TotalBytes
 //    >= BytesToUpdate; Status, LastStatus, ComparingMode <= 15; 4 <= L1 <= 259 with a zero unit
 //    at root[L1]; L2, L3 <= 259 with zero units at their index; L4 < 360 with a zero byte there.
+//  - invalid_reason(): null for a valid record, else the first test it fails, in words (for the
+//    load's log line).
 //  - Text setters cut to the field's room (259 units, 359 bytes) and write the terminator.
 //
 // Thread-safety: plain data; the folder store's lock guards every slot.
@@ -54,6 +56,7 @@ class FolderRecord {
   bool is_live_marked() const { return u64(kOffMark) == kLiveMark; }
   void mark_live() { set_u64(kOffMark, kLiveMark); }
   void mark_free() { std::memcpy(bytes_ + kOffMark, kFreeMark, 8); }
+  bool is_free_marked() const { return std::memcmp(bytes_ + kOffMark, kFreeMark, 8) == 0; }
 
   const uint8_t* folder_id() const { return bytes_ + kOffFolderId; }
   uint8_t* folder_id() { return bytes_ + kOffFolderId; }
@@ -97,6 +100,7 @@ class FolderRecord {
   void set_tracker_text(std::string_view v);
 
   uint32_t packed_size() const;
+  const char* invalid_reason() const;
 
  private:
   uint64_t u64(uint32_t off) const { return platform::loadU64(bytes_ + off); }

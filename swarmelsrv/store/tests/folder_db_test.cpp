@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +142,92 @@ TEST(FolderDb, LoadTable) {
     EXPECT_EQ(fresh->slot_offset(), c.next + 2048);
     ASSERT_EQ(db.write_page(fresh), 0u);
     EXPECT_EQ(file_size(path), std::max<uint64_t>(c.size, c.next + 4096));
+  }
+}
+
+// A damaged database: the slots that said they held a folder and the cut last page are logged
+// with their offsets, the file is kept byte for byte as ".bad" before anything is written, and
+// the folders that survived load intact. Free slots and an intact file stay silent.
+TEST(FolderDb, DamagedLoadsAreLoggedAndKeptAsBad) {
+  // Three folders as three adds leave them: page 0 both live, page 1 a free slot and a live one.
+  auto three = [] {
+    std::string file(8192, '\0');
+    for (uint64_t offset : {0, 2048, 6144}) {
+      SlotSpec s = at(offset);
+      s.root = u"/srv/games/d/g" + std::u16string(1, char16_t(u'0' + offset / 2048));
+      file.replace(offset, 2048, make_slot(s));
+    }
+    SlotSpec free = at(4096);
+    free.mark = 0;
+    file.replace(4096, 2048, make_slot(free));
+    return file;
+  };
+  std::mt19937 random(67);
+  auto noise = [&](size_t n) {
+    std::string b(n, '\0');
+    for (auto& c : b) c = static_cast<char>(random());
+    return b;
+  };
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<uint64_t> live;
+    std::vector<std::string> lines;  // parts of the lines logged, in order; none: a silent load
+  } cases[] = {
+      {"intact", three(), {0, 2048, 6144}, {}},
+      {"cut to 3000 bytes", three().substr(0, 3000), {0}, {"page 0 is partial (3000 of 4096 bytes)"}},
+      {"cut to 6000 bytes", three().substr(0, 6000), {0, 2048}, {"page 4096 is partial (1904 of 4096 bytes)"}},
+      {"random bytes over a record, offset and mark kept",
+       [&] { auto f = three(); f.replace(2048 + 16, 2032, noise(2032)); return f; }(),
+       {0, 6144},
+       {"slot 2048 dropped: "}},
+      {"owner 0", [&] { auto f = three(); SlotSpec s = at(6144); s.owner = 0; f.replace(6144, 2048, make_slot(s)); return f; }(),
+       {0, 2048},
+       {"slot 6144 dropped: OwnerId out of range"}},
+      {"random bytes over page 0", [&] { auto f = three(); f.replace(0, 4096, noise(4096)); return f; }(), {6144},
+       {"2 database slots neither live nor free (the first at 0)"}},
+      {"1 MB of random bytes", noise(1 << 20), {}, {"512 database slots neither live nor free (the first at 0)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform_test::TestDir dir;
+    const std::string path = dir.file("swarmelsrv.fdb");
+    write_at_offset(path, 0, c.file);
+    std::vector<std::string> lines;
+    FolderDb db;
+    db.set_log([&](uint32_t level, const std::string& line) {
+      EXPECT_EQ(level, 0u);
+      lines.push_back(line);
+    });
+    std::vector<uint64_t> live;
+    ASSERT_EQ(db.open(path, [&](FolderRecord& r) {
+      if (r.packed_size() == 0) return -1;
+      live.push_back(r.slot_offset());
+      // The surviving folders are whole: their roots as written.
+      EXPECT_EQ(r.root(), u"/srv/games/d/g" + std::u16string(1, char16_t(u'0' + r.slot_offset() / 2048)));
+      return 0;
+    }), 0u);
+    EXPECT_EQ(live, c.live);
+    if (c.lines.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      EXPECT_FALSE(db.kept_bad_copy());
+      EXPECT_NE(::access((path + ".bad").c_str(), F_OK), 0);
+      continue;
+    }
+    ASSERT_GE(lines.size(), c.lines.size() + 1);
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+    EXPECT_NE(lines[c.lines.size()].find("kept as " + path + ".bad"), std::string::npos) << lines[c.lines.size()];
+    EXPECT_EQ(platform_test::readFile(path + ".bad"), c.file);
+    // Writing into the reused slots changes the database, never the copy; a later load of the
+    // still damaged file keeps the first copy.
+    FolderRecord* slot = db.allocate_slot();
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(db.write_page(slot), 0u);
+    db.close();
+    lines.clear();
+    ASSERT_EQ(db.open(path, Loaded().callback()), 0u);
+    EXPECT_FALSE(db.kept_bad_copy());
+    EXPECT_EQ(platform_test::readFile(path + ".bad"), c.file);
   }
 }
 
