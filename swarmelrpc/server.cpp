@@ -1,14 +1,20 @@
 #include "swarmelrpc/server.h"
 
 #include <spdlog/spdlog.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
+#include "platform/little_endian.h"
 #include "platform/win_error.h"
 #include "swarmelrpc/channel.h"
 #include "swarmelrpc/endpoint.h"
@@ -16,6 +22,40 @@
 #include "swarmelrpc/skeleton.h"
 
 namespace swarmelrpc {
+namespace {
+
+constexpr uint64_t kListenTag = UINT64_MAX;
+constexpr uint64_t kWakeTag = UINT64_MAX - 1;
+
+uint64_t nowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
+// One accepted connection. The I/O thread reads it while it is not busy; a worker owns it from
+// the moment a whole call is read until its reply is written (the descriptor is armed one-shot,
+// so the I/O thread hears of it again only once the worker re-arms it).
+struct RpcServer::Connection {
+  int fd = -1;
+  uid_t uid = static_cast<uid_t>(-1);
+  bool known = false;      // the peer's user could be read
+  bool admitted = false;   // ... and may call
+  bool session = false;    // the hello was answered: a live connection
+  bool busy = false;       // a worker runs its call
+  uint8_t head[4] = {};
+  size_t headGot = 0;
+  bool inBody = false;
+  std::string body;
+  size_t bodyGot = 0;
+  uint64_t deadline = 0;   // 0: none (an idle session)
+  std::string who() const { return known ? "uid " + std::to_string(uid) : "unknown user"; }
+};
+
+RpcServer::RpcServer(ServerOptions options, IFolderManager& impl, int fd)
+    : options_(std::move(options)), impl_(impl), listenFd_(fd) {}
 
 uint32_t RpcServer::listen(ServerOptions options, IFolderManager& impl, std::unique_ptr<RpcServer>& out) {
   sockaddr_un addr{};
@@ -31,14 +71,14 @@ uint32_t RpcServer::listen(ServerOptions options, IFolderManager& impl, std::uni
     }
     ::unlink(options.socketPath.c_str());
   }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return platform::errnoToWin32(errno);
   // Owner-only from the start: no moment in which another user could connect.
   const mode_t old = ::umask(077);
   const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   const int bindErr = errno;
   ::umask(old);
-  if (bound != 0 || ::listen(fd, 64) != 0) {
+  if (bound != 0 || ::listen(fd, 128) != 0) {
     const int err = bound != 0 ? bindErr : errno;
     spdlog::error("rpc {}: cannot listen: {}", options.socketPath, std::strerror(err));
     ::close(fd);
@@ -46,6 +86,7 @@ uint32_t RpcServer::listen(ServerOptions options, IFolderManager& impl, std::uni
   }
   if (!options.peerUid) options.peerUid = [](int s, uid_t& uid) { return peerUid(s, uid); };
   if (!options.admit) options.admit = [own = ::geteuid()](uid_t peer) { return admitPeer(peer, own); };
+  if (options.workers == 0) options.workers = 1;
   struct stat made {};
   ::lstat(options.socketPath.c_str(), &made);
   out.reset(new RpcServer(std::move(options), impl, fd));
@@ -57,7 +98,27 @@ uint32_t RpcServer::listen(ServerOptions options, IFolderManager& impl, std::uni
 RpcServer::~RpcServer() { stop(); }
 
 void RpcServer::start() {
-  if (!acceptor_.joinable() && listenFd_ >= 0) acceptor_ = std::thread([this] { acceptLoop(); });
+  if (io_.joinable() || listenFd_ < 0) return;
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event le{};
+  le.events = EPOLLIN;
+  le.data.u64 = kListenTag;
+  epoll_event we{};
+  we.events = EPOLLIN;
+  we.data.u64 = kWakeTag;
+  if (epollFd_ < 0 || wakeFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &le) != 0 ||
+      ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &we) != 0) {
+    spdlog::error("rpc {}: cannot watch the socket: {}", options_.socketPath, std::strerror(errno));
+    return;
+  }
+  io_ = std::thread([this] { ioLoop(); });
+  for (uint32_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { workerLoop(); });
+}
+
+size_t RpcServer::threads() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return (io_.joinable() ? 1 : 0) + workers_.size();
 }
 
 void RpcServer::stop() {
@@ -66,19 +127,27 @@ void RpcServer::stop() {
     if (stopping_ && listenFd_ < 0) return;
     stopping_ = true;
     if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-    for (auto& c : connections_)
-      if (!c.done) ::shutdown(c.fd, SHUT_RDWR);
+    for (auto& [fd, c] : connections_) ::shutdown(fd, SHUT_RDWR);
   }
-  if (acceptor_.joinable()) acceptor_.join();
-  std::list<Connection> all;
+  work_.notify_all();
+  if (wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    ssize_t w = ::write(wakeFd_, &one, sizeof one);
+    (void)w;
+  }
+  if (io_.joinable()) io_.join();
+  for (auto& w : workers_) w.join();  // each finishes the call it runs
   {
     std::lock_guard<std::mutex> lk(mutex_);
-    all.splice(all.end(), connections_);
+    workers_.clear();
+    calls_.clear();
+    std::vector<Connection*> all;
+    for (auto& [fd, c] : connections_) all.push_back(c.get());
+    for (Connection* c : all) closeConnection(*c, nullptr);
   }
-  for (auto& c : all) {
-    if (c.thread.joinable()) c.thread.join();
-    ::close(c.fd);
-  }
+  if (epollFd_ >= 0) ::close(epollFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  epollFd_ = wakeFd_ = -1;
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     listenFd_ = -1;
@@ -88,49 +157,11 @@ void RpcServer::stop() {
   }
 }
 
-void RpcServer::reapFinished() {
-  std::list<Connection> finished;
-  {
-    std::lock_guard<std::mutex> lk(mutex_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      auto next = std::next(it);
-      if (it->done) finished.splice(finished.end(), connections_, it);
-      it = next;
-    }
-  }
-  for (auto& c : finished) {
-    c.thread.join();
-    ::close(c.fd);
-  }
-}
-
-void RpcServer::acceptLoop() {
-  for (;;) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      {
-        std::lock_guard<std::mutex> lk(mutex_);
-        if (stopping_) return;
-      }
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        spdlog::error("rpc {}: accept: {}", options_.socketPath, std::strerror(errno));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      spdlog::error("rpc {}: accept failed, no more connections: {}", options_.socketPath, std::strerror(errno));
-      return;
-    }
-    reapFinished();
-    std::lock_guard<std::mutex> lk(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    Connection& c = connections_.emplace_back();
-    c.fd = fd;
-    c.thread = std::thread([this, &c] { serve(c); });
-  }
+void RpcServer::logOnce(const std::string& key, const std::string& line) {
+  uint64_t held = 0;
+  if (!throttle_.admit(key, platform::LogThrottle::Clock::now(), &held)) return;
+  if (held) spdlog::warn("rpc {}: {} ({} more like it since the last line)", options_.socketPath, line, held);
+  else spdlog::warn("rpc {}: {}", options_.socketPath, line);
 }
 
 void RpcServer::countChanged(int delta) {
@@ -141,39 +172,216 @@ void RpcServer::countChanged(int delta) {
   if (options_.onConnectionCount) options_.onConnectionCount(now);
 }
 
-void RpcServer::serve(Connection& c) {
-  std::string frame;
-  uid_t uid = static_cast<uid_t>(-1);
-  const bool known = options_.peerUid(c.fd, uid);
-  const bool admitted = known && options_.admit(uid);
+// Under mutex_.
+void RpcServer::closeConnection(Connection& c, const char* why) {
+  if (why) logOnce("close " + c.who(), std::string("a connection of ") + c.who() + " closed: " + why);
+  if (epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  ::close(c.fd);
+  const bool session = c.session;
+  connections_.erase(c.fd);  // c is gone from here on
+  if (session) countChanged(-1);
+}
+
+// Under mutex_.
+void RpcServer::rearm(Connection& c) {
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  e.data.u64 = static_cast<uint64_t>(c.fd);
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &e) != 0) closeConnection(c, "cannot watch it");
+}
+
+// Under mutex_.
+void RpcServer::acceptAll() {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || stopping_) return;
+      logOnce("accept", std::string("accept: ") + std::strerror(errno));
+      return;  // out of descriptors and the like: the next readiness tries again
+    }
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->known = options_.peerUid(fd, c->uid);
+    c->admitted = c->known && options_.admit(c->uid);
+    if (connections_.size() >= options_.maxConnections) {
+      logOnce("full " + c->who(), "a connection of " + c->who() + " refused: " +
+                                      std::to_string(options_.maxConnections) + " connections are open");
+      ::close(fd);
+      continue;
+    }
+    // A reader that takes no reply bytes for this long gives up its worker.
+    const timeval tv{static_cast<time_t>(options_.stallMs / 1000), static_cast<suseconds_t>(options_.stallMs % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    c->deadline = nowMs() + options_.stallMs;
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    e.data.u64 = static_cast<uint64_t>(fd);
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &e) != 0) {
+      logOnce("accept", std::string("cannot watch a connection: ") + std::strerror(errno));
+      ::close(fd);
+      continue;
+    }
+    connections_.emplace(fd, std::move(c));
+  }
+}
+
+// Under mutex_. The hello frame is in c.body.
+void RpcServer::helloArrived(Connection& c) {
   wire::Hello hello;
+  if (!hello.ParseFromString(c.body) || hello.magic() != kHelloMagic) {
+    closeConnection(c, "no valid hello");
+    return;
+  }
   wire::HelloReply answer;
   answer.set_magic(kHelloMagic);
   answer.set_version(kProtocolVersion);
-  if (readFrame(c.fd, options_.maxCallBytes, frame) != FrameResult::kOk || !hello.ParseFromString(frame) ||
-      hello.magic() != kHelloMagic) {
-    spdlog::warn("rpc {}: a connection without a valid hello was closed", options_.socketPath);
-  } else if (!admitted) {
-    spdlog::warn("rpc {}: caller uid {} refused", options_.socketPath, known ? static_cast<long>(uid) : -1L);
+  if (!c.admitted) {
+    logOnce("refused " + c.who(), "caller " + c.who() + " refused");
     answer.set_hr(kEAccessDenied);
     writeFrame(c.fd, answer.SerializeAsString());
-  } else if (writeFrame(c.fd, answer.SerializeAsString())) {
-    countChanged(+1);
-    for (;;) {
-      const FrameResult r = readFrame(c.fd, options_.maxCallBytes, frame);
-      if (r == FrameResult::kTooLong) {
-        spdlog::warn("rpc {}: a call longer than {} bytes, connection closed", options_.socketPath,
-                     options_.maxCallBytes);
-        break;
-      }
-      if (r != FrameResult::kOk) break;
-      const ReplyFrame reply = dispatchCall(frame, impl_);
-      if (!writeReply(c.fd, reply.message, reply.block.get())) break;
-    }
-    ::shutdown(c.fd, SHUT_RDWR);
-    countChanged(-1);
+    closeConnection(c, nullptr);
+    return;
   }
-  c.done = true;
+  if (!writeFrame(c.fd, answer.SerializeAsString())) {
+    closeConnection(c, nullptr);
+    return;
+  }
+  c.session = true;
+  countChanged(+1);
+}
+
+// Under mutex_. Reads what has arrived without waiting; a whole call goes to the workers.
+void RpcServer::readable(Connection& c) {
+  for (;;) {
+    uint8_t* at;
+    size_t want;
+    if (!c.inBody) {
+      at = c.head + c.headGot;
+      want = 4 - c.headGot;
+    } else {
+      at = reinterpret_cast<uint8_t*>(c.body.data()) + c.bodyGot;
+      want = c.body.size() - c.bodyGot;
+    }
+    if (want > 0) {
+      const ssize_t n = ::recv(c.fd, at, want, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        // The end between frames is a client leaving; inside one, a broken call.
+        const bool between = !c.inBody && c.headGot == 0;
+        closeConnection(c, between ? nullptr : "it ended inside a frame");
+        return;
+      }
+      if (c.deadline == 0) c.deadline = nowMs() + options_.stallMs;  // a call has begun
+      if (!c.inBody) {
+        c.headGot += static_cast<size_t>(n);
+        if (c.headGot < 4) continue;
+        const uint32_t length = platform::loadU32(c.head);
+        if (length > options_.maxCallBytes) {
+          closeConnection(c, c.session ? "a call longer than the bound" : "no valid hello");
+          return;
+        }
+        c.inBody = true;
+        c.body.assign(length, '\0');
+        c.bodyGot = 0;
+        if (length > 0) continue;
+      } else {
+        c.bodyGot += static_cast<size_t>(n);
+        if (c.bodyGot < c.body.size()) continue;
+      }
+    }
+    // A whole frame.
+    c.headGot = 0;
+    c.inBody = false;
+    c.deadline = 0;
+    if (!c.session) {
+      const int fd = c.fd;
+      helloArrived(c);
+      if (connections_.count(fd) == 0) return;
+      continue;
+    }
+    c.busy = true;
+    calls_.push_back(&c);
+    work_.notify_one();
+    return;  // re-armed by the worker once the reply is out
+  }
+  rearm(c);
+}
+
+// Under mutex_.
+void RpcServer::expire() {
+  const uint64_t now = nowMs();
+  std::vector<Connection*> late;
+  for (auto& [fd, c] : connections_)
+    if (!c->busy && c->deadline != 0 && c->deadline <= now) late.push_back(c.get());
+  for (Connection* c : late) closeConnection(*c, c->session ? "a call stalled" : "no hello in time");
+}
+
+// Under mutex_.
+int RpcServer::nextTimeout() {
+  uint64_t next = UINT64_MAX;
+  for (auto& [fd, c] : connections_)
+    if (!c->busy && c->deadline != 0) next = std::min(next, c->deadline);
+  if (next == UINT64_MAX) return -1;
+  const uint64_t now = nowMs();
+  return next <= now ? 0 : static_cast<int>(std::min<uint64_t>(next - now, INT_MAX));
+}
+
+void RpcServer::ioLoop() {
+  epoll_event events[64];
+  std::unique_lock<std::mutex> lk(mutex_);
+  while (!stopping_) {
+    const int timeout = nextTimeout();
+    lk.unlock();
+    const int n = ::epoll_wait(epollFd_, events, 64, timeout);
+    const int err = errno;
+    lk.lock();
+    if (stopping_) break;
+    if (n < 0 && err != EINTR) {
+      spdlog::error("rpc {}: epoll_wait failed, no more calls: {}", options_.socketPath, std::strerror(err));
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      const uint64_t tag = events[i].data.u64;
+      if (tag == kWakeTag) {
+        uint64_t v;
+        ssize_t r = ::read(wakeFd_, &v, sizeof v);
+        (void)r;
+      } else if (tag == kListenTag) {
+        acceptAll();
+      } else {
+        auto it = connections_.find(static_cast<int>(tag));
+        if (it != connections_.end() && !it->second->busy) readable(*it->second);
+      }
+    }
+    expire();
+  }
+}
+
+void RpcServer::workerLoop() {
+  std::unique_lock<std::mutex> lk(mutex_);
+  for (;;) {
+    work_.wait(lk, [this] { return stopping_ || !calls_.empty(); });
+    if (stopping_) return;
+    Connection& c = *calls_.front();
+    calls_.pop_front();
+    const int fd = c.fd;
+    std::string call = std::move(c.body);
+    lk.unlock();
+    if (options_.beforeCall) options_.beforeCall(fd);
+    const ReplyFrame reply = dispatchCall(call, impl_);
+    const bool written = writeReply(fd, reply.message, reply.block.get());
+    lk.lock();
+    // Only this worker may close a busy connection, so c is still there.
+    c.busy = false;
+    if (stopping_) return;  // stop() closes it
+    if (!written) {
+      closeConnection(c, nullptr);
+      continue;
+    }
+    rearm(c);
+  }
 }
 
 }  // namespace swarmelrpc

@@ -4,20 +4,29 @@
 //  - listen(options, impl, out): removes a stale socket file, binds options.socketPath with
 //    owner-only rights and listens; nothing is accepted before start(). 0 or a Win32 code.
 //    The caller makes sure no other server uses the path (the service holds its instance lock).
-//  - start(): accepts connections on a thread of its own. Each connection gets a thread: the
-//    peer's user is checked first (admitPeer over peerUid, both replaceable for tests) and a
-//    refused peer's hello is answered with kEAccessDenied and the connection closed; then calls
-//    are read one at a time (at most maxCallBytes each; a longer frame closes that connection
-//    only), dispatched to impl and answered.
+//  - start(): one I/O thread accepts and reads every connection (idle ones hold no thread);
+//    options.workers threads run the calls. The peer's user is checked at accept (admitPeer over
+//    peerUid, both replaceable for tests, called one after the other on the I/O thread) and a
+//    refused peer's hello is answered with
+//    kEAccessDenied and the connection closed; then calls are read (at most maxCallBytes each),
+//    one at a time per connection, dispatched to impl on a worker and answered by it.
+//  - A connection is closed at once, without an answer, on a hello that is not one (a frame
+//    that does not parse, another magic, a length above maxCallBytes) and on a call longer
+//    than maxCallBytes; after stallMs when it has not completed its hello, or when a call it
+//    began is not complete stallMs after its first byte (a slow or stopped sender), or when it
+//    takes no reply bytes for stallMs. An idle session (hello done, no call begun) is kept:
+//    clients hold a connection per interface object for their whole life.
+//  - At most maxConnections connections at once; a connection beyond is closed at accept.
+//    Refusals and invalid hellos are logged once per caller's user per minute.
 //  - liveConnections(): admitted connections still open. onConnectionCount, when set, is called
-//    with the new count after each change (from the connection's thread), one call at a time
-//    and in the order of the changes.
-//  - stop(): no new connections, every open one is shut down, all threads joined, the socket
-//    file removed (unless another server has replaced it). A call running inside impl is
-//    finished first. Also run by the destructor.
+//    with the new count after each change, one call at a time and in the order of the changes.
+//  - threads(): the threads the server runs now (for tests: bounded whatever the connections).
+//  - stop(): no new connections, every open one is shut down, calls running inside impl are
+//    finished first, all threads joined, the socket file removed (unless another server has
+//    replaced it). Also run by the destructor.
 //
-// Thread-safety: listen/start/stop from one owning thread; liveConnections from any thread;
-// impl is called from many threads at once.
+// Thread-safety: listen/start/stop from one owning thread; liveConnections and threads from any
+// thread; impl is called from the workers at once.
 #pragma once
 
 #include <sys/types.h>
@@ -25,12 +34,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include "platform/log_throttle.h"
 #include "swarmelrpc/folder_manager.h"
 #include "swarmelrpc/frame_io.h"
 
@@ -39,10 +52,16 @@ namespace swarmelrpc {
 struct ServerOptions {
   std::string socketPath;
   uint32_t maxCallBytes = kMaxCallBytes;
+  uint32_t stallMs = 10000;         // a hello or a begun call not complete this long: closed
+  uint32_t workers = 8;             // threads that run calls (a slow call, a port test, holds one)
+  uint32_t maxConnections = 1024;   // connections at once, sessions or not
   // Seams of the credential rule: who the peer is, and whether it may call.
   std::function<bool(int fd, uid_t& uid)> peerUid;
   std::function<bool(uid_t peer)> admit;
   std::function<void(size_t live)> onConnectionCount;
+  // Runs on the worker before each call, with the connection's descriptor (a test's fake names
+  // the connection its calls come from).
+  std::function<void(int fd)> beforeCall;
 };
 
 class RpcServer {
@@ -56,31 +75,41 @@ class RpcServer {
   void stop();
   size_t liveConnections() const { return live_.load(); }
 
- private:
-  struct Connection {
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
+  size_t threads() const;
 
-  RpcServer(ServerOptions options, IFolderManager& impl, int fd)
-      : options_(std::move(options)), impl_(impl), listenFd_(fd) {}
-  void acceptLoop();
-  void serve(Connection& c);
+ private:
+  struct Connection;
+
+  RpcServer(ServerOptions options, IFolderManager& impl, int fd);
+  void ioLoop();
+  void workerLoop();
+  void acceptAll();
+  void readable(Connection& c);
+  void helloArrived(Connection& c);
+  void expire();
+  int nextTimeout();
+  void closeConnection(Connection& c, const char* why);
+  void rearm(Connection& c);
   void countChanged(int delta);
-  void reapFinished();
+  void logOnce(const std::string& key, const std::string& line);
 
   ServerOptions options_;
   IFolderManager& impl_;
   int listenFd_;
+  int epollFd_ = -1;
+  int wakeFd_ = -1;
   dev_t socketDev_ = 0;  // the socket file this server made, so that it never removes another's
   ino_t socketIno_ = 0;
-  std::thread acceptor_;
-  std::mutex mutex_;  // guards connections_ and stopping_
-  std::list<Connection> connections_;
+  std::thread io_;
+  std::vector<std::thread> workers_;
+  mutable std::mutex mutex_;  // guards everything below up to the count
+  std::condition_variable work_;
+  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  std::deque<Connection*> calls_;  // connections with a whole call read, waiting for a worker
   bool stopping_ = false;
   std::mutex countMutex_;  // orders the count changes and their callbacks
   std::atomic<size_t> live_{0};
+  platform::LogThrottle throttle_;
 };
 
 }  // namespace swarmelrpc

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   options.socketPath = endpoint.socketPath;
   options.shutdownTimeoutMs = timing.shutdownTimeoutMs;
   options.shutdownPauseMs = timing.shutdownPauseMs;
+  options.server.stallMs = timing.rpcStallMs;
   options.registration.storeRoot = platform::ServiceStore::defaultRoot();
   options.registration.programPath = platform::programPath();
   options.registration.message = [](const std::string& text) { std::fprintf(stderr, "swarmelsrv: %s\n", text.c_str()); };

@@ -5,7 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -355,6 +359,157 @@ TEST_F(RpcTest, ServerGoneGivesNegativeResultsAndANewConnectionWorks) {
   auto again = connect();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->GetLastChange(&v), 0);
+}
+
+// A raw connection that has sent nothing yet.
+int bareConnection(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, path.c_str());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+// Milliseconds from `start` until the server ends the connection (reads see the end, or a reset
+// where unread bytes were left), -1 past `limitMs`.
+long msUntilClosed(int fd, int limitMs,
+                   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
+  timeval tv{limitMs / 1000, limitMs % 1000 * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char sink[256];
+  for (;;) {
+    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != ECONNRESET) return -1;
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+  }
+}
+
+std::string frameOf(std::string_view payload) {
+  std::string out(4, '\0');
+  platform::storeU32(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(payload.size()));
+  return out + std::string(payload);
+}
+
+// Every hello that is not one is closed at once, without an answer; the server serves on.
+TEST_F(RpcTest, InvalidHellosAreClosedAtOnce) {
+  wire::Hello otherMagic;
+  otherMagic.set_magic(0x12345678);
+  otherMagic.set_version(kProtocolVersion);
+  std::string lengthMax(4, '\0'), lengthPastBound(4, '\0');
+  platform::storeU32(reinterpret_cast<uint8_t*>(lengthMax.data()), 0xFFFFFFFFu);
+  platform::storeU32(reinterpret_cast<uint8_t*>(lengthPastBound.data()), kMaxCallBytes + 1);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"another magic", frameOf(otherMagic.SerializeAsString())},
+      {"does not parse", frameOf("\xff\xff\xff\xff\xff")},
+      {"empty frame", frameOf("")},
+      {"length 0xFFFFFFFF", lengthMax},
+      {"length 65,537", lengthPastBound + "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = bareConnection(dir.file("s.sock"));
+    ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+    const long ms = msUntilClosed(fd, 2000);
+    EXPECT_GE(ms, 0);
+    EXPECT_LE(ms, 100);
+    ::close(fd);
+  }
+  auto stub = connect();
+  uint32_t v = 0;
+  ASSERT_TRUE(stub);
+  EXPECT_EQ(stub->GetLastChange(&v), 0);
+  EXPECT_EQ(server->liveConnections(), 1u);
+}
+
+// A connection without its hello, and a call begun and not finished, end after the stall time;
+// an idle session stays and is served.
+TEST_F(RpcTest, SilentAndHalfSentConnectionsEndAfterTheStall) {
+  EXPECT_EQ(ServerOptions{}.stallMs, 10000u);
+  server.reset();
+  ServerOptions o;
+  o.stallMs = 300;
+  startServer(std::move(o));
+  const auto start = std::chrono::steady_clock::now();
+  const int silent = bareConnection(dir.file("s.sock"));
+  const int halfHello = bareConnection(dir.file("s.sock"));
+  ASSERT_EQ(::send(halfHello, "\x10\x00", 2, MSG_NOSIGNAL), 2);
+  const int halfCall = rawConnection();
+  const std::string head = frameOf(std::string(100, 'x')).substr(0, 14);
+  ASSERT_EQ(::send(halfCall, head.data(), head.size(), MSG_NOSIGNAL), 14);
+  auto idle = connect();
+  ASSERT_TRUE(idle);
+  for (int fd : {silent, halfHello, halfCall}) {
+    const long ms = msUntilClosed(fd, 5000, start);
+    EXPECT_GE(ms, 290) << fd;
+    EXPECT_LE(ms, 2000) << fd;
+    ::close(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // two stall times, idle
+  uint32_t v = 0;
+  EXPECT_EQ(idle->GetLastChange(&v), 0);
+  EXPECT_EQ(server->liveConnections(), 1u);
+}
+
+size_t processThreads() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// 300 idle sessions hold no thread each: the server runs its I/O thread and its workers, and an
+// honest call is answered within a second.
+TEST_F(RpcTest, ThreeHundredIdleSessionsKeepTheThreadsBounded) {
+  const size_t before = processThreads();
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(rawConnection());
+  for (int i = 0; i < 400 && server->liveConnections() != 300; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server->liveConnections(), 300u);
+  EXPECT_EQ(server->threads(), 1u + ServerOptions{}.workers);
+  EXPECT_LE(processThreads(), before + 1);  // nothing but what the test's own stub may add
+  const auto start = std::chrono::steady_clock::now();
+  auto stub = connect();
+  ASSERT_TRUE(stub);
+  uint32_t v = 0;
+  EXPECT_EQ(stub->GetLastChange(&v), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  for (int fd : idle) ::close(fd);
+}
+
+// Past maxConnections a connection is closed at accept; one that leaves makes room again.
+TEST_F(RpcTest, ConnectionsPastTheCapAreClosedAtAccept) {
+  server.reset();
+  ServerOptions o;
+  o.maxConnections = 3;
+  startServer(std::move(o));
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(rawConnection());
+  const int extra = bareConnection(dir.file("s.sock"));
+  const long ms = msUntilClosed(extra, 2000);
+  EXPECT_GE(ms, 0);
+  EXPECT_LE(ms, 100);
+  ::close(extra);
+  ::close(held.back());
+  held.pop_back();
+  for (int i = 0; i < 200 && server->liveConnections() != 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto stub = connect();
+  ASSERT_TRUE(stub);
+  uint32_t v = 0;
+  EXPECT_EQ(stub->GetLastChange(&v), 0);
+  for (int fd : held) ::close(fd);
 }
 
 TEST(RpcCredentials, OwnUserAndRootAreAdmittedOthersRefused) {

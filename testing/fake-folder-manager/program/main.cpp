@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,12 +67,18 @@ struct Fake {
   std::unique_ptr<ScriptedFolderManager> impl;
   std::string socketPath;
   std::atomic<uint32_t> connections{0};
+  std::mutex numbersLock;
+  std::map<int, uint32_t> numbers;  // descriptor -> connection number, for the calls on workers
 
   uint32_t listen(std::unique_ptr<swarmelrpc::RpcServer>& server) {
     swarmelrpc::ServerOptions so;
     so.socketPath = socketPath;
     so.peerUid = [this](int fd, uid_t& uid) {
       t_connection = ++connections;
+      {
+        std::lock_guard lk(numbersLock);
+        numbers[fd] = t_connection;
+      }
       ScriptedFolderManager::bindConnection(fd, t_connection);
       const bool known = swarmelrpc::peerUid(fd, uid);
       log.append(t_connection, "connect uid=" + (known ? std::to_string(uid) : std::string("?")));
@@ -81,6 +88,12 @@ struct Fake {
       const bool ok = swarmelrpc::admitPeer(peer, own);
       if (!ok) log.append(t_connection, "refused");
       return ok;
+    };
+    // Calls run on the server's workers: each names its connection before it runs.
+    so.beforeCall = [this](int fd) {
+      std::lock_guard lk(numbersLock);
+      t_connection = numbers[fd];
+      ScriptedFolderManager::bindConnection(fd, t_connection);
     };
     const uint32_t rc = swarmelrpc::RpcServer::listen(std::move(so), *impl, server);
     if (rc != 0) std::fprintf(stderr, "fake-folder-manager: cannot listen on %s (%u)\n", socketPath.c_str(), rc);
