@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
   swarmelsrv::FolderDb db;
+  db.set_log([](uint32_t, const std::string&) {});  // damage lines are the unit tests' business
   std::vector<swarmelsrv::FolderRecord*> live;
   const uint32_t rc = db.open(path, [&](swarmelsrv::FolderRecord& r) {
     if (r.packed_size() == 0) return -1;
