@@ -117,25 +117,52 @@ bool ServerThread::over_limits() const {
          sending > counters_.target.load(std::memory_order_relaxed);
 }
 
-bool ServerThread::address_full(uint32_t address) const {
-  if (address == 0) return false;
+// A connection the callback admits reaches accept() only after its answer is sent, so a burst of
+// hellos would all pass a count of open connections alone: the callback reserves a place, which
+// accept() takes over. A reservation whose connection never arrives (its answer could not be
+// sent) lapses after kReservationMs.
+bool ServerThread::reserve_address(uint32_t address) {
+  if (address == 0) return true;
+  const uint64_t now = steadyClock().nowMs();
   std::lock_guard g(addresses_lock_);
-  auto it = per_address_.find(address);
-  return it != per_address_.end() && it->second >= context_.timing.connectionsPerAddress;
+  AddressCount& a = per_address_[address];
+  while (!a.pending.empty() && now - a.pending.front() > kReservationMs) a.pending.pop_front();
+  if (a.open + a.pending.size() >= context_.timing.connectionsPerAddress) {
+    if (a.open == 0 && a.pending.empty()) per_address_.erase(address);
+    return false;
+  }
+  a.pending.push_back(now);
+  return true;
 }
 
-void ServerThread::address_opened(uint32_t address) {
+bool ServerThread::address_opened(uint32_t address) {
+  if (address == 0) return true;
+  std::lock_guard g(addresses_lock_);
+  AddressCount& a = per_address_[address];
+  if (!a.pending.empty()) a.pending.pop_front();
+  if (a.open >= context_.timing.connectionsPerAddress) {
+    if (a.open == 0 && a.pending.empty()) per_address_.erase(address);
+    return false;
+  }
+  ++a.open;
+  return true;
+}
+
+void ServerThread::drop_reservation(uint32_t address) {
   if (address == 0) return;
   std::lock_guard g(addresses_lock_);
-  ++per_address_[address];
+  auto it = per_address_.find(address);
+  if (it == per_address_.end()) return;
+  if (!it->second.pending.empty()) it->second.pending.pop_front();
+  if (it->second.open == 0 && it->second.pending.empty()) per_address_.erase(it);
 }
 
 void ServerThread::address_closed(uint32_t address) {
   if (address == 0) return;
   std::lock_guard g(addresses_lock_);
   auto it = per_address_.find(address);
-  if (it == per_address_.end()) return;
-  if (--it->second == 0) per_address_.erase(it);
+  if (it == per_address_.end() || it->second.open == 0) return;
+  if (--it->second.open == 0 && it->second.pending.empty()) per_address_.erase(it);
 }
 
 void ServerThread::log_refusal(uint32_t address, bool per_address) {
@@ -158,9 +185,12 @@ int ServerThread::accept_callback(uint64_t, uint32_t kind, void* self) {
   auto* t = static_cast<ServerThread*>(self);
   if (kind == 3) return -1;
   const uint32_t address = swarmelconn::acceptingPeerAddress();
-  const bool full = t->address_full(address);
-  if (full || t->over_limits()) {
-    t->log_refusal(address, full);
+  if (t->over_limits()) {
+    t->log_refusal(address, false);
+    return -1;
+  }
+  if (!t->reserve_address(address)) {
+    t->log_refusal(address, true);
     return -1;
   }
   return kind == 5 ? 1 : 0;
@@ -187,9 +217,11 @@ void ServerThread::accept(swarmelconn::AcceptedConnection* record) {
                                   &peer_length) == 0 &&
                     peer_address.sin_family == AF_INET;
   const uint32_t address = inet ? peer_address.sin_addr.s_addr : 0;
-  // The callback let it through, but connections of one address may have passed it together.
-  const bool full = address_full(address);
-  if (full || over_limits()) {
+  // The callback let it through; the limits may have been reached since.
+  const bool over = over_limits();
+  const bool full = !over && !address_opened(address);  // takes over the callback's reservation
+  if (over || full) {
+    if (over) drop_reservation(address);
     log_refusal(address, full);
     // Through the library: the descriptor is its own, and closing it behind its back would
     // leave it watching a number the system hands out again.
@@ -206,7 +238,6 @@ void ServerThread::accept(swarmelconn::AcceptedConnection* record) {
   c.socket = socket;
   c.accept_ms = clock_->nowMs();
   c.address = address;
-  address_opened(address);
   c.activity = now_;
   c.folders.reserve(24);
   swarmelconn::BuddyItemEx peer;

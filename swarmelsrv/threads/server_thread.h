@@ -159,8 +159,9 @@ class ServerThread final : public QueueThread {
   enum class Open { kOk, kMissing, kFailed };
 
   bool over_limits() const;
-  bool address_full(uint32_t address) const;
-  void address_opened(uint32_t address);
+  bool reserve_address(uint32_t address);
+  bool address_opened(uint32_t address);
+  void drop_reservation(uint32_t address);
   void address_closed(uint32_t address);
   void log_refusal(uint32_t address, bool per_address);
   void accept(swarmelconn::AcceptedConnection* record);
@@ -196,10 +197,15 @@ class ServerThread final : public QueueThread {
   LogHook log_hook_;
   std::function<void(uint64_t)> accept_hook_;
   ServerCounters counters_;
-  // Open connections per peer address (network order), read by the accept callback on the
-  // connection library's thread.
-  mutable std::mutex addresses_lock_;
-  std::unordered_map<uint32_t, uint32_t> per_address_;
+  // Connections per peer address (network order): open ones, and the times of those the accept
+  // callback (on the connection library's thread) admitted that accept() has not taken yet.
+  struct AddressCount {
+    uint32_t open = 0;
+    std::deque<uint64_t> pending;
+  };
+  static constexpr uint64_t kReservationMs = 5000;
+  std::mutex addresses_lock_;
+  std::unordered_map<uint32_t, AddressCount> per_address_;
   platform::LogThrottle refusals_;
 
   // Thread-owned state.
