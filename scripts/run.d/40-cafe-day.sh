@@ -26,7 +26,8 @@ source "$ROOT/testing/e2e/lib.sh"
 source "$ROOT/testing/e2e/cafe_lib.sh"
 # A process namespace of its own too (--pid), where the system allows one: kestrix ends every
 # "tarnelupdate" of its user when it starts, and must never meet those of programs beside the day.
-e2e_private_network --pid "$0" "$@"
+# Run by root, every user of the system is kept, so the game-menu side can be a user of its own.
+e2e_private_network --pid --all-users "$0" "$@"
 e2e_init "$BUILD/bin" "$BUILD/dist" cafeday
 SHOTS=${CAFE_SHOTS:-$BUILD/run/cafe-day}
 cafe_require_program || exit 0
@@ -52,6 +53,7 @@ echo "   $(find "$SEED" -type f | wc -l) files, $(dl_bytes "$SEED") bytes; torre
 echo "== café day: the cloud catalogue (5,000 games) and the game-menu manager of this PC"
 cafe_catalogue 1 "$TORRENT" "$SEED"
 cafe_gamemenu
+cafe_gm_user
 cafe_config
 echo "   catalogue on $CAFE_CATALOGUE_URL; game service: $(e2e_kxtool cafe gameservice which | head -1)"
 
@@ -59,6 +61,7 @@ echo "== 1. morning: kestrix starts"
 cafe_start
 cafe_wait_log "start line" "=========================start========================="
 cafe_wait_log "transfer service registered" "Registry swarmelsrv Success."
+cafe_wait_log "the command port" "cmd server listens on 127.0.0.1:34567"
 echo "   transfer service: $(e2e_svc cafe query swarmelsrv)"
 cafe_wait_full_page
 echo "   all-games page: $CAFE_PAGE_ROWS games shown $CAFE_PAGE_SECONDS s after start"
@@ -67,6 +70,11 @@ cafe_row_line
 cafe_shot 1-morning
 
 echo "== 2. download: the game-menu side asks for 8006 on the command port"
+if [[ -n $CAFE_GM_USER ]]; then
+  echo "   the game-menu side runs as user $CAFE_GM_USER (uid 65534), admitted by config.ini [cmdport] users=$CAFE_GM_USER"
+else
+  echo "   the game-menu side runs as kestrix's own user ($(id -un))"
+fi
 # The reply comes once the task is queued, which waits for the local database; kestrix has just
 # started and may still be writing it.
 cafe_gm 1 1 8006 --wait 30000 >/dev/null || e2e_fail "command 1 not answered"

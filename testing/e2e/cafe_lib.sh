@@ -13,13 +13,18 @@
 #   cafe_gamemenu                    the manager's foreign service record and its fakes (game
 #                                    database 12001, server database 13001, menu server 12000,
 #                                    external tables 12200), their databases in E2E_WORK/gm
+#   cafe_gm_user                     the game-menu side's user: run by the system's root, the
+#                                    user of uid 65534 (through setpriv), which config.ini then
+#                                    admits to the command port ([cmdport] users); otherwise
+#                                    kestrix's own user. CAFE_GM_USER (empty: kestrix's own)
 #   cafe_config                      the home's config.ini
 #   cafe_start / cafe_stop           kestrix of the home started (CAFE_PID) / ended by SIGTERM,
 #                                    its exit status 0 required
 #   cafe_wait_log WHAT TEXT          waits for a line of the run's log holding TEXT
 #   cafe_wait_full_page              waits for the all-games page to show the whole catalogue;
 #                                    CAFE_PAGE_ROWS, CAFE_PAGE_SECONDS (from the start)
-#   cafe_gm ARGS...                  kxtool gm 127.0.0.1 34567 ARGS (the command port)
+#   cafe_gm ARGS...                  kxtool gm 127.0.0.1 34567 ARGS (the command port), as the
+#                                    game-menu side's user
 #   cafe_watch_download GID SECONDS  one line of state, percent and speed per tick until the
 #                                    game's row reads 1; CAFE_DOWNLOAD_TIME
 #   cafe_row / cafe_row_line         the game's "status|svrver|gsvrpath" / its evidence line
@@ -47,6 +52,8 @@ CAFE_PID=
 CAFE_RUNS=0
 CAFE_VMHWM_KB=0
 CAFE_DESKTOP_RUNTIME=${XDG_RUNTIME_DIR:-}
+CAFE_GM_USER=
+CAFE_GM_AS=()
 
 cafe_require_program() {
   [[ -x $E2E_DIST/kestrix ]] && return 0
@@ -150,6 +157,22 @@ cafe_ask_removal() {
 
 cafe_temp2_empty() { [[ $(cafe_external "select count(*) from tTemp2") == 0 ]]; }
 
+# A game-menu manager runs under its own service account; the day's stands in as uid 65534 where
+# the day can switch users (run by root with every user kept: e2e_private_network --all-users)
+# and that user may run the build's kxtool.
+cafe_gm_user() {
+  CAFE_GM_USER=
+  CAFE_GM_AS=()
+  local name rc=0
+  name=$(getent passwd 65534 | cut -d: -f1) || true
+  [[ $(id -u) == 0 && -n $name ]] || return 0
+  # Exit status 2 is kxtool's usage answer: the program ran as that user.
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$E2E_BIN/kxtool" gm >/dev/null 2>&1 || rc=$?
+  ((rc == 2)) || return 0
+  CAFE_GM_USER=$name
+  CAFE_GM_AS=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+}
+
 cafe_config() {
   # Written anew, never through a link the home shares with build/dist.
   rm -f "$(e2e_dir cafe)/config.ini"
@@ -165,6 +188,7 @@ swarmeltrack=127.0.0.1
 [drives]
 D=$CAFE_DISK
 INI
+  [[ -z $CAFE_GM_USER ]] || printf '[cmdport]\nusers=%s\n' "$CAFE_GM_USER" >>"$(e2e_dir cafe)/config.ini"
 }
 
 # Headless runs draw offscreen; a desktop's display is reached from inside the private network
@@ -243,7 +267,13 @@ cafe_log_span() {
   awk -v a="$(date -d "$a" +%s.%N)" -v b="$(date -d "$b" +%s.%N)" 'BEGIN { printf "%.2f", b - a }'
 }
 
-cafe_gm() { e2e_kxtool cafe gm 127.0.0.1 34567 "$@"; }
+cafe_gm() {
+  if [[ -n $CAFE_GM_USER ]]; then
+    "${CAFE_GM_AS[@]}" "$E2E_BIN/kxtool" gm 127.0.0.1 34567 "$@"
+  else
+    e2e_kxtool cafe gm 127.0.0.1 34567 "$@"
+  fi
+}
 
 cafe_row() { e2e_kxtool cafe db query "select status,svrver,gsvrpath from tGameList where gid=${1:-8006}"; }
 

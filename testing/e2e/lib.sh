@@ -22,13 +22,17 @@
 # service log; E2E_KEEP=1 keeps the work folder.
 #
 # Functions
-#   e2e_private_network [--pid] SCRIPT ARGS...
+#   e2e_private_network [--pid] [--all-users] SCRIPT ARGS...
 #                                       re-exec SCRIPT inside a new user+network namespace (once),
 #                                       bring loopback up; exit 77 where that is not permitted.
 #                                       --pid: a process namespace of its own too (a fresh /proc)
 #                                       where the system allows one: kestrix ends every
 #                                       tarnelupdate of its user at start, which must not reach
 #                                       the programs of tests running beside it.
+#                                       --all-users: run by the system's root, the namespaces
+#                                       come without a user namespace (which would map root
+#                                       alone), so every user of the system stays usable;
+#                                       elsewhere as without it.
 #   e2e_init BIN DIST NAME              work folder E2E_WORK (short, under /tmp: socket paths are
 #                                       limited), E2E_BIN, E2E_DIST, the timing file, the trap.
 #   e2e_timing SECTION KEY=VALUE...     timing lines for every home (sections [swarmelsrv],
@@ -108,16 +112,23 @@ E2E_TRACKER_PID=
 declare -gA E2E_PORT=() E2E_LIVE_PORT=()
 
 e2e_private_network() {
-  local pid=
-  [[ $1 == --pid ]] && { pid=1; shift; }
+  local pid= users=-r
+  while [[ $1 == --* ]]; do
+    case $1 in
+      --pid) pid=1 ;;
+      # Only the system's root: inside a user namespace, root is the one uid mapped.
+      --all-users) [[ $(id -u) == 0 && $(awk 'NR == 1 { print $3 }' /proc/self/uid_map) == 4294967295 ]] && users= ;;
+    esac
+    shift
+  done
   local script=$1
   shift
   if [[ ${E2E_INSIDE:-} != 1 ]]; then
-    unshare -rn true 2>/dev/null || { echo "no user namespaces: skipped"; exit 77; }
-    if [[ -n $pid ]] && unshare -rnpfm --mount-proc true 2>/dev/null; then
-      E2E_INSIDE=1 exec unshare -rnpfm --mount-proc bash "$script" "$@"
+    unshare $users -n true 2>/dev/null || { echo "no user namespaces: skipped"; exit 77; }
+    if [[ -n $pid ]] && unshare $users -npfm --mount-proc true 2>/dev/null; then
+      E2E_INSIDE=1 exec unshare $users -npfm --mount-proc bash "$script" "$@"
     fi
-    E2E_INSIDE=1 exec unshare -rn bash "$script" "$@"
+    E2E_INSIDE=1 exec unshare $users -n bash "$script" "$@"
   fi
   ip link set lo up || { echo "loopback cannot be brought up: skipped"; exit 77; }
 }
