@@ -92,6 +92,17 @@ std::string joinPath(std::string_view a, std::string_view b)
     return out;
 }
 
+std::string xdgBaseDir(const char* variable, std::string_view underHome)
+{
+    const char* set = std::getenv(variable);
+    if (set && set[0] == '/')
+        return set;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return joinPath(home, underHome);
+    return {};
+}
+
 uint32_t ensureOwnerOnlyDir(const std::string& path)
 {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)

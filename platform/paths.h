@@ -10,6 +10,9 @@
 //  - libraryDir(addr): folder of the loaded object (shared library or program) that contains
 //    addr, resolved through dladdr and realpath; "" when addr lies in no loaded object.
 //  - joinPath(a, b): a + "/" + b with exactly one '/' between them; b absolute -> b; a empty -> b.
+//  - xdgBaseDir(variable, underHome): an XDG base folder of this user: $variable when set and
+//    absolute, else "$HOME/" + underHome when HOME is absolute, else "" (XDG_CONFIG_HOME with
+//    ".config", XDG_STATE_HOME with ".local/state").
 //  - runtimeDir(out): the short folder for sockets, lock files and shared objects:
 //    $XDG_RUNTIME_DIR when set and not empty, else "/run/kestrix" for root, else
 //    "/tmp/kestrix-<uid>"; made ready by ensureOwnerOnlyDir. Returns 0 or a Win32 code.
@@ -34,6 +37,7 @@ std::string programName();
 std::string dataDir();
 std::string libraryDir(const void* addressInLibrary);
 std::string joinPath(std::string_view a, std::string_view b);
+std::string xdgBaseDir(const char* variable, std::string_view underHome);
 uint32_t runtimeDir(std::string& out);
 uint32_t ensureOwnerOnlyDir(const std::string& path);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/paths.h"
 #include "platform/service_store_record.h"
 #include "platform/whole_file.h"
 
@@ -63,9 +64,14 @@ std::string absoluteRoot(const std::string& given) {
 
 }  // namespace
 
-std::string ServiceStore::defaultRoot() {
+std::string ServiceStore::defaultRoot() { return defaultRoot(::geteuid() == 0); }
+
+std::string ServiceStore::defaultRoot(bool asRoot) {
   const char* env = std::getenv(kRootEnv);
-  return env && *env ? std::string(env) : std::string(kDefaultRoot);
+  if (env && *env) return env;
+  // Only root may write the system folder; a user's store sits in that user's state folder.
+  const std::string state = asRoot ? std::string() : xdgBaseDir("XDG_STATE_HOME", ".local/state");
+  return state.empty() ? std::string(kDefaultRoot) : joinPath(state, "kestrix/services");
 }
 
 ServiceStore::ServiceStore(std::string root) : root_(absoluteRoot(root)) {}

@@ -14,8 +14,11 @@
 // start see "already running". A process killed with SIGKILL loses it at once, so a query that
 // finds it free knows the service is gone, whatever has become of its pid.
 //
-// The root is $KX_SERVICE_ROOT when set, else a root-owned system folder. A world-writable root
-// is refused: whoever can write it could make the manager start any program.
+// The root is $KX_SERVICE_ROOT when set; else, for root, the system folder kDefaultRoot, and for
+// any other user a folder of that user's own ("$XDG_STATE_HOME/kestrix/services", by default
+// ~/.local/state/kestrix/services), so a desktop user's kestrix can register and start its
+// service; the system folder again when neither can be worked out. A world-writable root is
+// refused: whoever can write it could make the manager start any program.
 // Thread-safety: the object is immutable; concurrent calls from threads and processes are safe
 // because writers hold the store lock and every file is replaced by rename.
 #pragma once
@@ -34,6 +37,8 @@ class ServiceStore {
   static constexpr const char* kRootEnv = "KX_SERVICE_ROOT";
   static constexpr const char* kDefaultRoot = "/var/lib/kestrix/services";
   static std::string defaultRoot();
+  // The same for root (asRoot) or another user, whoever runs.
+  static std::string defaultRoot(bool asRoot);
   // Set by the manager for a service it starts: its name and the number of the descriptor that
   // holds its liveness lock (the store root comes in kRootEnv).
   static constexpr const char* kNameEnv = "KX_SERVICE_NAME";

@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "platform/service_store.h"
 #include "platform/win_error.h"
 
 #include "test_dir.h"
@@ -61,6 +62,51 @@ TEST(Paths, JoinPath)
     };
     for (const auto& c : cases)
         EXPECT_EQ(joinPath(c.a, c.b), c.out) << c.a << " + " << c.b;
+}
+
+// A desktop user's service store lies in that user's XDG state folder; only root's in the system
+// folder, which nobody else may write (the service's registration failed there with 5).
+TEST(Paths, XdgBaseDirsAndTheServiceStoreOfAUser)
+{
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    } saved[] = {{"HOME", "", false}, {"XDG_STATE_HOME", "", false}, {ServiceStore::kRootEnv, "", false}};
+    for (auto& v : saved)
+        if (const char* now = std::getenv(v.name)) {
+            v.value = now;
+            v.set = true;
+        }
+    const struct {
+        const char *home, *state, *root;  // null: unset
+        std::string xdg, asUser, asRoot;
+    } cases[] = {
+        {"/home/k", nullptr, nullptr, "/home/k/.local/state", "/home/k/.local/state/kestrix/services",
+         ServiceStore::kDefaultRoot},
+        {"/home/k", "/var/st/", nullptr, "/var/st/", "/var/st/kestrix/services", ServiceStore::kDefaultRoot},
+        {"/home/k", "relative", nullptr, "/home/k/.local/state", "/home/k/.local/state/kestrix/services",
+         ServiceStore::kDefaultRoot},
+        {nullptr, nullptr, nullptr, "", ServiceStore::kDefaultRoot, ServiceStore::kDefaultRoot},
+        {"relative", nullptr, nullptr, "", ServiceStore::kDefaultRoot, ServiceStore::kDefaultRoot},
+        {"/home/k", "/var/st", "/srv/store", "/var/st", "/srv/store", "/srv/store"},
+        {"/home/k", nullptr, "", "/home/k/.local/state", "/home/k/.local/state/kestrix/services",
+         ServiceStore::kDefaultRoot},
+    };
+    const auto put = [](const char* name, const char* value) {
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        put("HOME", c.home);
+        put("XDG_STATE_HOME", c.state);
+        put(ServiceStore::kRootEnv, c.root);
+        SCOPED_TRACE(std::string(c.home ? c.home : "-") + " " + (c.state ? c.state : "-") + " " + (c.root ? c.root : "-"));
+        EXPECT_EQ(xdgBaseDir("XDG_STATE_HOME", ".local/state"), c.xdg);
+        EXPECT_EQ(ServiceStore::defaultRoot(false), c.asUser);
+        EXPECT_EQ(ServiceStore::defaultRoot(true), c.asRoot);
+    }
+    for (const auto& v : saved)
+        put(v.name, v.set ? v.value.c_str() : nullptr);
 }
 
 } // namespace

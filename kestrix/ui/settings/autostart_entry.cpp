@@ -40,11 +40,8 @@ uint32_t Failed(const char* what, const std::string& path, uint32_t rc) {
 
 std::string AutostartEntryPath() {
   if (geteuid() == 0) return platform::joinPath("/etc/xdg/autostart", kEntryName);
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return platform::joinPath(platform::joinPath(config, "autostart"), kEntryName);
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return platform::joinPath(platform::joinPath(home, ".config/autostart"), kEntryName);
-  return {};
+  const std::string config = platform::xdgBaseDir("XDG_CONFIG_HOME", ".config");
+  return config.empty() ? std::string() : platform::joinPath(platform::joinPath(config, "autostart"), kEntryName);
 }
 
 std::string DesktopExecLine(const std::string& program) {
