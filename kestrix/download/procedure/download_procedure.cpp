@@ -293,7 +293,9 @@ class Run {
     corvane_download_progress record{};
     record.content_id = contentId_;
     ThreadEx::PassGate();
-    if (engine_.GetDownloadProgress(&record) == 0) return record;
+    const int result = engine_.GetDownloadProgress(&record);
+    NoteEngineLoss();  // before the records take what a new service reports
+    if (result == 0) return record;
     task_.WithRecords([](TaskProp&, TaskProgress& p) {
       p.percent = 0;
       p.percentF = 0;
