@@ -45,8 +45,10 @@ lines=$(grep -c 'connections from 127.0.0.1, refused' "$LIVE")
 # The honest engine downloads the folder from the seeder meanwhile.
 START=$(date +%s%N)
 e2e_start leech
+echo "leech running after $((($(date +%s%N) - START) / 1000000)) ms"
 out=$(e2e_rpc leech add-folder "$FOLDER" "$E2E_CONTENT" "$LEECH") || e2e_fail "leech add-folder: $out"
 e2e_await "the leech's container (status 1)" 15 e2e_status_is leech "$FOLDER" 1
+echo "container after $((($(date +%s%N) - START) / 1000000)) ms"
 e2e_begin leech "$FOLDER" "$LEECH" "$E2E_TOTAL"
 e2e_await "the leech's data (status 3)" 15 e2e_status_is leech "$FOLDER" 3
 took=$((($(date +%s%N) - START) / 1000000))

@@ -7,8 +7,8 @@
 // but SetConnectionLimit and corvane_datatypes answers 21 while the engine is stopped; else the
 // method does its work. corvane_datatypes stops the engine and answers 3.
 //
-// The connection of the calling thread is made known by bindConnection (the server calls it on
-// the connection's thread before its first call), so that drops and log lines name it.
+// The connection of the calling thread is made known by bindConnection (the RPC server's
+// beforeCall hook runs it on the worker before each call), so that drops and log lines name it.
 //
 // Thread-safety: calls may arrive from many connection threads at once.
 #pragma once

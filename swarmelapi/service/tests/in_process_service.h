@@ -8,7 +8,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,8 +37,14 @@ class InProcessService {
     swarmelrpc::ServerOptions so;
     so.socketPath = dir_ + "/fm.sock";
     so.peerUid = [this](int fd, uid_t& uid) {
-      fakefm::ScriptedFolderManager::bindConnection(fd, ++connections_);
+      std::lock_guard lk(numbersLock_);
+      numbers_[fd] = ++connections_;
       return swarmelrpc::peerUid(fd, uid);
+    };
+    // Calls run on the server's workers: each names its connection before it runs.
+    so.beforeCall = [this](int fd) {
+      std::lock_guard lk(numbersLock_);
+      fakefm::ScriptedFolderManager::bindConnection(fd, numbers_[fd]);
     };
     if (swarmelrpc::RpcServer::listen(std::move(so), *impl_, server_) != 0) throw std::runtime_error("listen");
     server_->start();
@@ -70,6 +78,8 @@ class InProcessService {
   std::unique_ptr<fakefm::ScriptedFolderManager> impl_;
   std::unique_ptr<swarmelrpc::RpcServer> server_;
   std::atomic<uint32_t> connections_{0};
+  std::mutex numbersLock_;
+  std::map<int, uint32_t> numbers_;  // descriptor -> connection number
 };
 
 // Waits of a test context: short enough for tests, long enough to be seen.
