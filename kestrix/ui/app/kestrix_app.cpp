@@ -3,7 +3,10 @@
 #include <clocale>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include <google/protobuf/stubs/common.h>
 
@@ -48,6 +51,24 @@ void OpenFirewall(FirewallProfile& profile) {
   kxlog()->info("{}", FirewallPortsNote());
 }
 
+// Which folder stands for each game disk letter, at every start: what the café's servers call
+// "D:\mydepot\..." reaches this server only through these.
+void LogGameDisks(const platform::DriveMap& drives) {
+  bool any = false;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::optional<std::string> folder = drives.folderOf(letter);
+    if (!folder) continue;
+    any = true;
+    std::error_code ec;
+    if (std::filesystem::is_directory(*folder, ec))
+      kxlog()->info("game disk {}: {}", letter, *folder);
+    else
+      kxlog()->warn("game disk {}: {} is no folder here; games on {} can be neither read nor written", letter, *folder,
+                    letter);
+  }
+  if (!any) kxlog()->warn("config.ini: no game disk in [drives] (for example D=/srv/games/d); no game can be stored");
+}
+
 void RunSettingsDialog() {
   RavendockConfig dialog;
   Prompter().RunDialog(dialog);
@@ -84,6 +105,7 @@ int RunKestrix(int argc, char** argv, KestrixSteps steps) {
   InstallDailyLog(logDir, AppName());
   InstallQtChinese();
   for (const std::string& problem : drives.problems()) kxlog()->warn("config.ini: {}", problem);
+  LogGameDisks(drives);
 
   kestrix::EndUpdaterProcesses();
 

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform_test::TestDir;
 using platform_test::writeFile;
+using platform_test::readFile;
 
 struct StartRecord {
   std::vector<std::string> calls;
@@ -117,6 +118,30 @@ TEST_F(StartOrder, StepsRunInOrderAndTheSettingsFileDecidesDialogAndDebug) {
     EXPECT_TRUE(r.prompts.empty() || r.prompts[0].caption == QStringLiteral("系统配置"));
   }
   EXPECT_TRUE(fs::is_directory(dir_.file("log")));
+}
+
+// The daily log names the folder of every game disk letter, and says when one is missing.
+TEST_F(StartOrder, TheLogNamesEachGameDiskAndAMissingOne) {
+  const struct {
+    std::string drives;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"D=" + dir_.file("d") + "\nE=" + dir_.file("e") + "\nDD=/x\n",
+       {"[info] game disk D: " + dir_.file("d"),
+        "[warning] game disk E: " + dir_.file("e") + " is no folder here; games on E can be neither read nor written",
+        "[warning] config.ini: [drives] key \"DD\" is not a drive letter; ignored"}},
+      {"", {"[warning] config.ini: no game disk in [drives] (for example D=/srv/games/d); no game can be stored"}},
+  };
+  fs::create_directory(dir_.file("d"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drives);
+    fs::remove_all(dir_.file("log"));
+    writeFile(dir_.file("config.ini"), "[config]\ndisk=D\n[drives]\n" + c.drives);
+    EXPECT_EQ(Start(true).code, 0);
+    std::string log;
+    for (const auto& f : fs::directory_iterator(dir_.file("log"))) log += platform_test::readFile(f.path().string());
+    for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
 }
 
 TEST_F(StartOrder, EngineCheckFailingShowsItsMessageAndEndsBeforeTheWindow) {
