@@ -149,6 +149,9 @@ uint32_t write_behind::write_within_file(folder_range& r, uint32_t file) {
 uint32_t write_behind::write_across_files(folder_range& r, uint32_t file) {
   const auto* data = static_cast<const uint8_t*>(r.buffer);
   uint64_t done = 0;
+  // Every file is tried; the first failure is the range's result, so that the caller learns of
+  // a full disk here as it does from a range within one file.
+  uint32_t first_failure = 0;
   for (uint32_t j = file; done < r.byte_length; ++j) {
     const uint64_t size = j < folder_.file_count() ? folder_.file_size(j) : 0;
     if (j >= folder_.file_count() || folder_.file_first_sector(j) > r.last_sector || size > kSectorBytes ||
@@ -169,9 +172,10 @@ uint32_t write_behind::write_across_files(folder_range& r, uint32_t file) {
         folder_.sector_flags_or(folder_.file_first_sector(j), kSectorPresent);
       }
     }
+    if (rc != 0 && first_failure == 0) first_failure = rc;
     done += size;
   }
-  return 0;
+  return first_failure;
 }
 
 uint32_t write_behind::finalise(uint32_t file, int fd) {

@@ -7,7 +7,8 @@
 //  - The thread takes the newest range first (last in, first out), writes it, sets the present
 //    bits of its sectors in the mapped image, counts down the file's state word and finalises
 //    the file when the count reaches 0 (length, times, attributes); then it posts bytes =
-//    result, key = overlapped = completion_key. A finalise failure is the range's result: the
+//    result, key = overlapped = completion_key. A range across small files tries each file and
+//    has the first failure as its result (those files' sectors stay missing). A finalise failure is the range's result: the
 //    state word becomes 0xF0000000 plus the sectors taken back, and those sectors lose their
 //    present bits so that they are asked for again.
 //  - busy() is not 0 while any accepted range waits or is being written.

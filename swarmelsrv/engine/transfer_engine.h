@@ -29,6 +29,9 @@
 //    options.trackers names another; they log on, register and announce by themselves (the
 //    connection-library login follows their first logon), read and write the engine values
 //    through tracker_values(values()), and hand their peers to the download thread as "sa".
+//    Their statistics and announce budget read the server and download threads' counters
+//    (sending and receiving connections, the rates, bytes sent, the download thread's
+//    connection records as the peers it knows), wired when the threads are set up.
 //  - stop() (StopEngine): only the caller that moves the state 4 -> 3 runs the steps: wake the
 //    tracker threads, clear the run flags of the download and server threads, stop the
 //    connection library, stop and delete the tracker threads, join the download then the
@@ -51,6 +54,7 @@
 #include <string>
 
 #include "platform/lock_file.h"
+#include "swarmelsrv/base/memory_counters.h"
 #include "swarmelsrv/base/srv_timing.h"
 #include "swarmelsrv/engine/engine_objects.h"
 #include "swarmelsrv/engine/engine_values.h"
@@ -106,6 +110,7 @@ class TransferEngine {
   EngineObjects& objects() { return objects_; }
   FolderStore& store() { return objects_.store; }
   EngineValues& values() { return values_; }
+  MemoryCounters& memory() { return memory_; }
   const TrackerList& trackers() const { return tracker_list_; }
   const PeersSettings& peers() const { return peers_; }
   const P2pConfigResult& config() const { return config_; }
@@ -124,6 +129,7 @@ class TransferEngine {
   EngineOptions options_;
   std::string dir_;
   std::atomic<uint32_t> state_{kStateInitial};
+  MemoryCounters memory_;  // before the threads that read it
   EngineObjects objects_;
   EngineValues values_;
   ConfigXml settings_;

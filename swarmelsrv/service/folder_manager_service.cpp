@@ -52,7 +52,7 @@ TransferFigures engineFigures(TransferEngine& e) {
 }  // namespace
 
 FolderManagerService::FolderManagerService(EngineControl& control, FolderManagerOptions options)
-    : control_(control), options_(std::move(options)), memory_(options_.procStatusPath) {
+    : control_(control), options_(std::move(options)) {
   if (!options_.portMapLink) {
     ownLink_ = std::make_unique<VnetPortMapLink>([this]() -> uint64_t {
       TransferEngine* e = control_.engine().transfer();
@@ -106,7 +106,7 @@ HRESULT FolderManagerService::GetConnectionInformation(swarmelrpc::ConnectionInf
   if (!e) return hr;
   const TransferFigures f = options_.figures ? options_.figures() : engineFigures(*e);
   const uint64_t now = options_.tickMs ? options_.tickMs() : monotonicMs();
-  const MemoryFigures m = memory_.next();
+  const MemoryFigures m = (options_.memory ? *options_.memory : e->memory()).next();
   const EngineValues& v = e->values();
   constexpr auto relaxed = std::memory_order_relaxed;
   info->TotalBytesReceived = f.bytesReceived;

@@ -11,7 +11,8 @@
 //  - GetConnectionInformation: counters, rates (connection_figures.h currentRate, now from
 //    options.tickMs, or a thread's own rate) and maxima from options.figures (default: the
 //    download and server threads' counters), limits from the engine values, memory
-//    counters from MemoryCounters (refreshed every 64th call). 0.
+//    counters from MemoryCounters (refreshed every 64th call and on the download thread's quiet
+//    ticks). 0.
 //  - GetLastChange: the store's change counter. 0.
 //  - GetFolderList: FolderId order; getAll 0 leaves out folders whose status byte is exactly 4
 //    (a suspended completed one, 12, is listed); the owner is not looked at. The block from
@@ -52,7 +53,8 @@ using swarmelrpc::Guid;
 using swarmelrpc::HRESULT;
 
 struct FolderManagerOptions {
-  std::string procStatusPath = "/proc/self/status";
+  // The memory figures; null: the engine's (shared with its download thread's quiet ticks).
+  MemoryCounters* memory = nullptr;
   // The transfer threads' counters; empty: the engine's download and server threads'.
   std::function<TransferFigures()> figures;
   // The millisecond tick of the rate windows; empty: the monotonic clock.
@@ -97,7 +99,6 @@ class FolderManagerService final : public swarmelrpc::IFolderManager {
 
   EngineControl& control_;
   FolderManagerOptions options_;
-  MemoryCounters memory_;
   std::unique_ptr<PortMapLink> ownLink_;
 };
 

@@ -479,7 +479,7 @@ void DownloadCore::on_write(uint64_t key, uint32_t result) {
   if (!c) return;
   if (result != 0) {
     auto it = table_.find(c->asked_folder);
-    if (it != table_.end()) ++it->second->failed_writes;
+    if (it != table_.end()) write_failed(*it->second, result);
   }
   c->pending = false;
   c->operation = 0;
@@ -640,6 +640,7 @@ void DownloadCore::maintain(uint64_t t) {
   const uint32_t max_connecting = std::max<uint32_t>(1, ctx_.settings.max_connecting->load(std::memory_order_relaxed));
   const uint32_t conn_limit = ctx_.settings.connection_limit->load(std::memory_order_relaxed);
   uint32_t connecting = 0, due = 0, active = 0;
+  if (connections_.empty()) quiet_tick();
   std::vector<uint64_t> keys;
   for (auto& [k, c] : connections_) keys.push_back(k);
   for (uint64_t k : keys) {
@@ -700,6 +701,20 @@ void DownloadCore::maintain(uint64_t t) {
     if (connecting_ > max_connecting || active_ > conn_limit) continue;
     connect(*c, t);
   }
+}
+
+// With no connection at all the memory figures are read afresh (GetConnectionInformation's own
+// count starts over) and logged with the UDP connects made on the first, second and third try.
+void DownloadCore::quiet_tick() {
+  const MemoryFigures m = ctx_.memory ? ctx_.memory->refresh() : MemoryFigures{};
+  log(0, "ws : %s\r\n", MemoryCounters::grouped(m.workingSet).c_str());
+  log(0, "pws: %s\r\n", MemoryCounters::grouped(m.peakWorkingSet).c_str());
+  log(0, "pf : %s\r\n", MemoryCounters::grouped(m.pagefile).c_str());
+  log(0, "ppf: %s\r\n", MemoryCounters::grouped(m.peakPagefile).c_str());
+  log(0, "udp: %llu / %llu / %llu\r\n================================\r\n\r\n",
+      static_cast<unsigned long long>(counters_.udp_connects[0].load(std::memory_order_relaxed)),
+      static_cast<unsigned long long>(counters_.udp_connects[1].load(std::memory_order_relaxed)),
+      static_cast<unsigned long long>(counters_.udp_connects[2].load(std::memory_order_relaxed)));
 }
 
 void DownloadCore::connect(Connection& c, uint64_t t) {

@@ -27,6 +27,10 @@
 //    again at the next write completion or tick.
 //  - TimeLeft is 0x05265000 when the folder's window has not grown past its starting total.
 //  - a peer that has nothing is offered each partial folder once per record.
+//  - a write that fails (a full disk or any other write error) ends its folder at once with
+//    folder_error (15) instead of at the end of the transfer: no further range is asked for it,
+//    and the service log names the folder, its root, the error and the disk (platform/volume.h);
+//    the file store's own line before it names the file.
 //
 // Thread-safety: every member on the download thread only, except counters(), whose fields are
 // atomics read from any thread.
@@ -46,6 +50,7 @@
 #include "platform/completion_port.h"
 #include "swarmelconn/vnet_types.h"
 #include "swarmelcore/folder/ifolder.h"
+#include "swarmelsrv/base/memory_counters.h"
 #include "swarmelsrv/base/ms_clock.h"
 #include "swarmelsrv/base/srv_timing.h"
 #include "swarmelsrv/store/queue_message.h"
@@ -118,6 +123,7 @@ struct DownloadContext {
   const Rc4Key* cipher = nullptr;
   const MsClock* clock = nullptr;
   SrvTiming timing;                 // the service's record; the core reads its download fields
+  MemoryCounters* memory = nullptr;  // refreshed and logged on quiet ticks; null: logged as 0
   std::function<void(int level, const std::string& line)> log;          // the live-log channel
   std::function<void(const std::string& line)> service_log;             // the service's ring log
   // The file store's fs_open_folder (write-behind, writable) and fs_close_folder unless given:
@@ -218,6 +224,7 @@ class DownloadCore {
   bool schedule(Connection& c);
   void bandwidth_pass(uint64_t t);
   void maintain(uint64_t t);
+  void quiet_tick();
   void connect(Connection& c, uint64_t t);
 
   // Torrent fetch.
@@ -232,6 +239,7 @@ class DownloadCore {
   Step download(Connection& c, Folder& f, Listed& l, uint32_t& refill);
   bool open_folder(Connection& c, Folder& f);
   void finish_folder(Folder& f, bool success);
+  void write_failed(Folder& f, uint32_t result);
   void on_bitmap(Connection& c, Folder& f);
   void on_range(Connection& c, Folder& f);
 

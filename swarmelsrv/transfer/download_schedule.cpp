@@ -8,6 +8,7 @@
 
 #include "enginecommon/md5.h"
 #include "platform/text.h"
+#include "platform/volume.h"
 #include "platform/win_error.h"
 #include "swarmelcore/folder/open_folder_exports.h"
 #include "swarmelcore/image/torrent_exports.h"
@@ -332,6 +333,24 @@ void DownloadCore::finish_folder(Folder& f, bool success) {
     log(4, "f(%s) was downloaded unsuccessfully.", hex.c_str());
   }
   leave_table(id);
+}
+
+// A folder whose write failed ends now with folder_error: on a full disk every later range
+// would fail the same way, and what arrived meanwhile was only thrown away. Ranges already on
+// the wire are released when they arrive; what was written stays for the next attempt.
+void DownloadCore::write_failed(Folder& f, uint32_t result) {
+  ++f.failed_writes;
+  const std::string root = platform::utf16ToUtf8(f.root);
+  platform::VolumeFacts disk;
+  const uint32_t unreadable = platform::queryVolume(root, disk);
+  const std::string where =
+      unreadable ? "unreadable(" + std::to_string(unreadable) + ")" : platform::describeVolume(disk);
+  std::string why = platform::winErrorText(result);
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+  if (why.empty()) why = "Unknown error.";
+  service_log("err(%u): write of f(%s) in %s failed: %s Disk %s.\r\n", result, hex_of(f.id).c_str(), root.c_str(),
+              why.c_str(), where.c_str());
+  finish_folder(f, false);
 }
 
 DownloadCore::Step DownloadCore::download(Connection& c, Folder& f, Listed& l, uint32_t& refill) {

@@ -409,6 +409,25 @@ TEST(RangeIo, FinaliseFailureIsTheRangesResultAndTheRangeComesBack) {
   EXPECT_EQ(read_text(f.leech + "/d/mid.bin"), f.spec.files[1].data);
 }
 
+// A range across small files reports a file it could not finish as well: a full disk must not
+// read as a written range.
+TEST(RangeIo, FailureInARangeAcrossFilesIsItsResult) {
+  Folders f("across");
+  platform::CompletionPort port;
+  for (const bool fail : {true, false}) {
+    set_finalise_fault_for_test(fail ? +[] { return ENOSPC; } : nullptr);
+    IFolder* leech = f.open(f.leech, 1, 1);
+    folder_range r = f.range(leech, 12, 14, port, 6);  // s1, s2, s3
+    ASSERT_EQ(leech->accept_range(&r), 0u);
+    EXPECT_EQ(fs_close_folder(leech), 0u);
+    auto c = port.get(0);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->bytes, fail ? 112u : 0u);
+  }
+  set_finalise_fault_for_test(nullptr);
+  EXPECT_EQ(read_text(f.leech + "/d/e/s3"), f.spec.files[4].data);
+}
+
 // Shutting the library down with folders still open: the writer finishes and posts what it was
 // given before the image is released, and the IFolders can still be closed afterwards.
 std::atomic<bool> g_writer_may_finalise{false};

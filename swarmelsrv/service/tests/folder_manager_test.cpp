@@ -319,9 +319,12 @@ TEST_F(FolderManagerTest, ConnectionInformationRefreshesMemoryEvery64thCall) {
   figures.receive = {5000, 99000, {1000, 90000}, {0, 0}};
   figures.maxSendRate = 7;
   figures.sendingConnections = 3;
+  // Counters of their own: the engine's download thread refreshes its own on quiet ticks.
+  MemoryCounters memory;
   FolderManagerOptions o;
   o.figures = [&] { return figures; };
   o.tickMs = [] { return uint64_t{100000}; };
+  o.memory = &memory;
   start({}, o);
   // A large reservation: the virtual size grows far beyond what is resident.
   const size_t reserve = size_t{2} << 30;

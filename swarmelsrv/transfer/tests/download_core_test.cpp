@@ -14,6 +14,7 @@
 #include <set>
 #include <fstream>
 
+#include "enginecommon/md5.h"
 #include "platform/little_endian.h"
 #include "platform/tests/peak_memory.h"
 #include "swarmelcore/folder/open_folder_exports.h"
@@ -143,6 +144,8 @@ struct Rig {
   std::atomic<uint64_t> node_id{0x1000000001ull};
   std::atomic<uint32_t> more_peers{0};
   std::vector<uint32_t> gateways;
+  std::string status_file = testing::TempDir() + "dl_core_status_" + std::to_string(::getpid());
+  MemoryCounters memory{status_file};
   std::vector<std::string> lines;
   std::unique_ptr<Rc4Key> cipher;
   std::unique_ptr<DownloadCore> core;
@@ -161,6 +164,7 @@ struct Rig {
                     &more_peers};
     ctx.cipher = cipher.get();
     ctx.clock = &clock;
+    ctx.memory = &memory;
     ctx.log = [this](int, const std::string& l) { lines.push_back(l); };
     ctx.service_log = [this](const std::string& l) { lines.push_back(l); };
     ctx.open_folder = [this](const uint8_t* id, const char* root, const char* state, IFolder** out) {
@@ -212,6 +216,36 @@ ContentId id_of(uint8_t b) {
   ContentId id{};
   id.fill(b);
   return id;
+}
+
+// With no connection record a tick reads the memory figures afresh (the interface's own count of
+// calls starts over) and logs them with the UDP connect tallies; with a record it does neither.
+TEST(DownloadCore, QuietTickRefreshesAndLogsTheMemoryFigures) {
+  Rig r;
+  auto status = [&](unsigned rss_kb) {
+    std::ofstream(r.status_file) << "VmHWM:\t 2000000 kB\nVmRSS:\t " << rss_kb << " kB\nRssAnon:\t 1000 kB\n"
+                                 << "VmSwap:\t 24 kB\n";
+  };
+  status(1234);
+  for (int i = 1; i < 60; ++i) ASSERT_EQ(r.memory.next().workingSet, 0u);
+  r.clock.advance(4096);
+  r.core->maintenance_tick();
+  const std::vector<std::string> want = {
+      "ws :       1,263,616\r\n", "pws:   2,048,000,000\r\n", "pf :       1,048,576\r\n",
+      "ppf:       1,048,576\r\n", "udp: 0 / 0 / 0\r\n================================\r\n\r\n"};
+  EXPECT_EQ(r.lines, want);
+  // The tick started the interface's count over: its 64th call from here refreshes, not before.
+  status(4321);
+  for (int i = 1; i < 64; ++i) ASSERT_EQ(r.memory.next().workingSet, 1234u * 1024) << i;
+  EXPECT_EQ(r.memory.next().workingSet, 4321u * 1024);
+
+  r.lines.clear();
+  r.add_folder(id_of(0x41), 2);
+  r.add_source(id_of(0x41), kNode, true);  // a record, never connected (kNode refuses)
+  r.clock.advance(4096);
+  r.core->maintenance_tick();
+  for (const std::string& l : r.lines) EXPECT_EQ(l.find("ws : "), std::string::npos) << l;
+  std::remove(r.status_file.c_str());
 }
 
 TEST(DownloadCore, ThreeFailedConnectsDeleteTheRecordAfterGrowingWaits) {
@@ -656,13 +690,31 @@ TEST(DownloadCore, NoDiskReleasesEveryRangeAndWritesNothing) {
   EXPECT_EQ(testimg::read_text(d.leech + "/big.bin"), d.data);
 }
 
+// A folder object around the real one that passes every slot on; tests override what they script.
+class ForwardingFolder : public IFolder {
+ public:
+  explicit ForwardingFolder(IFolder* real) : real_(real) {}
+  virtual ~ForwardingFolder() = default;
+  IFolder* real() const { return real_; }
+  uint32_t get_summary(folder_summary* out) override { return real_->get_summary(out); }
+  uint32_t get_present_bitmap(uint8_t* out, uint32_t* n) override { return real_->get_present_bitmap(out, n); }
+  uint32_t get_wanted_ranges(int shuffle, wanted_range* out, uint64_t* count) override {
+    return real_->get_wanted_ranges(shuffle, out, count);
+  }
+  uint32_t prepare_range(folder_range* r) override { return real_->prepare_range(r); }
+  uint32_t accept_range(folder_range* r) override { return real_->accept_range(r); }
+  uint32_t read_range(folder_range* r) override { return real_->read_range(r); }
+
+ protected:
+  IFolder* real_;
+};
+
 // The real folder, except at the first moment nothing is missing: as if another connection's
 // range still waited for the writer, the summary counts one wanted range and the refill finds the
 // writer busy, once.
-class WriterBusyOnce final : public IFolder {
+class WriterBusyOnce final : public ForwardingFolder {
  public:
-  explicit WriterBusyOnce(IFolder* real) : real_(real) {}
-  IFolder* real() const { return real_; }
+  explicit WriterBusyOnce(IFolder* real) : ForwardingFolder(real) {}
   int busy_answers() const { return busy_; }
   int refills() const { return refills_; }
   uint32_t get_summary(folder_summary* out) override {
@@ -673,7 +725,6 @@ class WriterBusyOnce final : public IFolder {
     }
     return rc;
   }
-  uint32_t get_present_bitmap(uint8_t* out, uint32_t* n) override { return real_->get_present_bitmap(out, n); }
   uint32_t get_wanted_ranges(int shuffle, wanted_range* out, uint64_t* count) override {
     ++refills_;
     if (armed_) {
@@ -684,12 +735,8 @@ class WriterBusyOnce final : public IFolder {
     }
     return real_->get_wanted_ranges(shuffle, out, count);
   }
-  uint32_t prepare_range(folder_range* r) override { return real_->prepare_range(r); }
-  uint32_t accept_range(folder_range* r) override { return real_->accept_range(r); }
-  uint32_t read_range(folder_range* r) override { return real_->read_range(r); }
 
  private:
-  IFolder* real_;
   bool armed_ = false;
   int busy_ = 0, refills_ = 0;
 };
@@ -720,6 +767,61 @@ TEST(DownloadCore, WriterBusyAtTheLastRefillKeepsTheRecordThatThenFinishesTheFol
   ASSERT_EQ(r.store.statuses.size(), 1u);
   EXPECT_EQ(r.store.statuses[0].second, 3u);
   EXPECT_EQ(testimg::read_text(d.leech + "/" + testimg::disk_path(d.f.spec.files[0])), d.data);
+}
+
+// The real folder, except that the writer fails every range with `result`, as a full disk does:
+// the buffer is let go and the result posted the way the write-behind thread posts it.
+class FailingWrites final : public ForwardingFolder {
+ public:
+  FailingWrites(IFolder* real, uint32_t result) : ForwardingFolder(real), result_(result) {}
+  uint32_t accept_range(folder_range* r) override {
+    fs_release_folder_range(r);
+    (void)r->completion_port->post(result_, r->completion_key, reinterpret_cast<void*>(r->completion_key));
+    return 0;
+  }
+
+ private:
+  uint32_t result_;
+};
+
+// A write that fails ends the folder at once with folder_error: no range is asked for it after
+// the failure, with two peers still able to serve, and the service log names what failed where.
+TEST(DownloadCore, FailedWriteEndsTheFolderAtOnceWithFolderError) {
+  const struct {
+    uint32_t result;
+    const char* text;
+  } cases[] = {{112, "There is not enough space on the disk."}, {1117, "I/O device error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    DataFolder d("dl_write_fails", 40 * 32768);  // three ranges at least
+    Rig r;
+    std::unique_ptr<FailingWrites> folder;
+    r.wrap = [&](IFolder* real) {
+      folder = std::make_unique<FailingWrites>(real, c.result);
+      return folder.get();
+    };
+    r.unwrap = [&](IFolder* f) { return folder && f == folder.get() ? folder->real() : f; };
+    r.add_folder(d.f.id, 2, d.data.size(), d.root);
+    for (uint64_t node : {kNode, kOther}) {
+      r.add_source(d.f.id, node, true);
+      r.net.kind[node] = 1;
+      r.net.responder[node] = run_server(&d.data, false);
+    }
+    drive(r, 4);
+    ASSERT_EQ(r.store.statuses.size(), 1u);
+    EXPECT_EQ(r.store.statuses[0].second, 15u);
+    EXPECT_FALSE(r.core->has_folder(d.f.id));
+    const size_t asked = runs_asked_of(r, kNode) + runs_asked_of(r, kOther);
+    EXPECT_LE(asked, 2u) << "one range in flight per connection at most, none after the failure";
+    drive(r, 4);
+    EXPECT_EQ(runs_asked_of(r, kNode) + runs_asked_of(r, kOther), asked);
+    const std::string hex = md5_hex(d.f.id.data());
+    const std::string head = "err(" + std::to_string(c.result) + "): write of f(" + hex + ") in " + d.leech;
+    EXPECT_TRUE(r.logged(head)) << head;
+    EXPECT_TRUE(r.logged(c.text));
+    EXPECT_TRUE(r.logged("bytes free")) << "the disk is named with its room";
+    EXPECT_TRUE(r.logged("f(" + hex + ") was downloaded unsuccessfully."));
+  }
 }
 
 TEST(DownloadCore, LimitOf4096IsNoneAndLanFreeLanConnectionsAreNotHeldBack) {
