@@ -31,10 +31,8 @@ struct EngineValues {
   std::atomic<bool> tcp_off{false};
   std::atomic<bool> udp_off{false};
   std::atomic<uint32_t> max_connecting{4};
-  // Kept by the transfer threads, read by the tracker statistics and the interface.
-  std::atomic<uint32_t> current_send_connections{0};
-  std::atomic<uint32_t> current_receive_connections{0};
-  std::atomic<uint64_t> total_bytes_sent{0};
+  // The connection counts, rates and byte totals live in the transfer threads' counters
+  // (DownloadCore::Counters, ServerCounters), which the tracker threads read (transfer_engine.h).
   std::atomic<uint32_t> more_peers{0};  // raised by the download thread when it could use more peers
   std::atomic<uint32_t> interval_override_ms{0};  // 0: no override
   std::atomic<uint64_t> account{0};

@@ -42,14 +42,17 @@ void raise_descriptor_limit() {
 const char* builtin_rc4_key_text() { return SWARMELSRV_RC4_KEY_TEXT; }
 
 TrackerEngineValues tracker_values(EngineValues& v) {
+  // The transfer threads' counts stay 0 until the engine points them at the threads' own.
+  static const std::atomic<uint32_t> none32{0};
+  static const std::atomic<uint64_t> none64{0};
   TrackerEngineValues t;
-  t.currentSendingConnections = &v.current_send_connections;
-  t.currentReceivingConnections = &v.current_receive_connections;
+  t.currentSendingConnections = &none32;
+  t.currentReceivingConnections = &none32;
+  t.totalBytesSent = &none64;
   t.maxSendConnectionLimit = &v.max_send_connections;
   t.maxReceiveConnectionLimit = &v.max_receive_connections;
   t.maxSendRateLimit = &v.send_rate_limit;
   t.maxReceiveRateLimit = &v.receive_rate_limit;
-  t.totalBytesSent = &v.total_bytes_sent;
   t.limitMode = &v.limit_mode;
   t.maxConnecting = &v.max_connecting;
   t.morePeers = &v.more_peers;
@@ -177,6 +180,7 @@ uint32_t TransferEngine::apply_settings() {
     download.cipher = &*cipher_;
     download.clock = &steadyClock();
     download.timing = objects_.timing;
+    download.memory = &memory_;
     // The service's ring log, through the writer the engine's objects were given.
     download.service_log = [ring = &objects_.ring_log.writer()](const std::string& line) {
       ring->printf(0, "%s", line.c_str());
@@ -217,13 +221,24 @@ void TransferEngine::prepare_trackers() {
   s.vnetIniPath = file("appdata/conf/vnet.ini");
 
   VnetTrackerHost& host = tracker_host_.emplace(s.nodeId);
-  // The download thread records what it is handed until its protocol handler plugs in; it
-  // keeps no peer count and no rate window yet, so those read 0.
   host.postToDownloadThread = [this](const uint8_t bytes[64]) {
     QueueMessage message;
     std::memcpy(message.bytes, bytes, QueueMessage::kBytes);
     objects_.download.post_async(message);
   };
+  // The statistics and the announce budget read the transfer threads' own counters: the
+  // connection counts, the rates each thread computed at its last sample, the bytes sent and
+  // the connection records the download thread keeps (the peers it knows).
+  TrackerEngineValues& v = tracker_context_.values;
+  const ServerCounters& sent = objects_.server.counters();
+  v.currentSendingConnections = &sent.sending;
+  v.totalBytesSent = &sent.bytes_sent;
+  host.serverSendingRate = [&sent] { return uint64_t{sent.send_rate.load(std::memory_order_relaxed)}; };
+  if (const DownloadCore::Counters* received = objects_.download.counters()) {
+    v.currentReceivingConnections = &received->active;
+    host.downloadReceivingRate = [received] { return uint64_t{received->rate.load(std::memory_order_relaxed)}; };
+    host.downloadKnownPeers = [received] { return received->records.load(std::memory_order_relaxed); };
+  }
   tracker_context_.host = &host;
 }
 

@@ -38,13 +38,14 @@
 namespace swarmelsrv {
 
 struct TrackerEngineValues {
-  std::atomic<uint32_t>* currentSendingConnections = nullptr;
-  std::atomic<uint32_t>* currentReceivingConnections = nullptr;
+  // Kept by the server and download threads; the tracker threads only read them.
+  const std::atomic<uint32_t>* currentSendingConnections = nullptr;
+  const std::atomic<uint32_t>* currentReceivingConnections = nullptr;
   std::atomic<uint32_t>* maxSendConnectionLimit = nullptr;
   std::atomic<uint32_t>* maxReceiveConnectionLimit = nullptr;
   std::atomic<uint32_t>* maxSendRateLimit = nullptr;
   std::atomic<uint32_t>* maxReceiveRateLimit = nullptr;
-  std::atomic<uint64_t>* totalBytesSent = nullptr;
+  const std::atomic<uint64_t>* totalBytesSent = nullptr;
   std::atomic<uint32_t>* limitMode = nullptr;      // local_limits
   std::atomic<uint32_t>* maxConnecting = nullptr;  // connections the download thread sets up at once
   std::atomic<uint32_t>* morePeers = nullptr;      // raised by the download thread when it could use more

@@ -69,6 +69,23 @@ int hexDigit(char c) {
 
 std::string idHex(const uint8_t* p) { return toHex(std::vector<uint8_t>(p, p + 16)); }
 
+TrackerStatistics statisticsOf(const uint8_t* b) {
+  auto u16 = [b](size_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
+  TrackerStatistics t;
+  t.sendingConnections = u16(0);
+  t.peakSendingConnections = u16(2);
+  t.sendingRate = u16(4);
+  t.peakSendingRate = u16(6);
+  t.receivingConnections = u16(8);
+  t.peakReceivingConnections = u16(10);
+  t.receivingRate = u16(12);
+  t.peakReceivingRate = u16(14);
+  t.udpReceiveShare = b[16];
+  t.udpSendShare = b[17];
+  t.bytesSentHigh = u16(18);
+  return t;
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> parseHex(const std::string& text) {
@@ -106,6 +123,19 @@ std::string eventJson(const TrackerEvent& e) {
       else out += '?';
     }
     out += "\"";
+  }
+  if (const auto& t = e.statistics) {
+    out += ",\"statistics\":{\"sending_connections\":" + std::to_string(t->sendingConnections) +
+           ",\"peak_sending_connections\":" + std::to_string(t->peakSendingConnections) +
+           ",\"sending_rate\":" + std::to_string(t->sendingRate) +
+           ",\"peak_sending_rate\":" + std::to_string(t->peakSendingRate) +
+           ",\"receiving_connections\":" + std::to_string(t->receivingConnections) +
+           ",\"peak_receiving_connections\":" + std::to_string(t->peakReceivingConnections) +
+           ",\"receiving_rate\":" + std::to_string(t->receivingRate) +
+           ",\"peak_receiving_rate\":" + std::to_string(t->peakReceivingRate) +
+           ",\"udp_receive_share\":" + std::to_string(t->udpReceiveShare) +
+           ",\"udp_send_share\":" + std::to_string(t->udpSendShare) +
+           ",\"bytes_sent_high\":" + std::to_string(t->bytesSentHigh) + "}";
   }
   return out + "}";
 }
@@ -324,6 +354,7 @@ void FakeTracker::udpLoop() {
       e.argument = rd32(buf.data() + 8);
       e.length = rd32(buf.data() + 12);
     }
+    if (e.type == 7 && e.length >= 24 && n >= 16 + 24) e.statistics = statisticsOf(buf.data() + 16);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (n >= 16) udpEndpoints_[e.node] = {from.sin_addr.s_addr, from.sin_port};

@@ -23,8 +23,8 @@
 // answers the next request is met with a close), bodyLength (replies to 3 and 5 carry that many
 // zero bytes), peerListTail (zero bytes after the last peer entry), includeSelf (the asker is
 // listed too), raw replies, split replies, silence, close or reset.
-// UDP (on udpPort()): datagrams are recorded (types 6 and 7); the sender's address becomes the
-// node's UDP endpoint, which sendRestartNotice uses.
+// UDP (on udpPort()): datagrams are recorded (types 6 and 7, a statistics body decoded field by
+// field); the sender's address becomes the node's UDP endpoint, which sendRestartNotice uses.
 // Every TCP request and UDP datagram is an event (channel, node, type, argument, length, ids,
 // and the registration name of a 40-byte registration); eventJson gives its JSON line.
 //
@@ -82,6 +82,15 @@ struct TrackerRequest {
   uint32_t bodyLength = 0;
 };
 
+// The 24-byte body of a statistics datagram (type 7), field by field; rates are bytes per second
+// shifted right by 15 as they travel.
+struct TrackerStatistics {
+  uint16_t sendingConnections = 0, peakSendingConnections = 0, sendingRate = 0, peakSendingRate = 0;
+  uint16_t receivingConnections = 0, peakReceivingConnections = 0, receivingRate = 0, peakReceivingRate = 0;
+  uint8_t udpReceiveShare = 0, udpSendShare = 0;
+  uint16_t bytesSentHigh = 0;  // total bytes sent >> 34
+};
+
 struct TrackerEvent {
   std::string channel;  // "tcp" or "udp"
   uint64_t node = 0;
@@ -91,6 +100,7 @@ struct TrackerEvent {
   uint32_t received = 0;  // bytes of the message (header included)
   std::vector<std::string> ids;  // 32 hex digits each
   std::string name;              // registration name of a 40-byte registration
+  std::optional<TrackerStatistics> statistics;  // a type 7 datagram with its whole body
 };
 
 class FakeTracker : public fakekit::LoopbackServer {

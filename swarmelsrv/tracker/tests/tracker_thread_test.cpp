@@ -66,9 +66,12 @@ class TestHost : public TrackerHost {
     std::copy(message, message + 64, copy.begin());
     posted.push_back(copy);
   }
-  uint32_t knownPeers() override { return 0; }
-  uint64_t sendingRate() override { return 0; }
-  uint64_t receivingRate() override { return 0; }
+  uint32_t knownPeers() override { return known; }
+  uint64_t sendingRate() override { return sending; }
+  uint64_t receivingRate() override { return receiving; }
+
+  std::atomic<uint32_t> known{0};
+  std::atomic<uint64_t> sending{0}, receiving{0};
 
   std::mutex m;
   OwnAddress own;
@@ -507,20 +510,80 @@ TEST_F(TrackerThreadTest, LogonBodyOverSixteenBytesRewritesIpxIni) {
   EXPECT_TRUE(sawVersion8);
 }
 
-TEST_F(TrackerThreadTest, StatisticsGoOutWhenDueAndTheGoodbyeAtStop) {
+// The body carries the transfer threads' counts and rates (>> 15) and the peaks of the window,
+// which stay once the transfer is over.
+TEST_F(TrackerThreadTest, StatisticsGoOutWhenDueWithTheCountsAndPeaksAndTheGoodbyeAtStop) {
   values_.totalBytesSent = uint64_t{5} << 34;
+  values_.currentReceivingConnections = 1;
+  values_.currentSendingConnections = 3;
+  host_.receiving = 1'073'741;  // 1 MiB/s as the rate windows give it (x 1.024)
+  host_.sending = 40'000;
   threads_.queueFolder(&entry_, kNotifyComplete, id(1));
   ASSERT_EQ(threads_.start(), 0u);
   ASSERT_TRUE(waitLog("successfully sent complete folders(1)"));
-  EXPECT_TRUE(quietFor(100ms));  // statistics not due yet
+  EXPECT_TRUE(quietFor(100ms));  // statistics not due yet; the peaks are taken meanwhile
+  values_.currentReceivingConnections = 0;
+  values_.currentSendingConnections = 0;
+  host_.receiving = 0;
+  host_.sending = 0;
   clock_.advance(196'609);
-  ASSERT_TRUE(waitLog("udp send 40 bytes to tracker(127.0.0.1:" + std::to_string(fake_.udpPort()) + ")."));
+  const std::string sent = "udp send 40 bytes to tracker(127.0.0.1:" + std::to_string(fake_.udpPort()) + ").";
+  ASSERT_TRUE(waitLog(sent));
   threads_.stop();
   ASSERT_TRUE(fake_.waitForEvents(1, 2000));
   std::vector<uint32_t> udp;
+  std::vector<fakes::TrackerStatistics> bodies;
   for (const auto& e : events())
-    if (e.channel == "udp") udp.push_back(e.type * 1000 + e.received);
+    if (e.channel == "udp") {
+      udp.push_back(e.type * 1000 + e.received);
+      if (e.statistics) bodies.push_back(*e.statistics);
+    }
   EXPECT_EQ(udp, (std::vector<uint32_t>{7040, 6016}));
+  ASSERT_EQ(bodies.size(), 1u);
+  const fakes::TrackerStatistics& b = bodies[0];
+  EXPECT_EQ(b.receivingConnections, 0);
+  EXPECT_EQ(b.receivingRate, 0);
+  EXPECT_EQ(b.peakReceivingConnections, 1);
+  EXPECT_EQ(b.peakReceivingRate, 32);
+  EXPECT_EQ(b.sendingConnections, 0);
+  EXPECT_EQ(b.peakSendingConnections, 3);
+  EXPECT_EQ(b.peakSendingRate, 1);
+  EXPECT_EQ(b.bytesSentHigh, 5);
+}
+
+// Fetched folders are announced only while fill x known peers stays below the receive
+// connection limit x 256: fill 32 (the share, out of its range), 16 while more peers are wanted.
+TEST_F(TrackerThreadTest, AnnounceBudgetOfFetchedFoldersFollowsTheKnownPeers) {
+  const struct {
+    uint32_t known, morePeers;
+    bool announced;
+  } cases[] = {
+      {0, 0, true}, {799, 0, true}, {800, 0, false}, {1599, 1, true}, {1600, 1, false},
+  };
+  fakes::TrackerScript script;
+  script.receiveLimit = 100;  // the registration reply sets the limit: budget 25,600
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.known) + " known, more peers " + std::to_string(c.morePeers));
+    TrackerThreadSet set;
+    TrackerThreads threads{set, ctx_};
+    fakes::FakeTracker fake("127.0.0.1", 0, script);
+    TrackerEntry entry = entry_;
+    entry.tcp_port = fake.port();
+    entry.udp_port = fake.udpPort();
+    host_.known = c.known;
+    values_.morePeers = c.morePeers;
+    threads.queueFolder(&entry, kNotifyComplete, id(1));
+    threads.queueFolder(&entry, kNotifyFetching, id(2));
+    ASSERT_EQ(threads.start(), 0u);
+    ASSERT_TRUE(fake.waitForEvents(3, 5000));  // logon, registration, the complete folder
+    std::this_thread::sleep_for(150ms);        // several passes
+    threads.stop();
+    EXPECT_EQ(values_.maxReceiveConnectionLimit.load(), 100u);
+    bool fetched = false;
+    for (const auto& e : fake.events())
+      fetched |= e.type == 3 && e.argument == 0 && e.ids == std::vector<std::string>{hexOf(id(2))};
+    EXPECT_EQ(fetched, c.announced);
+  }
 }
 
 TEST_F(TrackerThreadTest, StopWhileTheTrackerNeverAcceptsEndsWithinTwoSeconds) {
