@@ -28,11 +28,15 @@
 #include "kestrix/download/task/compare_slot.h"
 #include "kestrix/download/task/engine_folder_ops.h"
 #include "platform/free_space.h"
+#include "platform/volume.h"
 
 namespace kcore {
 namespace {
 
 constexpr uint64_t kGiB = 1ull << 30;
+constexpr uint64_t kMiB = 1ull << 20;
+// Below this much room a disk counts as full whatever the game still misses (a range is 512 KiB).
+constexpr uint64_t kFullDiskBytes = kMiB;
 
 // The status byte's low nibble; the word's high bytes are last status, priority and mode.
 constexpr uint32_t kStatusMask = 0xF;
@@ -196,6 +200,34 @@ class Run {
     return error == 0 && available > need;
   }
 
+  // What the game still misses by the last progress read (0 before any).
+  uint64_t MissingBytes() {
+    int64_t total = 0, transferred = 0;
+    task_.WithRecords([&](TaskProp&, TaskProgress& p) {
+      total = p.totalBytes;
+      transferred = p.bytesTransferred;
+    });
+    return total > transferred ? uint64_t(total - transferred) : 0;
+  }
+
+  // After a failed download: when the game disk has less room than the game still misses (or
+  // almost none), the message log says so beside the status line. The disk is read as it really
+  // stands (platform/volume.h), not through the free-space seam of the checks above, which may
+  // have been told to let a small disk pass.
+  void NoteFullDisk(uint64_t missing) {
+    platform::VolumeFacts disk;
+    if (const uint32_t error = platform::queryVolume(local_, disk)) {
+      kxlog()->error("{} the disk of {} cannot be read after the failure: {}", head_, local_, systemText(int(error)));
+      return;
+    }
+    if (disk.availableBytes >= std::max(missing, kFullDiskBytes)) return;
+    kxlog()->warn("{} game disk full: {}; the game still misses {} bytes", head_, platform::describeVolume(disk), missing);
+    const std::string drive = path_.empty() ? std::string() : WideToUtf8(path_.substr(0, 1));
+    ThreadEx::PassGate();
+    TaskMessageLog::Instance().Append(fmt::format("{}  游戏盘已满:{} 剩余{:0.2f}MB, 还需{:0.2f}MB", head_, drive,
+                                                  double(disk.availableBytes) / double(kMiB), double(missing) / double(kMiB)));
+  }
+
   // An engine folder already there is taken over when it is this download's; otherwise it goes.
   // False: the folder is to be added anew.
   bool ReuseExisting() {
@@ -254,7 +286,12 @@ class Run {
       if (result != 0) return RemoveAndFail(fmt::format("{}  获取文件状态错误: {}", head_, systemText(result)));
       const uint32_t status = word & kStatusMask;
       lastStatus_ = status;
-      if (status == kFolderError) return RemoveAndFail(fmt::format("{}  下载出错: ({})", head_, status));
+      if (status == kFolderError) {
+        const uint64_t missing = MissingBytes();
+        RemoveAndFail(fmt::format("{}  下载出错: ({})", head_, status));
+        NoteFullDisk(missing);
+        return false;
+      }
       if (status & kSuspended) {
         startTick_ = TickMs();
         ThreadEx::PassGate();

@@ -21,7 +21,11 @@
 //    reports the root in its own form, which never equals a drive-letter path.
 //  - Free space: at set-up the space available to the caller, at least max(diskleft GiB,
 //    10 GiB); at planning the volume's total free bytes, at least diskleft GiB plus the bytes
-//    to update.
+//    to update. After a folder_error (status 15) the game disk is read as it really stands
+//    (platform/volume.h, never the KX_FREE_BYTES seam): with less room than the game still
+//    misses, or under 1 MiB, a second line "[id:name]:  游戏盘已满:<drive> 剩余<x>MB, 还需<y>MB"
+//    follows "下载出错: (15)" in TaskMessageLog (not in SetError: the task's error stays the
+//    status line).
 //  - Periods and time-outs: downloadTiming() poll_interval_ms, speed_window_ms,
 //    stop_request_grace_s; the task's index and zero-speed time-outs (seconds).
 // InstallDownloadProcedure() makes it the procedure of every task (TaskImpl::SetDownloadProcedure).

@@ -21,6 +21,7 @@
 #include "kestrix/download/task/compare_slot.h"
 #include "kestrix/download/thread/tests/task_fixture.h"
 #include "platform/free_space.h"
+#include "platform/volume.h"
 
 using kcore::TaskImpl;
 using fakes::EngineOp;
@@ -73,6 +74,7 @@ struct Row {
   std::string config = "";
   uint64_t available = 100 * kGiB;
   uint64_t totalFree = 100 * kGiB;
+  uint64_t diskRoom = 100 * kGiB;  // what the game disk really holds (read after a failure)
   std::u16string torrent = u"good";  // "good": the game's own; others as given
   std::optional<uint32_t> existing = {};  // a folder of the game in the engine before the start
   bool stopRequest = false;              // a stop request recorded at the start
@@ -86,6 +88,7 @@ struct Row {
   bool exact = false;
   Names absent = {};
   std::vector<std::string> messages = {};
+  std::vector<std::string> absentMessages = {};
   std::vector<uint32_t> states = {};  // exactly, when given
   int progressReads = -1;
   int planPercent = -1;     // percent after planning
@@ -119,6 +122,7 @@ class ProcedureTest : public TaskTest {
   void TearDown() override {
     platform::setFreeBytesHookForTest({});
     platform::setTotalFreeBytesHookForTest({});
+    platform::setVolumeHookForTest({});
     TaskTest::TearDown();
   }
   std::string base;
@@ -229,7 +233,24 @@ TEST_F(ProcedureTest, Scripts) {
       {.what = "status 15 with a priority byte",
        .status = {PackStatus(15, 0, 3)},
        .calls = {"AddFolderFromTorrentString", "GetFolderStatus", "RemoveFolder"},
-       .messages = {"[8006:g8006]:  下载出错: (15)"}},
+       .messages = {"[8006:g8006]:  下载出错: (15)"},
+       .absentMessages = {"游戏盘已满"}},
+      {.what = "status 15 on a game disk with less room than the game misses: a second line",
+       .status = {1, 2, 15},
+       .progress = {Record(40 << 20, 8 << 20, 4096)},
+       .diskRoom = 300 << 10,
+       .calls = {"GetDownloadProgress", "GetFolderStatus", "RemoveFolder"},
+       .messages = {"[8006:g8006]:  下载出错: (15)\n", "[8006:g8006]:  游戏盘已满:D 剩余0.29MB, 还需32.00MB\n"}},
+      {.what = "status 15 with room for what the game misses: no second line",
+       .status = {1, 2, 15},
+       .progress = {Record(40 << 20, 8 << 20, 4096)},
+       .diskRoom = 33 << 20,
+       .messages = {"[8006:g8006]:  下载出错: (15)"},
+       .absentMessages = {"游戏盘已满"}},
+      {.what = "status 15 before any progress, under 1 MiB left: full",
+       .status = {15},
+       .diskRoom = 1000,
+       .messages = {"[8006:g8006]:  游戏盘已满:D 剩余0.00MB, 还需0.00MB"}},
       {.what = "status word 0x00030000 runs the index phase",
        .status = {0x00030000, 4},
        .progress = {fast},
@@ -340,6 +361,11 @@ TEST_F(ProcedureTest, Scripts) {
       out = row.totalFree;
       return 0u;
     });
+    platform::setVolumeHookForTest([&row](const std::string&, platform::VolumeFacts& out) {
+      out.mountPoint = "/games/d";
+      out.availableBytes = row.diskRoom;
+      return 0u;
+    });
     kcore::TaskMessageLog::Instance().TakeAll();
 
     auto task = MakeTask(kGid);
@@ -368,6 +394,7 @@ TEST_F(ProcedureTest, Scripts) {
     EXPECT_EQ(task->GetState(), row.ends ? 0xFF000000u : 0xFE000000u);
     const std::string log = Joined(kcore::TaskMessageLog::Instance().TakeAll());
     for (const std::string& m : row.messages) EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log;
+    for (const std::string& m : row.absentMessages) EXPECT_EQ(log.find(m), std::string::npos) << m << "\n" << log;
     const Names& calls = recorder->calls;
     const std::string callText = Joined(calls);
     if (row.exact) {
