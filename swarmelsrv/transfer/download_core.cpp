@@ -479,7 +479,7 @@ void DownloadCore::on_write(uint64_t key, uint32_t result) {
   if (!c) return;
   if (result != 0) {
     auto it = table_.find(c->asked_folder);
-    if (it != table_.end()) write_failed(*it->second, result);
+    if (it != table_.end()) write_failed(*it->second, result, c->range.first_sector);
   }
   c->pending = false;
   c->operation = 0;

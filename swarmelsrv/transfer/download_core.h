@@ -29,8 +29,8 @@
 //  - a peer that has nothing is offered each partial folder once per record.
 //  - a write that fails (a full disk or any other write error) ends its folder at once with
 //    folder_error (15) instead of at the end of the transfer: no further range is asked for it,
-//    and the service log names the folder, its root, the error and the disk (platform/volume.h);
-//    the file store's own line before it names the file.
+//    and the service log names the folder, its root, the file of the range's first sector, the
+//    error and the disk (platform/volume.h).
 //
 // Thread-safety: every member on the download thread only, except counters(), whose fields are
 // atomics read from any thread.
@@ -239,7 +239,7 @@ class DownloadCore {
   Step download(Connection& c, Folder& f, Listed& l, uint32_t& refill);
   bool open_folder(Connection& c, Folder& f);
   void finish_folder(Folder& f, bool success);
-  void write_failed(Folder& f, uint32_t result);
+  void write_failed(Folder& f, uint32_t result, uint32_t sector);
   void on_bitmap(Connection& c, Folder& f);
   void on_range(Connection& c, Folder& f);
 

@@ -17,6 +17,7 @@
 #include "swarmelsrv/transfer/download_parts.h"
 #include "swarmelsrv/transfer/metadata_files.h"
 #include "swarmelsrv/transfer/payload_rules.h"
+#include "swarmelsrv/transfer/sector_file.h"
 
 namespace swarmelsrv {
 namespace {
@@ -338,9 +339,10 @@ void DownloadCore::finish_folder(Folder& f, bool success) {
 // A folder whose write failed ends now with folder_error: on a full disk every later range
 // would fail the same way, and what arrived meanwhile was only thrown away. Ranges already on
 // the wire are released when they arrive; what was written stays for the next attempt.
-void DownloadCore::write_failed(Folder& f, uint32_t result) {
+void DownloadCore::write_failed(Folder& f, uint32_t result, uint32_t sector) {
   ++f.failed_writes;
   const std::string root = platform::utf16ToUtf8(f.root);
+  const std::string file = sectorFile(f.root, sector);
   platform::VolumeFacts disk;
   const uint32_t unreadable = platform::queryVolume(root, disk);
   const std::string where =
@@ -348,8 +350,8 @@ void DownloadCore::write_failed(Folder& f, uint32_t result) {
   std::string why = platform::winErrorText(result);
   while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
   if (why.empty()) why = "Unknown error.";
-  service_log("err(%u): write of f(%s) in %s failed: %s Disk %s.\r\n", result, hex_of(f.id).c_str(), root.c_str(),
-              why.c_str(), where.c_str());
+  service_log("err(%u): write of f(%s) in %s failed (file %s): %s Disk %s.\r\n", result, hex_of(f.id).c_str(),
+              root.c_str(), file.empty() ? "?" : file.c_str(), why.c_str(), where.c_str());
   finish_folder(f, false);
 }
 

@@ -22,7 +22,7 @@
 # service log; E2E_KEEP=1 keeps the work folder.
 #
 # Functions
-#   e2e_private_network [--pid] [--all-users] SCRIPT ARGS...
+#   e2e_private_network [--pid | --mount] [--all-users] SCRIPT ARGS...
 #                                       re-exec SCRIPT inside a new user+network namespace (once),
 #                                       bring loopback up; exit 77 where that is not permitted.
 #                                       --pid: a process namespace of its own too (a fresh /proc)
@@ -33,6 +33,8 @@
 #                                       come without a user namespace (which would map root
 #                                       alone), so every user of the system stays usable;
 #                                       elsewhere as without it.
+#                                       --mount: a mount namespace of its own too, so that the
+#                                       script may mount a small tmpfs as a game disk.
 #   e2e_init BIN DIST NAME              work folder E2E_WORK (short, under /tmp: socket paths are
 #                                       limited), E2E_BIN, E2E_DIST, the timing file, the trap.
 #   e2e_timing SECTION KEY=VALUE...     timing lines for every home (sections [swarmelsrv],
@@ -112,10 +114,11 @@ E2E_TRACKER_PID=
 declare -gA E2E_PORT=() E2E_LIVE_PORT=()
 
 e2e_private_network() {
-  local pid= users=-r
+  local pid= users=-r mount=
   while [[ $1 == --* ]]; do
     case $1 in
       --pid) pid=1 ;;
+      --mount) mount=1 ;;
       # Only the system's root: inside a user namespace, root is the one uid mapped.
       --all-users) [[ $(id -u) == 0 && $(awk 'NR == 1 { print $3 }' /proc/self/uid_map) == 4294967295 ]] && users= ;;
     esac
@@ -127,6 +130,10 @@ e2e_private_network() {
     unshare $users -n true 2>/dev/null || { echo "no user namespaces: skipped"; exit 77; }
     if [[ -n $pid ]] && unshare $users -npfm --mount-proc true 2>/dev/null; then
       E2E_INSIDE=1 exec unshare $users -npfm --mount-proc bash "$script" "$@"
+    fi
+    if [[ -n $mount ]]; then
+      unshare $users -nm true 2>/dev/null || { echo "no mount namespaces: skipped"; exit 77; }
+      E2E_INSIDE=1 exec unshare $users -nm bash "$script" "$@"
     fi
     E2E_INSIDE=1 exec unshare $users -n bash "$script" "$@"
   fi

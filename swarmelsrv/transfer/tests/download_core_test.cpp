@@ -816,8 +816,9 @@ TEST(DownloadCore, FailedWriteEndsTheFolderAtOnceWithFolderError) {
     drive(r, 4);
     EXPECT_EQ(runs_asked_of(r, kNode) + runs_asked_of(r, kOther), asked);
     const std::string hex = md5_hex(d.f.id.data());
-    const std::string head = "err(" + std::to_string(c.result) + "): write of f(" + hex + ") in " + d.leech;
-    EXPECT_TRUE(r.logged(head)) << head;
+    const std::string head = "err(" + std::to_string(c.result) + "): write of f(" + hex + ") in " + d.leech +
+                             " failed (file " + testimg::disk_path(d.f.spec.files[0]) + "): ";
+    EXPECT_TRUE(r.logged(head)) << head << "\n" << ::testing::PrintToString(r.lines);
     EXPECT_TRUE(r.logged(c.text));
     EXPECT_TRUE(r.logged("bytes free")) << "the disk is named with its room";
     EXPECT_TRUE(r.logged("f(" + hex + ") was downloaded unsuccessfully."));
