@@ -3,8 +3,13 @@
 # a 1 GiB game of 64 random files is seeded by one installed engine and downloaded by the café
 # server's kxtool (download manager, client library, its own engine), rate limits off, block
 # security off on both engines (the settings are printed).
-#   download time, from the task's start to its finished state (kxtool's log)
-#                      beside md5sum and cat of the same bytes (target: at most 2x md5sum);
+#   transfer phase, from the first bytes to every byte there (the task's "transfer done" line,
+#                      timed by the task's polls every 20 ms) beside md5sum and cat of the same
+#                      bytes (target: at most 1.5x md5sum); the whole task's time, from its start
+#                      to its finished state (kxtool's log), printed beside it with the wait
+#                      before the first bytes. The goal is on the transfer: the rest of the task
+#                      is the fixed waits before the first bytes (dispatch tick, the tracker's
+#                      answer, torrent, planning), the same for a game of any size;
 #   peak resident size (VmHWM, sampled every 0.1 s) of kxtool, both engines and the fake tracker
 #                      (targets: each engine under 400 MB, kxtool under 128 MiB);
 #   planning of the unchanged game (compare slot taken to released, kxtool's log) beside md5sum:
@@ -29,7 +34,7 @@ for f in kxtool tarnelservice/swarmelsrv; do [[ -x $BUILD/dist/$f ]] || { echo "
 CONNS=${DL_BENCH_CONNS:-4}
 SETTINGS=${DL_BENCH_SETTINGS:-"<download security=\"0\" connections_per_node=\"$CONNS\"/><options lan_free=\"1\"/>"}
 e2e_timing swarmelsrv trackerWakeMs=100 announceIntervalUnitMs=20 passIntervalMs=100
-e2e_timing download dispatch_tick_ms=200
+e2e_timing download dispatch_tick_ms=200 poll_interval_ms=20
 e2e_tracker_start --interval 55
 e2e_home seeder 9931 "$SETTINGS"
 e2e_home leech 9932 "$SETTINGS"
@@ -106,7 +111,11 @@ OUT=$E2E_WORK/download.out
 run_kxtool "$OUT" 8006
 cmp <(files | xargs cat) <(find "$GAME/data" -type f | sort | xargs cat) || e2e_fail "the downloaded game differs"
 DL_MS=$(($(log_ms "$OUT" 'download complete, update total') - $(log_ms "$OUT" '\[8006:game8006\] start download$')))
-echo "download of a 1 GiB game (64 files): ${DL_MS} ms | md5sum ${MD5_MS} ms, cat ${CAT_MS} ms (x$(ratio "$DL_MS" "$MD5_MS") md5sum, limit 2) $(verdict "$DL_MS <= 2 * $MD5_MS")"
+XFER_MS=$(sed -n 's/.*\[8006:game8006\]:* transfer done: [0-9]* bytes in \([0-9]*\) ms from .*/\1/p' "$OUT" | tail -n 1)
+WAIT_MS=$(sed -n 's/.*\[8006:game8006\]:* transfer: first bytes \([0-9]*\) ms after begin.*/\1/p' "$OUT" | tail -n 1)
+[[ -n $XFER_MS ]] || e2e_fail "no transfer line in $OUT"
+echo "transfer phase of a 1 GiB game (64 files), first bytes to every byte there: ${XFER_MS} ms | md5sum ${MD5_MS} ms, cat ${CAT_MS} ms (x$(ratio "$XFER_MS" "$MD5_MS") md5sum, limit 1.5) $(verdict "$XFER_MS <= 1.5 * $MD5_MS")"
+echo "the whole task, start to finished: ${DL_MS} ms (x$(ratio "$DL_MS" "$MD5_MS") md5sum; begin to the first bytes ${WAIT_MS:-?} ms)"
 for name in kxtool "downloading engine" "seeding engine" "fake tracker"; do
   kb=${PEAK[$name]:-0}
   case $name in

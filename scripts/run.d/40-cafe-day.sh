@@ -36,7 +36,8 @@ echo "== café day: setting up the café (private network, café adapter $CAFE_A
 echo "   work folder $E2E_WORK"
 cafe_adapter
 e2e_timing swarmelsrv trackerWakeMs=100 announceIntervalUnitMs=20 passIntervalMs=100
-e2e_timing download dispatch_tick_ms=500
+# The download's polls every 20 ms, so the transfer phase's two ends are timed closely.
+e2e_timing download dispatch_tick_ms=500 poll_interval_ms=20
 e2e_tracker_start --interval 55
 e2e_home seeder 9931
 e2e_home cafe 9932

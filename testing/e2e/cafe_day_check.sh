@@ -38,7 +38,7 @@ expect_in_order \
   'log: .*cmd server listens on 127\.0\.0\.1:34567 \(this PC only: no firewall rule needed\); admitted: root' \
   'transfer service: swarmelsrv RUNNING' \
   'all-games page: 5000 games shown' 'games in kestrix.dat: 5000$' 'pictures: 5 pages in .*/1-morning$' \
-  '^== 2\. download' '^   the game-menu side runs as ' '^   state .*%, [0-9]+ KB/s' 'downloaded in [0-9.]+ s' 'the task ran [0-9.]+ s' \
+  '^== 2\. download' '^   the game-menu side runs as ' '^   state .*%, [0-9]+ KB/s' 'downloaded in [0-9.]+ s' 'the task ran [0-9.]+ s' 'its transfer phase took [0-9.]+ s' \
   "${row}1\|1\|D:\\\\mydepot\\\\game8006\\\\\$" 'diff -r .*: empty$' 'md5sum of the game.s files: [0-9.]+ s' \
   "game-menu manager's tGameList .*: 8006\|game8006\|D:\\\\mydepot\\\\game8006\\\\\|" \
   'pictures: 5 pages in .*/2-download$' \
@@ -48,7 +48,8 @@ expect_in_order \
   '^== 5\. ' 'tTemp2 row added \(gid,flag\): 8006,1' 'log: .*remote delete request,gid=8006,flag=1' "${row}0\|[0-9]*\|\$" 'is gone$' 'tTemp2 rows: 0$' \
   'pictures: 5 pages in .*/5-removal$' 'kestrix exit status 0' 'end: .*Close app from menu' \
   'kestrix VmHWM with 5,000 games on its pages: [0-9]+ MB' 'start to a full all-games page: [0-9.]+ s' \
-  'download of 8006 \([0-9]+ bytes\): the task [0-9.]+ s, [0-9.]+ s from the request; md5sum of the same files: [0-9.]+ s; task/md5sum [0-9.]+x' \
+  'download of 8006 \([0-9]+ bytes\): transfer phase [0-9.]+ s .*; md5sum of the same files: [0-9.]+ s; transfer/md5sum [0-9.]+x' \
+  'the whole task [0-9.]+ s \(task/md5sum [0-9.]+x\), [0-9.]+ s from the request' \
   'no kestrix of the run is left' '^== café day: done'
 for phase in 1-morning 2-download 4-update 5-removal; do
   for f in page0 page1 page2 page3 page4 window; do

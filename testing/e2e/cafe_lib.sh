@@ -26,7 +26,9 @@
 #   cafe_gm ARGS...                  kxtool gm 127.0.0.1 34567 ARGS (the command port), as the
 #                                    game-menu side's user
 #   cafe_watch_download GID SECONDS  one line of state, percent and speed per tick until the
-#                                    game's row reads 1; CAFE_DOWNLOAD_TIME
+#                                    game's row reads 1; CAFE_DOWNLOAD_TIME (from the request),
+#                                    CAFE_TASK_TIME (the task's lines), CAFE_TRANSFER_TIME (the
+#                                    task's transfer phase, first bytes to every byte there)
 #   cafe_row / cafe_row_line         the game's "status|svrver|gsvrpath" / its evidence line
 #   cafe_await_row WHAT RE SECONDS   waits until the row matches the extended regex RE
 #   cafe_diff SEED GAME              diff -r without the metadata folder, empty or e2e_fail
@@ -302,6 +304,10 @@ cafe_watch_download() {
       echo "   downloaded in $CAFE_DOWNLOAD_TIME s (from the request on the command port until the row read 1)"
       CAFE_TASK_TIME=$(cafe_log_span "[$gid:game$gid] start download" "download complete, update total:")
       echo "   the task ran $CAFE_TASK_TIME s (its lines \"start download\" to \"download complete\")"
+      CAFE_TRANSFER_TIME=$(cafe_run_log | sed -n "s/.*\[$gid:game$gid\]:* transfer done: .* in \([0-9]*\) ms from .*/\1/p" |
+        tail -n 1 | awk '{ printf "%.2f", $1 / 1000 }')
+      [[ -n $CAFE_TRANSFER_TIME ]] || CAFE_TRANSFER_TIME="?"
+      echo "   its transfer phase took $CAFE_TRANSFER_TIME s (from the first bytes to every byte there)"
       return 0
     fi
     if awk -v a="$now" -v b="$next" 'BEGIN { exit !(a >= b) }'; then
@@ -377,14 +383,20 @@ cafe_md5_time() {
 # "ok" or "BELOW TARGET" for an awk condition over the figures.
 cafe_verdict() { awk "BEGIN { exit !($1) }" && echo ok || echo "BELOW TARGET"; }
 
+# The download's goal is on its transfer phase; the task's whole time is printed beside it, as it
+# also holds the fixed waits before the first bytes (the dispatch tick, the tracker's answer, the
+# torrent and the planning), which are the same for a game of any size.
 cafe_figures() {
-  local ratio mb
-  ratio=$(awk -v t="$CAFE_TASK_TIME" -v m="$CAFE_MD5_TIME" 'BEGIN { printf "%.1f", (m > 0 ? t / m : 0) }')
+  local ratio task_ratio mb
+  ratio=$(awk -v t="$CAFE_TRANSFER_TIME" -v m="$CAFE_MD5_TIME" 'BEGIN { printf "%.2f", (m > 0 ? t / m : 0) }')
+  task_ratio=$(awk -v t="$CAFE_TASK_TIME" -v m="$CAFE_MD5_TIME" 'BEGIN { printf "%.1f", (m > 0 ? t / m : 0) }')
   mb=$((CAFE_VMHWM_KB / 1024))
   echo "kestrix VmHWM with 5,000 games on its pages: $mb MB (goal under 150 MB) $(cafe_verdict "$mb < 150")"
   echo "start to a full all-games page: $CAFE_PAGE_SECONDS s (goal under 3 s) $(cafe_verdict "$CAFE_PAGE_SECONDS < 3")"
-  echo "download of 8006 ($CAFE_GAME_BYTES bytes): the task $CAFE_TASK_TIME s, $CAFE_DOWNLOAD_TIME s from the request;" \
-    "md5sum of the same files: $CAFE_MD5_TIME s; task/md5sum ${ratio}x (goal at most 2x) $(cafe_verdict "$ratio <= 2")"
+  echo "download of 8006 ($CAFE_GAME_BYTES bytes): transfer phase $CAFE_TRANSFER_TIME s (first bytes to every byte there);" \
+    "md5sum of the same files: $CAFE_MD5_TIME s; transfer/md5sum ${ratio}x (goal at most 1.5x)" \
+    "$(cafe_verdict "$ratio > 0 && $ratio <= 1.5")"
+  echo "   the whole task $CAFE_TASK_TIME s (task/md5sum ${task_ratio}x), $CAFE_DOWNLOAD_TIME s from the request on the command port"
 }
 
 cafe_leftovers() {

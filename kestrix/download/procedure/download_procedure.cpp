@@ -25,6 +25,7 @@
 #include "kestrix/download/procedure/engine_loss.h"
 #include "kestrix/download/procedure/folder_id_text.h"
 #include "kestrix/download/procedure/progress_callbacks.h"
+#include "kestrix/download/procedure/transfer_phase.h"
 #include "kestrix/download/task/compare_slot.h"
 #include "kestrix/download/task/engine_folder_ops.h"
 #include "platform/free_space.h"
@@ -440,6 +441,7 @@ class Run {
     result = engine_.BeginFolderDownload(&folderId_, block.bytes_total, toUpdate, uint32_t(block.status));
     if (result != 0) return RemoveAndFail(fmt::format("{}  开始下载失败:{}", head_, systemText(result)));
     startTick_ = TickMs();
+    transfer_.Begin(block.bytes_total - toUpdate, block.bytes_total, startTick_);
     return std::nullopt;
   }
 
@@ -448,6 +450,10 @@ class Run {
     task_.SetState(uint32_t(TaskState::Downloading));
     const std::optional<corvane_download_progress> record = ReadProgress();
     if (!record) return std::nullopt;
+    const uint64_t now = TickMs();
+    if (transfer_.Observe(record->bytes_transferred, record->total_bytes, now))
+      kxlog()->info("{} transfer: first bytes {} ms after begin ({} of {} bytes there)", head_,
+                    transfer_.Finish(now).waitMs, record->bytes_transferred, record->total_bytes);
     const int32_t elapsed = ElapsedMs();
     task_.WithRecords([&](TaskProp&, TaskProgress& p) {
       SetWideField(p.errorText, u"");
@@ -474,6 +480,7 @@ class Run {
 
   // Status 3: every byte is there; the update is committed.
   bool Commit() {
+    LogTransferDone();
     HostProgress block;
     block.context = reinterpret_cast<uintptr_t>(&task_);
     block.callback = CommitProgress;
@@ -481,6 +488,14 @@ class Run {
     const int result = engine_.CommitFolderUpdate(&folderId_, nullptr, AsFsProgress(&block));
     if (result == 0) return true;
     return RemoveAndFail(fmt::format("{}  合并文件出错: {}", head_, systemText(result)));
+  }
+
+  // The phase's figures, the one line that times the transfer itself (benchmarks read it).
+  void LogTransferDone() {
+    const TransferPhase::Figures f = transfer_.Finish(TickMs());
+    const double mbps = f.transferMs > 0 ? double(f.bytes) / 1e3 / double(f.transferMs) : 0.0;
+    kxlog()->info("{} transfer done: {} bytes in {} ms from the {} ({:.1f} MB/s)", head_, f.bytes, f.transferMs,
+                  f.sawFirst ? "first bytes" : "begin", mbps);
   }
 
   TaskImpl& task_;
@@ -503,6 +518,7 @@ class Run {
   uint32_t speed_ = 0;
   EngineWatch watch_;
   std::optional<uint32_t> lastStatus_;  // the folder status the service last reported
+  TransferPhase transfer_;
 };
 
 }  // namespace
