@@ -1,6 +1,9 @@
 // The game queries of LocalGameDb: SQL texts and row-to-record conversion.
 #include <atomic>
 #include <exception>
+#include <optional>
+#include <string_view>
+#include <typeinfo>
 
 #include <fmt/format.h>
 
@@ -8,6 +11,7 @@
 #include "kestrix/catalogue/records/game_row.h"
 #include "kestrix/common/log.h"
 #include "kestrix/common/wide_text.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -39,16 +43,39 @@ LocalGameRecord localGameOf(const DbRow& row) {
   return r;
 }
 
-void fillTaskInfo(const DbRow& row, GameTaskInfo& info) {
-  info.gname = RowText(row, "gname");
-  info.gsvrpath = RowText(row, "gsvrpath");
-  info.idcver = RowInt(row, "idcver");
-  info.gsize = RowInt(row, "gsize");
-  info.status = RowInt(row, "status");
-  info.gfirstdowntime = RowInt(row, "gfirstdowntime");
-  info.gupdatetime = RowInt(row, "gupdatetime");
-  info.torrent = RowText(row, "torrent");
-  info.idcclick = RowInt(row, "idcclick");
+// The task queries read their rows in place: a queue of thousands of games would otherwise pay a
+// map of values per row. The cursor's column i is kTaskInfoColumns[i].
+enum TaskInfoColumn : size_t { kTiGid, kTiName, kTiPath, kTiVer, kTiSize, kTiStatus, kTiFirst, kTiUpdate, kTiTorrent, kTiClick };
+const std::vector<std::string> kTaskInfoColumns = {"gid",    "gname",          "gsvrpath",    "idcver",  "gsize",
+                                                   "status", "gfirstdowntime", "gupdatetime", "torrent", "idcclick"};
+constexpr const char* kTaskInfoSelect =
+    "SELECT gid,gname,gsvrpath,idcver,gsize,status,gfirstdowntime,gupdatetime,torrent,idcclick FROM tGameList ";
+
+// A column of another kind than asked fails the query, as RowInt and RowText do.
+int cursorInt(const LocalGameDb::RowCursor& row, size_t column) {
+  const std::optional<int> v = row.Int(column);
+  if (!v) throw std::bad_cast();
+  return *v;
+}
+
+std::u16string cursorText(const LocalGameDb::RowCursor& row, size_t column) {
+  const std::optional<std::string_view> v = row.Text(column);
+  if (!v) throw std::bad_cast();
+  return platform::utf8ToUtf16(*v);
+}
+
+GameTaskInfo taskInfoOf(const LocalGameDb::RowCursor& row) {
+  GameTaskInfo info;
+  info.gname = cursorText(row, kTiName);
+  info.gsvrpath = cursorText(row, kTiPath);
+  info.idcver = cursorInt(row, kTiVer);
+  info.gsize = cursorInt(row, kTiSize);
+  info.status = cursorInt(row, kTiStatus);
+  info.gfirstdowntime = cursorInt(row, kTiFirst);
+  info.gupdatetime = cursorInt(row, kTiUpdate);
+  info.torrent = cursorText(row, kTiTorrent);
+  info.idcclick = cursorInt(row, kTiClick);
+  return info;
 }
 
 // Texts longer than a field are cut; said once per run, since long torrent strings are common.
@@ -78,18 +105,11 @@ bool LocalGameDb::GetActiveGameIds(std::vector<std::pair<uint32_t, uint32_t>>& o
 
 bool LocalGameDb::GetGameTaskInfos(std::set<uint32_t> ids, std::map<uint32_t, GameTaskInfo>& out) {
   try {
-    Rows rows;
-    const std::string sql = fmt::format(
-        "SELECT gid,gname,gsvrpath,idcver,gsize,status,gfirstdowntime,gupdatetime,torrent,idcclick FROM tGameList "
-        "WHERE gid in ({});",
-        JoinIds(ids));
-    if (Query(sql, rows) <= 0) return false;
-    for (const auto& row : rows) {
-      GameTaskInfo info;
-      fillTaskInfo(*row, info);
-      out.emplace(static_cast<uint32_t>(RowInt(*row, "gid")), std::move(info));
-    }
-    return true;
+    const std::string sql = fmt::format("{}WHERE gid in ({});", kTaskInfoSelect, JoinIds(ids));
+    return ForEachRow(sql, kTaskInfoColumns, [&out](const RowCursor& row) {
+             out.emplace(static_cast<uint32_t>(cursorInt(row, kTiGid)), taskInfoOf(row));
+             return true;
+           }) > 0;
   } catch (const std::exception& e) {
     kxlog()->warn("{}", e.what());
     return false;
@@ -98,15 +118,23 @@ bool LocalGameDb::GetGameTaskInfos(std::set<uint32_t> ids, std::map<uint32_t, Ga
 
 bool LocalGameDb::GetGameTaskInfo(GameTaskInfo& info, uint32_t gid) {
   try {
-    Rows rows;
-    const std::string sql = fmt::format(
-        "SELECT gname,gsvrpath,idcver,gsize,status,gfirstdowntime,gupdatetime,torrent,idcclick FROM tGameList "
-        "WHERE gid={};",
-        gid);
-    if (Query(sql, rows) != 1) return false;
-    GameTaskInfo filled = info;
-    fillTaskInfo(*rows.front(), filled);
-    info = std::move(filled);
+    std::optional<GameTaskInfo> found;
+    const int rows = ForEachRow(fmt::format("{}WHERE gid={};", kTaskInfoSelect, gid), kTaskInfoColumns,
+                                [&found](const RowCursor& row) {
+                                  found = taskInfoOf(row);
+                                  return true;
+                                });
+    if (rows != 1 || !found) return false;
+    // The fields the query does not read keep the caller's values.
+    info.gname = std::move(found->gname);
+    info.gsvrpath = std::move(found->gsvrpath);
+    info.idcver = found->idcver;
+    info.gsize = found->gsize;
+    info.status = found->status;
+    info.gfirstdowntime = found->gfirstdowntime;
+    info.gupdatetime = found->gupdatetime;
+    info.torrent = std::move(found->torrent);
+    info.idcclick = found->idcclick;
     return true;
   } catch (const std::exception& e) {
     kxlog()->warn("{}", e.what());

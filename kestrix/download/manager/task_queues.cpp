@@ -73,8 +73,11 @@ void P2pManager::SortInWaitingOrder(Queue& queue) {
   std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::shared_ptr<TaskImpl>>> keyed;
   keyed.reserve(queue.size());
   for (auto& task : queue) {
-    const TaskProp prop = task->GetProp();
-    keyed.push_back({{prop.priority, prop.clickCount}, std::move(task)});
+    // The two keys only: the whole record is kilobytes of fixed text fields.
+    const auto key = task->WithRecords([](const TaskProp& prop, const TaskProgress&) {
+      return std::pair<uint32_t, uint32_t>(prop.priority, prop.clickCount);
+    });
+    keyed.push_back({key, std::move(task)});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   queue.clear();

@@ -176,6 +176,16 @@ TEST_F(GameRecordsTest, TaskInfos) {
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(infos[1].gname, u"earlier");  // an id already present keeps its record
   EXPECT_EQ(infos[3].gname, u"Three");
+
+  // A column of another kind fails the query and leaves the caller's record as it was.
+  ASSERT_EQ(db.Execute("update tGameList set idcver='six' where gid=2"), 1);
+  LogCapture log;
+  before = info;
+  EXPECT_FALSE(db.GetGameTaskInfo(info, 2));
+  EXPECT_EQ(std::tie(info.gname, info.idcver), std::tie(before.gname, before.idcver));
+  std::map<uint32_t, GameTaskInfo> none;
+  EXPECT_FALSE(db.GetGameTaskInfos({2}, none));
+  EXPECT_NE(log.text().find("warn"), std::string::npos) << log.text();
 }
 
 std::string gidsOf(const std::vector<LocalGameRecord>& games) {
