@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -89,6 +91,49 @@ int waitReady(int fd, short events, int waitMs, StopCheck& check) {
   }
 }
 
+// The receive's waits as the socket's receive time-out (SO_RCVTIMEO): one quiet wait of waitMs
+// (none when negative), cut into slices of stopCheckMs when a stop event is watched. The option
+// is set only when the time-out changes, so a reply that comes within its slice costs no call.
+class ReceiveWait {
+ public:
+  using Clock = std::chrono::steady_clock;
+  ReceiveWait(int fd, const TransportTiming& timing, const StopCheck& check)
+      : fd_(fd), waitMs_(timing.waitMs), slice_(check.watched() ? check.slice() : -1), start_(Clock::now()) {}
+
+  // Sets the time-out for the next recv: the rest of the current quiet wait, at most one slice.
+  bool arm() {
+    int ms = -1;  // no bound
+    if (waitMs_ >= 0) ms = std::max(1, waitMs_ - elapsedMs());
+    if (slice_ > 0 && (ms < 0 || ms > slice_)) ms = slice_;
+    if (ms == armedMs_) return true;
+    timeval tv{};
+    if (ms > 0) {
+      tv.tv_sec = ms / 1000;
+      tv.tv_usec = (ms % 1000) * 1000;
+    }
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    armedMs_ = ms;
+    return true;
+  }
+  // After a recv that timed out: true when a whole quiet wait has passed (the next one starts).
+  bool quietWaitOver() {
+    if (waitMs_ >= 0 && elapsedMs() < waitMs_) return false;
+    restart();
+    return waitMs_ >= 0;
+  }
+  void restart() { start_ = Clock::now(); }
+
+ private:
+  int elapsedMs() const {
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+  }
+  const int fd_;
+  const int waitMs_;
+  const int slice_;
+  Clock::time_point start_;
+  int armedMs_ = -2;  // nothing set yet
+};
+
 }  // namespace
 
 const std::map<int, std::string>& SocketErrorText() {
@@ -163,25 +208,27 @@ int SendAndReceivePackage(TcpSocket socket, const void* request, int requestLeng
     sent += int(n);
   }
 
+  // The reply is awaited inside recv itself, with the socket's receive time-out as the wait, as a
+  // plain blocking loop does: a poll before each read would cost a second wake-up and call per
+  // reply. With a stop event a wait lasts one slice, and the quiet waits are counted in time.
   auto* in = static_cast<uint8_t*>(reply);
   uint32_t received = 0;
   uint32_t limit = uint32_t(capacity);
+  ReceiveWait wait(socket, timing, check);
   for (int idle = 0;;) {
     if (check.stopped(false)) return kTransportStopped;
-    int r = waitReady(socket, POLLIN, timing.waitMs, check);
-    if (r == kStopped) return kTransportStopped;
-    if (r < 0) return winsockError(-r);
-    if (r == 0) {
-      if (++idle >= timing.quietWaits) return -1;
-      continue;
-    }
-    idle = 0;
+    if (!wait.arm()) return winsockError(errno);
     ssize_t n = recv(socket, in + received, limit - received, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return winsockError(errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return winsockError(errno);
+      if (check.stopped(true)) return kTransportStopped;
+      if (wait.quietWaitOver() && ++idle >= timing.quietWaits) return -1;
+      continue;
     }
     if (n == 0) return -1;
+    idle = 0;
+    wait.restart();
     received += uint32_t(n);
     if (received >= kPkgHeaderSize) {
       const uint32_t total = loadU32(in + kPkgOffLength);
