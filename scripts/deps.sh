@@ -18,8 +18,8 @@ PACKAGES=(
   qt6-base-dev xvfb fonts-wqy-microhei unicode-data
   # Qt's own dialogs (the folder picker) in Chinese
   qt6-translations-l10n
-  # a tray host under Xvfb for the main window's tray icon
-  trayer x11-utils
+  # a tray host under Xvfb for the main window's tray icon; xdotool chooses its menu items
+  trayer x11-utils xdotool
   # settings dialog tests: desktop-file-validate checks the autostart entry
   desktop-file-utils
   # anchors of bench/serve: the RC4 cipher (legacy provider) and gzip -6

@@ -26,7 +26,7 @@
 #include "kestrix/ui/window/main_window.h"
 #include "kestrix/ui/window/program_pages.h"
 #include "kestrix/ui/window/program_doors.h"
-#include "kestrix/ui/window/termination_signals.h"
+#include "kestrix/ui/window/run_window.h"
 #include "tools/kxui/shots.h"
 
 namespace {
@@ -112,11 +112,6 @@ int RunWindow() {
   services.doors = MakeProgramDoors(claim);
   if (const char* running = std::getenv("KXUI_RUNNING_TASKS"))
     services.runningTaskCount = [n = std::atoi(running)] { return n; };
-  auto window = std::make_unique<CravendockDlg>(std::move(services));
-  TerminationSignals termination([&window](int) { window->Exit(); });
-  if (!window->Init()) kxlog()->error("the main window could not be initialised");
-  const int code = QApplication::exec();
-  window.reset();
-  kxlog()->info("main window destroyed");
+  const int code = RunWindowUntilExit(std::move(services));
   kestrix::EndProcess(code);
 }

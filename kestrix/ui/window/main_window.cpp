@@ -77,6 +77,9 @@ void CravendockDlg::SetupMenu() {
   };
   add(menu, "批量添加", kCmdBatchAdd);
   add(menu, "系统设置", kCmdSettings);
+  // Without a tray host the tray's menu is out of reach; the window's own menu ends the program too.
+  menu->addSeparator();
+  add(menu, "退出", kCmdExit);
   add(nullptr, "关于", kCmdAbout);
 }
 
@@ -206,7 +209,9 @@ std::unique_ptr<QMenu> CravendockDlg::TrayMenu() {
   auto menu = std::make_unique<QMenu>();
   QAction* exit = menu->addAction(QStringLiteral("退出"));
   exit->setData(kCmdExit);
-  connect(exit, &QAction::triggered, this, [this] { OnCommand(kCmdExit); });
+  // Queued: the exit sequence runs once the menu and the tray's activation have returned, not
+  // inside the tray icon's own signal.
+  connect(exit, &QAction::triggered, this, [this] { OnCommand(kCmdExit); }, Qt::QueuedConnection);
   return menu;
 }
 
@@ -277,8 +282,9 @@ void CravendockDlg::Exit() {
   for (int i = 0; i < 5; ++i) PostUmTo(PageAt(i), UM_APP_EXIT);
   if (commandServer_) commandServer_->Stop();
   kxlog()->info("exit: pages told, command server stopped");
+  // Only hidden here: Exit may run inside one of the icon's own signals; the object goes with
+  // the window, after the loop has ended.
   if (tray_) tray_->hide();
-  tray_.reset();
   if (services_.shutdownDbClient) services_.shutdownDbClient();
   if (appExit_) appExit_->set();
   kxlog()->info("exit: exit event set");
@@ -314,6 +320,7 @@ CravendockDlg::~CravendockDlg() {
   if (externSync_) externSync_->Stop();
   externSync_.reset();
   commandServer_.reset();
+  tray_.reset();
   doors_->Close();
   kxlog()->info("window destroyed: external-table sync stopped, command server released");
 }

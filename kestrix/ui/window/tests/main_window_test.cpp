@@ -85,7 +85,8 @@ TEST_F(main_window, StartsInOrderAndEndsInTheExitOrder) {
 
     window->Exit();
     window->Exit();  // once only
-    EXPECT_EQ(window->Tray(), nullptr);
+    // Hidden at once, released only with the window (Exit may run inside the icon's own signal).
+    if (window->Tray()) EXPECT_FALSE(window->Tray()->isVisible());
     EXPECT_FALSE(window->isVisible());
     window.reset();
     Lines expected{"server stop", "db client shutdown", "catalogue stop, exit set", "server stop", "end loop",
@@ -265,7 +266,9 @@ TEST_F(main_window, MenuAndTrayCommands) {
       for (QAction* a : top->menu()->actions()) actions[a->text()] = a;
   }
   ASSERT_TRUE(actions.count(QStringLiteral("菜单")) && actions.count(QStringLiteral("批量添加")) &&
-              actions.count(QStringLiteral("系统设置")) && actions.count(QStringLiteral("关于")));
+              actions.count(QStringLiteral("系统设置")) && actions.count(QStringLiteral("关于")) &&
+              actions.count(QStringLiteral("退出")));
+  EXPECT_EQ(actions[QStringLiteral("退出")]->data().toInt(), kCmdExit);
   EXPECT_EQ(actions[QStringLiteral("关于")]->data().toInt(), kCmdAbout);
   actions[QStringLiteral("批量添加")]->trigger();
   actions[QStringLiteral("系统设置")]->trigger();
@@ -283,9 +286,32 @@ TEST_F(main_window, MenuAndTrayCommands) {
   ASSERT_EQ(menu->actions().size(), 1);
   EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("退出"));
   journal.clear();
+  // The tray's 退出 runs once the menu has returned, from the loop, never inside the icon's signal.
   menu->actions()[0]->trigger();
+  menu.reset();
+  EXPECT_FALSE(window.Exited());
+  QCoreApplication::processEvents();
   EXPECT_TRUE(window.Exited());
   EXPECT_TRUE(journal.has("end loop"));
+  ASSERT_NE(window.Tray(), nullptr);
+  EXPECT_FALSE(window.Tray()->isVisible());
+}
+
+TEST_F(main_window, WindowMenuExitRunsTheExitSequence) {
+  RecordedServices rec(journal, false);
+  CravendockDlg window(rec.services);
+  ASSERT_TRUE(window.Init());
+  journal.clear();
+  QAction* exit = nullptr;
+  for (QAction* top : window.menuBar()->actions())
+    if (top->menu())
+      for (QAction* a : top->menu()->actions())
+        if (a->text() == QStringLiteral("退出")) exit = a;
+  ASSERT_NE(exit, nullptr);
+  exit->trigger();
+  EXPECT_TRUE(window.Exited());
+  EXPECT_TRUE(journal.has("end loop"));
+  EXPECT_TRUE(journal.has("diskless stop"));
 }
 
 TEST_F(main_window, TimersAndTheUpdatingEvent) {
