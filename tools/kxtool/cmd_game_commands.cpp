@@ -139,8 +139,12 @@ int runChangeDisk(LocalGameDb& db, const std::vector<std::string>& args) {
   }
   kestrix::GameFolderServices services;
   services.db = &db;
-  const int statements = kestrix::ChangeStoredDiskLetter(gids, letter, services);
-  if (statements < 0) return 1;
+  std::string why;
+  const int statements = kestrix::ChangeStoredDiskLetter(gids, letter, services, &why);
+  if (statements < 0) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
   std::printf("statements=%d\n", statements);
   return 0;
 }

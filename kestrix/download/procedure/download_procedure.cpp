@@ -127,8 +127,9 @@ class Run {
     ThreadEx::PassGate();
     task_.Database().UpdateGameStatus(gameId_, int32_t(GameStatus::Downloading));
 
-    if (WideField(task_.GetProp().downloadPath).empty() && !task_.ChooseDownloadFolder())
-      return Fail(head_ + "  下载目录出错");
+    std::string why;
+    if (WideField(task_.GetProp().downloadPath).empty() && !task_.ChooseDownloadFolder(&why))
+      return Fail(head_ + "  下载目录出错" + (why.empty() ? "" : "：" + why));
     const TaskProp prop = task_.GetProp();
     path_ = WideField(prop.downloadPath);
     temp_ = WideField(prop.tempFolder);

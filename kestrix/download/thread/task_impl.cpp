@@ -14,6 +14,7 @@
 #include "kestrix/download/base/clock.h"
 #include "kestrix/download/base/download_timing.h"
 #include "kestrix/download/base/task_message_log.h"
+#include "kestrix/download/disk/game_disks.h"
 #include "kestrix/download/task/compare_slot.h"
 #include "kestrix/download/task/disk_choice.h"
 #include "kestrix/download/task/engine_folder_ops.h"
@@ -280,7 +281,7 @@ bool TaskImpl::WaitExit(uint32_t milliseconds) {
   return true;
 }
 
-bool TaskImpl::ChooseDownloadFolder() {
+bool TaskImpl::ChooseDownloadFolder(std::string* why) {
   const TaskProp prop = GetProp();
   const std::string head = fmt::format("[{}:{}]", prop.gameId, nameOf(prop));
   std::u16string rel;
@@ -301,7 +302,18 @@ bool TaskImpl::ChooseDownloadFolder() {
     base = root;
     base[0] = path[0];
   } else {
-    if (!ChooseAutomaticDisk(disks, rel, map, path)) return false;
+    if (!ChooseAutomaticDisk(disks, rel, map, path)) {
+      // Only a letter without a folder, or a disk whose space cannot be read, leaves no choice.
+      std::string reason = disks.empty() ? "未配置游戏盘" : "无法读取游戏盘的剩余空间";
+      for (char16_t letter : disks)
+        if (!IsMappedGameDisk(letter, map)) {
+          reason = UnmappedDiskText(letter);
+          break;
+        }
+      kxlog()->error("{} no game disk to download to: {}", head, reason);
+      if (why) *why = reason;
+      return false;
+    }
     base = std::u16string(1, path[0]) + u":\\mydepot";
   }
   if (!LiesBelow(path, base)) {

@@ -30,7 +30,10 @@
 //  - ChooseDownloadFolder(): the disk choice (disk_choice.h) for a task without a folder: the
 //    requested root, else (or on -1) the automatic choice, over the game's folder from the
 //    catalogue, which must pass IsSafeRelativeFolder; the chosen path must lie below the root
-//    or X:\mydepot\ and fit the field. Stores it in TaskProp; false when nothing was chosen.
+//    or X:\mydepot\ and fit the field. Stores it in TaskProp; false when nothing was chosen,
+//    with why (when given) set to the administrator's reason when no disk could be chosen: a
+//    letter of the set that config.ini [drives] gives no folder (game_disks.h), else that no
+//    game disk answered.
 //  - The thread (task_run.cpp) runs the download procedure as one step: the process-wide
 //    DownloadProcedure (SetDownloadProcedure; none: the step fails), then the completion.
 //    Every side effect of the thread passes the worker gate, so an abandoned thread makes no
@@ -103,7 +106,7 @@ class TaskImpl : public ThreadEx, public std::enable_shared_from_this<TaskImpl> 
     return f(prop_, progress_);
   }
 
-  bool ChooseDownloadFolder();
+  bool ChooseDownloadFolder(std::string* why = nullptr);
   // Removes the task's engine folder on the given interface, or on one of its own.
   int RemoveEngineFolder(corvane_interface* engine);
 

@@ -10,6 +10,7 @@
 #include "kestrix/common/settings.h"
 #include "kestrix/common/wide_text.h"
 #include "kestrix/download/disk/disk_space.h"
+#include "kestrix/download/disk/game_disks.h"
 #include "kestrix/ui/dialogs/download_disks.h"
 #include "kestrix/ui/shell/window_fit.h"
 
@@ -34,8 +35,10 @@ CBatchChangeDisk::CBatchChangeDisk(QWidget* parent) : QDialog(parent), combo_(ne
     if (c == u'$' || !((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))) continue;
     const char letter = static_cast<char>(c);
     const char upper = static_cast<char>(letter >= 'a' ? letter - 'a' + 'A' : letter);
+    const auto folder = map.folderOf(upper);
+    if (!IsMappedGameDisk(c, map) || !folder) continue;  // no folder: nothing to point the games at
     const float gb = static_cast<float>(DiskAvailableBytes(upper, map)) / (1024.0f * 1024.0f * 1024.0f);
-    combo_->addItem(QString::fromStdString(fmt::format("{}(可用空间:{:.2f}GB)", letter, gb)), QChar(c));
+    combo_->addItem(QString::fromStdString(fmt::format("{}(可用空间:{:.2f}GB)    {}", letter, gb, *folder)), QChar(c));
   }
   if (combo_->count() > 0) combo_->setCurrentIndex(0);
   setWindowIcon(DialogIcon());

@@ -11,6 +11,7 @@
 
 #include "kestrix/common/settings.h"
 #include "kestrix/download/disk/disk_space.h"
+#include "kestrix/download/disk/game_disks.h"
 #include "kestrix/ui/dialogs/download_disks.h"
 #include "kestrix/ui/shell/window_fit.h"
 
@@ -43,9 +44,10 @@ DiskChoose::DiskChoose(QWidget* parent) : QDialog(parent), combo_(new QComboBox(
   }
   const platform::DriveMap map = platform::DriveMap::fromConfig(ConfigIniPath());
   combo_->addItem(kAutomatic);
-  for (char16_t letter : disks) {
-    const double gb = static_cast<double>(DiskTotalFreeBytes(static_cast<char>(letter), map)) / (1024.0 * 1024.0 * 1024.0);
-    combo_->addItem(QString::fromStdString(fmt::format("{}(可用空间:{:.2f}GB)", static_cast<char>(letter), gb)));
+  for (const GameDisk& disk : MappedGameDisks(map)) {
+    if (!disks.count(static_cast<char16_t>(disk.letter))) continue;
+    const double gb = static_cast<double>(DiskTotalFreeBytes(disk.letter, map)) / (1024.0 * 1024.0 * 1024.0);
+    combo_->addItem(QString::fromStdString(fmt::format("{}(可用空间:{:.2f}GB)    {}", disk.letter, gb, disk.folder)));
   }
   combo_->setCurrentIndex(0);
 }

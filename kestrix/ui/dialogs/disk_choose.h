@@ -2,9 +2,11 @@
 //
 // Contract:
 //  - On construction it lists, when at least one game disk is configured (download_disks.h),
-//    "自动" and then for each letter in ascending order "<L>(可用空间:<x.xx>GB)" with the disk's
-//    total free bytes / 1024^3 (0.00 when the letter has no folder or the query fails), and
-//    selects "自动". With no configured disk the list stays empty and nothing is selected.
+//    "自动" and then for each configured letter that [drives] maps to a folder (game_disks.h),
+//    in ascending order, "<L>(可用空间:<x.xx>GB)    <folder>" with the disk's total free bytes
+//    / 1024^3 (0.00 when the query fails), and selects "自动". Configured letters without a
+//    folder are not offered. With no configured disk the list stays empty and nothing is
+//    selected.
 //  - Confirm() ("确定"): Result() becomes 0 when the box's text is "自动", otherwise its first
 //    character (0 for an empty text); the dialog ends with Accepted. Esc ends it with Rejected
 //    and the caller ignores Result().

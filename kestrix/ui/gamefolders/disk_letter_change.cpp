@@ -10,6 +10,7 @@
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/common/log.h"
 #include "kestrix/common/settings.h"
+#include "kestrix/download/disk/game_disks.h"
 
 namespace kestrix {
 
@@ -17,9 +18,11 @@ namespace {
 bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 }  // namespace
 
-int ChangeStoredDiskLetter(const std::vector<uint32_t>& gids, char16_t letter, const GameFolderServices& services) {
+int ChangeStoredDiskLetter(const std::vector<uint32_t>& gids, char16_t letter, const GameFolderServices& services,
+                           std::string* why) {
   if (!IsLetter(letter)) {
     kxlog()->error("change disk fail,no drive letter");
+    if (why) *why = UnmappedDiskText(letter);
     return -1;
   }
   const char l = char(letter);
@@ -28,6 +31,7 @@ int ChangeStoredDiskLetter(const std::vector<uint32_t>& gids, char16_t letter, c
   struct stat st {};
   if (local.error != 0 || ::stat(local.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     kxlog()->error("change disk fail,path={} is not existed", root);
+    if (why) *why = UnmappedDiskText(letter);
     return -1;
   }
   if (gids.empty()) return 0;

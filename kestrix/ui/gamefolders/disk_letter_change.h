@@ -2,9 +2,11 @@
 // database changes; no file moves and nobody else is told (the page shows the new paths at its
 // next reload).
 //
-// Contract: ChangeStoredDiskLetter(gids, letter, services) -> the number of statements run, or -1:
+// Contract: ChangeStoredDiskLetter(gids, letter, services, why) -> the number of statements run,
+// or -1:
 //  - -1 when letter is no letter A-Z/a-z, or when "<letter>:\" does not exist (no folder
-//    mapped for it in the game disks): logged "change disk fail,path={} is not existed".
+//    mapped for it in the game disks): logged "change disk fail,path={} is not existed", and
+//    why (when given) set to the administrator's reason (UnmappedDiskText, game_disks.h).
 //  - 0 without gids.
 //  - For each letter h of [config] disk (read up to 259 characters, default "$"), taken as
 //    written in the written order (other characters ignored) and differing from `letter`
@@ -17,12 +19,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kestrix/ui/gamefolders/game_folder_services.h"
 
 namespace kestrix {
 
-int ChangeStoredDiskLetter(const std::vector<uint32_t>& gids, char16_t letter, const GameFolderServices& services);
+int ChangeStoredDiskLetter(const std::vector<uint32_t>& gids, char16_t letter, const GameFolderServices& services,
+                           std::string* why = nullptr);
 
 }  // namespace kestrix

@@ -9,6 +9,7 @@
 #include "kestrix/common/log.h"
 #include "kestrix/common/sql_text.h"
 #include "kestrix/common/wide_text.h"
+#include "kestrix/download/disk/game_disks.h"
 #include "kestrix/download/task/engine_folder_ops.h"
 #include "platform/win_error.h"
 
@@ -16,7 +17,29 @@ namespace kestrix {
 
 namespace {
 char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
+
+// Why a folder move failed, in the administrator's words (the log has the English details).
+std::string MoveFailureReason(uint32_t code) {
+  switch (code) {
+    case platform::kErrorPathNotFound:
+      return "找不到游戏目录，或盘符没有对应本机的目录（config.ini [drives]）";
+    case platform::kErrorAlreadyExists:
+      return "目标目录已存在";
+    case platform::kErrorAccessDenied:
+      return "没有权限，或目录在游戏盘的根上、经过链接";
+    case platform::kErrorDiskFull:
+      return "目标盘空间不足";
+    case platform::kErrorSharingViolation:
+      return "文件正被使用";
+    case platform::kErrorInvalidName:
+      return "路径无效";
+    default:
+      return "请查看日志";
+  }
+}
 }  // namespace
+
+std::string MoveFailureText(uint32_t code) { return fmt::format("移动文件失败({})：{}", code, MoveFailureReason(code)); }
 
 MoveRefusal PlanMove(const std::vector<DownloadedRow>& selected, char16_t letter, MovePlan& plan) {
   if (selected.empty()) return MoveRefusal::NoRow;
@@ -61,6 +84,14 @@ MoveOutcome RunGameMove(const MovePlan& plan, const GameFolderServices& services
                         const std::function<void(const std::string&)>& showError) {
   MoveOutcome outcome;
   std::string error;
+  // A target letter without a folder is refused before the game's engine folder is touched.
+  const platform::DriveMap drives = services.Drives();
+  if (!plan.to.empty() && !IsMappedGameDisk(plan.to[0], drives)) {
+    kxlog()->warn("move game {}: target disk {} has no folder in config.ini [drives]", plan.gid,
+                  WideToUtf8(plan.to.substr(0, 1)));
+    showError(UnmappedDiskText(plan.to[0]));
+    return outcome;
+  }
   if (!kcore::StartStopEngineFolder(plan.gid, false, error)) {
     showError(error);
     outcome.end = MoveEnd::EngineNotStopped;
@@ -70,7 +101,10 @@ MoveOutcome RunGameMove(const MovePlan& plan, const GameFolderServices& services
 
   const FolderMoveResult moved = mover(plan);
   if (moved.code != 0) {
-    if (moved.code != platform::kErrorCancelled) showError(fmt::format("移动文件失败({})", moved.code));
+    if (moved.code != platform::kErrorCancelled) showError(MoveFailureText(moved.code));
+    // The game is whole where it was: its engine folder runs again from there.
+    error.clear();
+    if (!kcore::StartStopEngineFolder(plan.gid, true, error)) showError(error);
     return outcome;
   }
 
@@ -81,7 +115,6 @@ MoveOutcome RunGameMove(const MovePlan& plan, const GameFolderServices& services
   services.NotifyPath(plan.gid, stored);
 
   error.clear();
-  const platform::DriveMap drives = services.Drives();
   if (!kcore::ImportEngineFolder(plan.gid, stored, error, &drives)) showError(error);
   outcome.end = MoveEnd::Moved;
   error.clear();

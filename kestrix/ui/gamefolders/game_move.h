@@ -10,12 +10,15 @@
 //    page shows (caption "移动游戏"), empty for NoRow and NoPath.
 //  - MoveQuestion(plan): "本地文件\"<from>\"\r\n移动到：\"<to>\"" (asked with Yes and No).
 //  - RunGameMove(plan, services, mover, showError): the steps after a Yes:
+//    0. A target letter that config.ini [drives] gives no folder (game_disks.h): showError(
+//       UnmappedDiskText) and NotMoved; the engine folder is not touched.
 //    1. StartStopEngineFolder(gid, stop); on failure showError(its text) and EngineNotStopped.
 //    2. Waits services.engineSettleMs.
 //    3. mover(plan): the folder goes from `from` to `to` without its trailing backslash
 //       (MoveGameFolder behind whatever progress the caller shows). A failure shows
-//       "移动文件失败(<code>)" and a cancel shows nothing; both end with NotMoved, the engine
-//       folder stays stopped and nothing else changes.
+//       MoveFailureText(code) ("移动文件失败(<code>)：<reason>") and a cancel shows nothing;
+//       both restart the engine folder at the old place (its failure shown too) and end with
+//       NotMoved; nothing else changes.
 //    4. to' := to without trailing backslashes plus one; "UPDATE tGameList SET gsvrpath='<to'>'
 //       WHERE gid=<gid>" (EscapeSqlText; a failed statement is logged).
 //    5. services.NotifyPath(gid, to') (the game service, only when the game-menu server is here).
@@ -62,6 +65,7 @@ using FolderMover = std::function<FolderMoveResult(const MovePlan& plan)>;
 MoveRefusal PlanMove(const std::vector<DownloadedRow>& selected, char16_t letter, MovePlan& plan);
 std::u16string MoveRefusalText(MoveRefusal refusal);
 std::u16string MoveQuestion(const MovePlan& plan);
+std::string MoveFailureText(uint32_t code);
 // `to` as the mover takes it (no trailing backslash) and as it is stored (one).
 std::u16string MoveTarget(const MovePlan& plan);
 std::u16string StoredMoveTarget(const MovePlan& plan);

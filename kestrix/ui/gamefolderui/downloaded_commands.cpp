@@ -143,7 +143,10 @@ void DownloadedCommands::OnChangeDisk() {
   if (gids.empty()) return;
   CBatchChangeDisk dialog(hooks_.page);
   if (Prompter().RunDialog(dialog) != QDialog::Accepted) return;
-  ChangeStoredDiskLetter(gids, dialog.Result(), services_);
+  std::string why;
+  if (ChangeStoredDiskLetter(gids, dialog.Result(), services_, &why) < 0)
+    Prompter().Message(hooks_.page, QStringLiteral("批量修改下载盘符"), QString::fromStdString(why), PromptButtons::Ok,
+                       PromptIcon::Warning);
 }
 
 void DownloadedCommands::ResumeDeletions(const std::vector<uint32_t>& gids,

@@ -20,7 +20,8 @@
 //    behind the "移动文件" progress dialog, engine errors shown with the error icon; reload on
 //    success. True.
 //  - OnChangeDisk(): the gids of the selected rows not being deleted; CBatchChangeDisk through
-//    the prompter; on OK ChangeStoredDiskLetter with its letter.
+//    the prompter; on OK ChangeStoredDiskLetter with its letter; its refusal (a letter without
+//    a folder) shown with its reason (caption "批量修改下载盘符", warning icon).
 //  - ResumeDeletions(gids, cleardirPaths): folder_deletion.h with this page's link.
 //  - Link(): the folder-deletion link of this page: the quit event, the tip closed by a queued
 //    call on the UI thread (only while shown), reload, UM_ALL_GAMES_RELOAD to the first page

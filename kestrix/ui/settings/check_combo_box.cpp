@@ -18,10 +18,17 @@ CCheckComboBox::CCheckComboBox(QWidget* parent) : QComboBox(parent), model_(new 
   view()->viewport()->installEventFilter(this);
 }
 
-int CCheckComboBox::AddString(const QString& text) {
+namespace {
+constexpr int kTextRole = Qt::UserRole + 1;  // the item's own text, without its note
+
+QString ItemText(const QStandardItem* item) { return item->data(kTextRole).toString(); }
+}  // namespace
+
+int CCheckComboBox::AddString(const QString& text, const QString& note) {
   int row = 0;
-  while (row < model_->rowCount() && model_->item(row)->text().compare(text, Qt::CaseInsensitive) <= 0) ++row;
-  auto* item = new QStandardItem(text);
+  while (row < model_->rowCount() && ItemText(model_->item(row)).compare(text, Qt::CaseInsensitive) <= 0) ++row;
+  auto* item = new QStandardItem(note.isEmpty() ? text : text + QStringLiteral("    ") + note);
+  item->setData(text, kTextRole);
   // Not user-checkable: the toggling is ours alone, so the delegate never toggles a second time.
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   item->setData(Qt::Unchecked, Qt::CheckStateRole);
@@ -47,7 +54,7 @@ QString CCheckComboBox::Text() const {
   for (int row = 0; row < model_->rowCount(); ++row) {
     if (!GetCheck(row)) continue;
     if (!joined.isEmpty()) joined += QStringLiteral(", ");
-    joined += model_->item(row)->text();
+    joined += ItemText(model_->item(row));
   }
   return joined;
 }

@@ -2,8 +2,9 @@
 // ticked items joined ("D, E").
 //
 // Contract:
-//  - AddString(text) inserts an unticked item at its sorted place (ascending, as the texts
-//    compare) and returns its index.
+//  - AddString(text, note) inserts an unticked item at its sorted place (ascending, as the texts
+//    compare) and returns its index. A note is shown after the text in the list (a game disk's
+//    folder) but is no part of the item's text.
 //  - SetCheck(index, ticked) returns 0, or -1 for an index outside the list (nothing changes).
 //    GetCheck(index): the item's state (false outside the list).
 //  - While the list is dropped down, a click on an item toggles it and a Space toggles the
@@ -26,7 +27,7 @@ class CCheckComboBox : public QComboBox {
  public:
   explicit CCheckComboBox(QWidget* parent = nullptr);
 
-  int AddString(const QString& text);
+  int AddString(const QString& text, const QString& note = {});
   int SetCheck(int index, bool ticked);
   bool GetCheck(int index) const;
   QString Text() const;

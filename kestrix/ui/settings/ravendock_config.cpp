@@ -1,8 +1,6 @@
 #include "kestrix/ui/settings/ravendock_config.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <set>
 #include <vector>
 
 #include <QCheckBox>
@@ -15,6 +13,7 @@
 
 #include "kestrix/common/log.h"
 #include "kestrix/common/settings.h"
+#include "kestrix/download/disk/game_disks.h"
 #include "kestrix/download/engine/service_control.h"
 #include "kestrix/ui/dialogs/download_disks.h"
 #include "kestrix/ui/settings/autostart_entry.h"
@@ -72,6 +71,7 @@ RavendockConfig::RavendockConfig(QWidget* parent)
       reserved_(new QComboBox(this)),
       nodeSync_(new QCheckBox(QStringLiteral("更新后主动通知无盘节点同步"), this)),
       autoStart_(new QCheckBox(QStringLiteral("开机启动器kestrix"), this)),
+      noDiskHint_(new QLabel(this)),
       program_(platform::programPath()),
       entry_(AutostartEntryPath()) {
   setWindowTitle(QStringLiteral("系统配置"));
@@ -101,6 +101,12 @@ RavendockConfig::RavendockConfig(QWidget* parent)
   grid->addWidget(nodeSync_, 4, 0, 1, 3);
   grid->addWidget(autoStart_, 5, 0, 1, 3);
   grid->addWidget(new QLabel(QStringLiteral("请在路由器上映射本机9927(TCP)端口"), this), 6, 0, 1, 3);
+  noDiskHint_->setObjectName("noDiskHint");
+  noDiskHint_->setWordWrap(true);
+  noDiskHint_->setStyleSheet(QStringLiteral("color: #b00000"));
+  noDiskHint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  noDiskHint_->hide();
+  grid->addWidget(noDiskHint_, 7, 0, 1, 3);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(ok);
@@ -128,24 +134,27 @@ RavendockConfig::RavendockConfig(QWidget* parent)
 }
 
 void RavendockConfig::FillDisks() {
-  QString configured = QString::fromStdString(GetConfigString("config", "disk", "$", kConfigTextChars)).toUpper();
-  std::set<char> letters{'C'};
-  for (QChar c : configured)
-    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) letters.insert(static_cast<char>(c.unicode()));
-  // A mapped letter whose folder exists is a fixed disk of this machine.
+  const QString configured =
+      QString::fromStdString(GetConfigString("config", "disk", "$", kConfigTextChars)).toUpper();
+  // A letter is a game disk only when [drives] maps it to a folder of this machine: a letter
+  // without one would be accepted here and then fail every download and move.
   const platform::DriveMap map = platform::DriveMap::fromConfig(ConfigIniPath());
   for (const std::string& problem : map.problems()) kxlog()->error("config.ini [drives]: {}", problem);
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const auto folder = map.folderOf(letter);
-    std::error_code ec;
-    if (folder && std::filesystem::is_directory(*folder, ec)) letters.insert(letter);
-  }
-  for (char letter : letters) {
-    const int index = disks_->AddString(QString(QLatin1Char(letter)));
-    if (configured.contains(QLatin1Char(letter))) {
+  const std::vector<GameDisk> disks = MappedGameDisks(map);
+  for (const GameDisk& disk : disks) {
+    const QChar letter = QLatin1Char(disk.letter);
+    const int index = disks_->AddString(QString(letter), QString::fromStdString(disk.folder));
+    if (configured.contains(letter)) {
       disks_->SetCheck(index, true);
       configured_ = true;
     }
+  }
+  for (QChar c : configured)
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z') && !IsMappedGameDisk(c.unicode(), map))
+      kxlog()->warn("configured game disk {} has no folder in config.ini [drives]; not offered", char(c.unicode()));
+  if (disks.empty()) {
+    noDiskHint_->setText(QString::fromStdString(NoGameDiskText(ConfigIniPath())));
+    noDiskHint_->show();
   }
 }
 

@@ -4,9 +4,12 @@
 //
 // Contract (settings in [config] of config.ini, platform::dataDir()):
 //  - Construction fills every control:
-//      disks: the letters of [config] disk (at most 259 characters, any case, any separator),
-//        'C', and every letter the drive map ([drives]) maps to an existing folder, ascending;
-//        the configured ones ticked. Any ticked letter makes the dialog "configured".
+//      disks: every letter the drive map ([drives]) maps to an existing folder, ascending,
+//        each shown with its folder (game_disks.h); those in [config] disk (at most 259
+//        characters, any case, any separator) ticked. Configured letters without a folder are
+//        not offered (logged), so a save drops them. Any ticked letter makes the dialog
+//        "configured". With no letter mapped, a hint in Chinese says how to map one
+//        (NoDiskHint() shown).
 //      speed: the stored value (unless 7, "not set") and 1000 x 2^k (k = 0..8), ascending and
 //        without repeats; the stored value selected, else the first item.
 //      tasks: the stored value (unless 100, "not set") and 1..7, likewise.
@@ -39,6 +42,7 @@
 class CCheckComboBox;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 
 class RavendockConfig : public QDialog {
  public:
@@ -58,6 +62,7 @@ class RavendockConfig : public QDialog {
   QComboBox* Reserved() const { return reserved_; }
   QCheckBox* NodeSync() const { return nodeSync_; }
   QCheckBox* AutoStart() const { return autoStart_; }
+  QLabel* NoDiskHint() const { return noDiskHint_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -72,6 +77,7 @@ class RavendockConfig : public QDialog {
   QComboBox* reserved_;
   QCheckBox* nodeSync_;
   QCheckBox* autoStart_;
+  QLabel* noDiskHint_;
   bool configured_ = false;
   std::string program_;
   std::string entry_;

@@ -59,18 +59,20 @@ class DialogsTest : public ::testing::Test {
 };
 
 TEST_F(DialogsTest, DiskListsByConfiguredDisks) {
-  const std::string gb3 = "(可用空间:3.00GB)";
+  // Each offered disk shows its free space and its folder; Z and C map to no folder and are
+  // never offered, however they are configured.
+  const std::string d = "(可用空间:3.00GB)    " + dir.file("d"), e = "(可用空间:3.00GB)    " + dir.file("e");
   struct Case {
     const char* disk;
     std::set<char16_t> read;
     std::vector<std::string> choose;  // DiskChoose items
     std::vector<std::string> batch;   // CBatchChangeDisk items
   } cases[] = {
-      {"D, E", {u'D', u'E'}, {"自动", "D" + gb3, "E" + gb3}, {"D" + gb3, "E" + gb3}},
-      {"d", {u'D'}, {"自动", "D" + gb3}, {"d" + gb3}},
-      {"DD", {u'D'}, {"自动", "D" + gb3}, {"D" + gb3, "D" + gb3}},
-      {"E,D,Z", {u'D', u'E', u'Z'}, {"自动", "D" + gb3, "E" + gb3, "Z(可用空间:0.00GB)"},
-       {"E" + gb3, "D" + gb3, "Z(可用空间:0.00GB)"}},  // Z has no folder
+      {"D, E", {u'D', u'E'}, {"自动", "D" + d, "E" + e}, {"D" + d, "E" + e}},
+      {"d", {u'D'}, {"自动", "D" + d}, {"d" + d}},
+      {"DD", {u'D'}, {"自动", "D" + d}, {"D" + d, "D" + d}},
+      {"E,D,Z", {u'D', u'E', u'Z'}, {"自动", "D" + d, "E" + e}, {"E" + e, "D" + d}},
+      {"C", {u'C'}, {"自动"}, {}},
       {"$", {}, {}, {}},
       {"", {}, {}, {}},
   };

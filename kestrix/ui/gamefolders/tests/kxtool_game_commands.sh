@@ -32,10 +32,16 @@ grep -q "game 99 not found" "$T/err" || fail "unknown game not named: $(cat "$T/
 [ "$(row 3)" = '1|E:\Games\Mixed Case\|0' ] || fail "path of 3: $(row 3)"
 if kx game change-disk F 3 2> "$T/err"; then fail "change-disk to a disk that does not exist"; fi
 grep -q 'change disk fail,path=F:\\ is not existed' "$T/err" || fail "missing disk not logged"
+grep -q 'F盘没有对应本机的目录' "$T/err" || fail "change-disk: no reason for F: $(cat "$T/err")"
+[ "$(row 3)" = '1|E:\Games\Mixed Case\|0' ] || fail "path of 3 after a refused change: $(row 3)"
 
 # A move needs the engine: without it the folder, the database and the engine stay as they were.
 if kx game move 1 D 2> "$T/err"; then fail "move to the same letter"; fi
 grep -q "不能移动到相同盘符" "$T/err" || fail "same letter: $(cat "$T/err")"
+# A letter without a folder: refused with its reason before the engine is asked for anything.
+if kx game move 1 F > /dev/null 2> "$T/err"; then fail "move to a disk without a folder"; fi
+grep -q "F盘没有对应本机的目录" "$T/err" && ! grep -q "engine folder call failed" "$T/err" || fail "move to F: $(cat "$T/err")"
+[ "$(row 1)" = '1|D:\mydepot\1\|0' ] && [ -f "$T/d/mydepot/1/data/a.pak" ] || fail "game 1 after a refused move: $(row 1)"
 if kx game move 1 E > /dev/null 2> "$T/err"; then fail "move without an engine"; fi
 [ -f "$T/d/mydepot/1/data/a.pak" ] && [ ! -e "$T/e/mydepot" ] || fail "files moved without an engine"
 [ "$(row 1)" = '1|D:\mydepot\1\|0' ] || fail "game 1 after a failed move: $(row 1)"

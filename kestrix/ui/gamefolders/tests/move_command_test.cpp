@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "kestrix/common/tests/log_capture.h"
+#include "kestrix/download/disk/game_disks.h"
 #include "kestrix/download/thread/tests/task_fixture.h"
 #include "kestrix/ui/gamefolders/game_move.h"
 #include "kestrix/ui/gamefolders/tests/other_file_system.h"
@@ -25,6 +26,8 @@ class move_command : public TaskTest {
     platform_test::writeFile(dir.file("d/mydepot/8006/data/a.pak"), std::string(3 << 20, 'p'));
     platform_test::writeFile(dir.file("d/mydepot/8006/game.exe"), "exe");
     AddGame(8006, "game", 1, 1, "D:\\mydepot\\8006\\");
+    fs::create_directories(dir.file("e"));
+    drives.set('E', dir.file("e"));  // a second disk on the same file system (OtherDisk: another)
     services.db = &db;
     services.notices = notices;
     services.drives = [this] { return drives; };
@@ -92,8 +95,8 @@ TEST_F(move_command, AcrossFileSystemsStopsMovesStoresAnnouncesImportsAndRestart
 }
 
 // A cancel in the middle of the copy, and a move refused (the target exists): the game stays
-// where it was, whole; the database, the game service and the engine hear nothing more than
-// the stop.
+// where it was, whole, and its engine folder runs again there; the database, the game service
+// and the engine's import hear nothing.
 TEST_F(move_command, ACancelledOrFailedMoveChangesNothingButTheStop) {
   if (!OtherDisk()) GTEST_SKIP() << "no second file system";
   std::atomic<bool> cancel{false};
@@ -116,11 +119,12 @@ TEST_F(move_command, ACancelledOrFailedMoveChangesNothingButTheStop) {
          fs::create_directories(other.path() + "/mydepot/8006/mine");
          return Mover()(plan);
        },
-       {"移动文件失败(183)"}},
+       {"移动文件失败(183)：目标目录已存在"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     errors.clear();
+    const size_t callsBefore = FolderCalls().size();
     const kestrix::MoveOutcome outcome = Run(c.mover);
     EXPECT_EQ(outcome.end, kestrix::MoveEnd::NotMoved);
     EXPECT_FALSE(outcome.reload);
@@ -129,8 +133,9 @@ TEST_F(move_command, ACancelledOrFailedMoveChangesNothingButTheStop) {
     EXPECT_EQ(fs::file_size(dir.file("d/mydepot/8006/data/a.pak")), uint64_t(3 << 20));
     EXPECT_EQ(platform_test::readFile(dir.file("d/mydepot/8006/game.exe")), "exe");
     EXPECT_TRUE(notices->paths.empty());
-    EXPECT_EQ(engine.CallCount(fakes::EngineOp::RestartFolder), 0u);
-    EXPECT_EQ(engine.CallCount(fakes::EngineOp::ImportFolder), 0u);
+    const std::vector<std::string> calls = FolderCalls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + long(callsBefore), calls.end()),
+              std::vector<std::string>({"StopFolder 8006", "RestartFolder 8006"}));
   }
   EXPECT_FALSE(fs::exists(other.path() + "/mydepot/8006/data")) << "no partial copy";
   EXPECT_TRUE(fs::exists(other.path() + "/mydepot/8006/mine")) << "an existing target is left alone";
@@ -148,6 +153,33 @@ TEST_F(move_command, AnEngineThatCannotStopTheFolderEndsTheMoveBeforeAnyFileMove
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("停止folder失败(5)"), std::string::npos) << errors[0];
   EXPECT_EQ(TextColumn(8006, "gsvrpath"), "D:\\mydepot\\8006\\");
+}
+
+// A target letter that [drives] maps to no folder (none, or a folder that is missing) is refused
+// with its reason before anything is touched: the engine folder keeps running.
+TEST_F(move_command, ATargetWithoutAFolderIsRefusedBeforeTheEngineFolderStops) {
+  drives.set('G', dir.file("missing"));
+  for (char16_t letter : {u'F', u'G'}) {
+    errors.clear();
+    MovePlan plan;
+    ASSERT_EQ(kestrix::PlanMove({{8006, u"game", u"D:\\mydepot\\8006\\", false}}, letter, plan), MoveRefusal::Ok);
+    bool moved = false;
+    const kestrix::MoveOutcome outcome = kestrix::RunGameMove(
+        plan, services,
+        [&](const MovePlan&) {
+          moved = true;
+          return kestrix::FolderMoveResult{};
+        },
+        [this](const std::string& e) { errors.push_back(e); });
+    EXPECT_EQ(outcome.end, kestrix::MoveEnd::NotMoved);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(errors, std::vector<std::string>{UnmappedDiskText(letter)});
+    EXPECT_NE(errors[0].find(std::string(1, char(letter)) + "盘没有对应本机的目录"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("[drives]"), std::string::npos);
+  }
+  EXPECT_TRUE(FolderCalls().empty());
+  EXPECT_EQ(TextColumn(8006, "gsvrpath"), "D:\\mydepot\\8006\\");
+  EXPECT_TRUE(fs::exists(dir.file("d/mydepot/8006/game.exe")));
 }
 
 TEST_F(move_command, PlanChecksTheSelectionAndTheLetter) {

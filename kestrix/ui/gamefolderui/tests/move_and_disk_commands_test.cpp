@@ -9,6 +9,7 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include "kestrix/download/disk/game_disks.h"
 #include "kestrix/download/thread/tests/task_fixture.h"
 #include "kestrix/ui/gamefolders/tests/recording_notices.h"
 #include "kestrix/ui/gamefolderui/downloaded_commands.h"
@@ -95,6 +96,21 @@ TEST_F(move_and_disk_commands, MoveCommandsAskThenMoveAndReload) {
   ASSERT_EQ(prompter->prompts.size(), 5u);
   EXPECT_EQ(prompter->prompts[4].icon, PromptIcon::Error);
   EXPECT_TRUE(prompter->prompts[4].text.contains("停止folder失败(5)")) << prompter->prompts[4].text.toStdString();
+}
+
+// The submenu offers only disks with a folder; a command id for another letter (F: not in
+// [drives]) still says why in the window, and the game stays downloaded where it was with its
+// engine folder running.
+TEST_F(move_and_disk_commands, AMoveToALetterWithoutAFolderSaysWhyAndChangesNothing) {
+  prompter->answers = {PromptAnswer::Yes};
+  EXPECT_TRUE(commands->MoveGame(1031 + 'F'));
+  ASSERT_EQ(prompter->prompts.size(), 2u);  // the question, then the reason
+  EXPECT_EQ(prompter->prompts[1].caption, "移动游戏");
+  EXPECT_EQ(prompter->prompts[1].text.toStdString(), UnmappedDiskText(u'F'));
+  EXPECT_EQ(engine.CallCount(fakes::EngineOp::StopFolder), 0u);
+  EXPECT_EQ(TextColumn(8006, "gsvrpath"), "D:\\mydepot\\8006\\");
+  EXPECT_EQ(platform_test::readFile(dir.file("d/mydepot/8006/game.exe")), "exe");
+  EXPECT_EQ(reloads, 0);
 }
 
 TEST_F(move_and_disk_commands, TheProgressDialogsCancelReachesTheWorkerWhichEndsTheMove) {

@@ -1,6 +1,10 @@
 #include "kestrix/ui/pages/downloaded/downloaded_menu.h"
 
+#include <set>
+
 #include <QMenu>
+
+#include "kestrix/download/disk/game_disks.h"
 
 namespace {
 
@@ -19,16 +23,19 @@ char16_t FirstLetter(const std::u16string& path) {
 
 }  // namespace
 
-std::set<char16_t> MenuDiskLetters(const std::u16string& configDisk) {
-  std::set<char16_t> letters;
+std::map<char16_t, std::string> MenuDiskLetters(const std::u16string& configDisk, const platform::DriveMap& drives) {
+  std::set<char16_t> configured;
   for (char16_t c : configDisk) {
-    if (c >= u'a' && c <= u'z') letters.insert(static_cast<char16_t>(c - u'a' + u'A'));
-    else if (c >= u'A' && c <= u'Z') letters.insert(c);
+    if (c >= u'a' && c <= u'z') configured.insert(static_cast<char16_t>(c - u'a' + u'A'));
+    else if (c >= u'A' && c <= u'Z') configured.insert(c);
   }
+  std::map<char16_t, std::string> letters;
+  for (const GameDisk& disk : MappedGameDisks(drives))
+    if (configured.count(static_cast<char16_t>(disk.letter))) letters.emplace(disk.letter, disk.folder);
   return letters;
 }
 
-DownloadedMenu BuildDownloadedMenu(const DownloadedMenuState& state, const std::set<char16_t>& letters,
+DownloadedMenu BuildDownloadedMenu(const DownloadedMenuState& state, const std::map<char16_t, std::string>& letters,
                                    QWidget* parent) {
   DownloadedMenu out;
   if (state.selected == 1 && !state.selectedDeleting && letters.empty()) {
@@ -53,10 +60,11 @@ DownloadedMenu BuildDownloadedMenu(const DownloadedMenuState& state, const std::
     const char16_t current = FirstLetter(state.clickedPath);
     QMenu* move = menu->addMenu(QString::fromUtf8("移动游戏"));
     bool first = true;
-    for (char16_t letter : letters) {
+    for (const auto& [letter, folder] : letters) {
       if (!first) move->addSeparator();
       first = false;
-      QAction* a = move->addAction(QString::fromUtf8("到%1盘").arg(QChar(letter)));
+      QAction* a =
+          move->addAction(QString::fromUtf8("到%1盘    %2").arg(QChar(letter)).arg(QString::fromStdString(folder)));
       a->setData(kCmdMoveBase + letter);
       if (letter == current) a->setEnabled(false);
     }

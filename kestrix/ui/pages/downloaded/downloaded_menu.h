@@ -2,8 +2,9 @@
 // without showing it.
 //
 // Contract:
-//  - MenuDiskLetters(configDisk): the letters A-Z/a-z of the [config] disk text, upper-cased,
-//    as an ordered set; "$" and every other character are ignored.
+//  - MenuDiskLetters(configDisk, drives): the letters A-Z/a-z of the [config] disk text,
+//    upper-cased, that the drive map gives an existing folder (game_disks.h), each with that
+//    folder, in order; "$", every other character and letters without a folder are left out.
 //  - BuildDownloadedMenu(state, letters, parent):
 //      items in order, each QAction's data() its command id: 打开目录 32776, a separator,
 //      修改路径 32797, 更新游戏 32785, 修复游戏 32777, 删除游戏 32778, 批量修改下载盘符 32804.
@@ -11,16 +12,18 @@
 //      and 修复游戏. The menu comes back (noDisk false).
 //      Exactly one row, being deleted: 删除游戏, 修复游戏, 更新游戏 and 修改路径 greyed.
 //      Exactly one row otherwise: no letters gives no menu and noDisk true (the caller shows
-//      "未设置下载盘"); else the submenu "移动游戏" is appended, with "到%c盘" per letter in
-//      order (command 1031 + letter, a separator before every one but the first), the item
+//      "未设置下载盘"); else the submenu "移动游戏" is appended, with "到%c盘" and the disk's
+//      folder per letter in order (command 1031 + letter, a separator before every one but the first), the item
 //      of the clicked row's drive (first character of its trimmed path, upper-cased) greyed.
 //
 // Thread-safety: UI thread only.
 #pragma once
 
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
+
+#include "platform/drive_map.h"
 
 class QMenu;
 class QWidget;
@@ -48,6 +51,6 @@ struct DownloadedMenu {
   bool noDisk = false;
 };
 
-std::set<char16_t> MenuDiskLetters(const std::u16string& configDisk);
-DownloadedMenu BuildDownloadedMenu(const DownloadedMenuState& state, const std::set<char16_t>& letters,
+std::map<char16_t, std::string> MenuDiskLetters(const std::u16string& configDisk, const platform::DriveMap& drives);
+DownloadedMenu BuildDownloadedMenu(const DownloadedMenuState& state, const std::map<char16_t, std::string>& letters,
                                    QWidget* parent);

@@ -437,8 +437,8 @@ DownloadedMenu CDownOkGameDlg::BuildContextMenu(int clickedRow) {
   state.selected = static_cast<int>(selected.size());
   if (selected.size() == 1) state.selectedDeleting = shown_[selected.front()]->statusText == DeletingText();
   if (clickedRow >= 0 && clickedRow < static_cast<int>(shown_.size())) state.clickedPath = shown_[clickedRow]->path;
-  std::set<char16_t> letters;
-  if (state.selected == 1 && !state.selectedDeleting) letters = MenuDiskLetters(deps_.menuDisks());
+  std::map<char16_t, std::string> letters;
+  if (state.selected == 1 && !state.selectedDeleting) letters = MenuDiskLetters(deps_.menuDisks(), Drives());
   return BuildDownloadedMenu(state, letters, this);
 }
 

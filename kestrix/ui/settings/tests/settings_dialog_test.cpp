@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -46,10 +47,11 @@ std::vector<std::string> Items(QComboBox* combo) {
   return out;
 }
 
+// The letters of the ticked items (an item shows its letter, then its folder).
 std::vector<std::string> Ticked(CCheckComboBox* combo) {
   std::vector<std::string> out;
   for (int i = 0; i < combo->count(); ++i)
-    if (combo->GetCheck(i)) out.push_back(combo->itemText(i).toStdString());
+    if (combo->GetCheck(i)) out.push_back(combo->itemText(i).left(1).toStdString());
   return out;
 }
 
@@ -60,6 +62,7 @@ class SettingsDialogTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(Data("tarnelservice/appdata/conf"));
     fs::create_directories(dir.file("d"));
+    fs::create_directories(dir.file("e"));
     fs::create_directories(dir.file("store"));
     setenv("KX_DATA_DIR", Data("").c_str(), 1);
     setenv("KX_SERVICE_ROOT", dir.file("store").c_str(), 1);
@@ -81,9 +84,14 @@ class SettingsDialogTest : public ::testing::Test {
   }
   std::string Data(const std::string& name) { return dir.file("data/" + name); }
   std::string Entry() { return dir.file("xdg/autostart/kestrix.desktop"); }
-  // [drives] maps D to an existing folder and F to none; the rest is the case's [config].
+  // [drives] maps D and E to existing folders and F to none; the rest is the case's [config].
   void Config(const std::string& keys) {
-    writeFile(Data("config.ini"), "[config]\n" + keys + "[drives]\nD=" + dir.file("d") + "\nF=" + dir.file("none") + "\n");
+    writeFile(Data("config.ini"), "[config]\n" + keys + "[drives]\nD=" + dir.file("d") + "\nE=" + dir.file("e") +
+                                      "\nF=" + dir.file("none") + "\n");
+  }
+  // A disk item as the list shows it: the letter, then its folder.
+  std::string Disk(char letter) {
+    return std::string(1, letter) + "    " + dir.file(std::string(1, char(letter - 'A' + 'a')));
   }
   std::string Key(const char* key, const char* file = "config.ini") {
     return platform::getProfileString(std::string_view(file) == "vnet.ini" ? "NET" : "config", key, "<missing>",
@@ -121,16 +129,18 @@ TEST_F(settings_dialog, ReadsEveryControl) {
   };
   const std::vector<std::string> speeds{"1000", "2000", "4000", "8000", "16000", "32000", "64000", "128000", "256000"};
   const std::vector<std::string> tasks{"1", "2", "3", "4", "5", "6", "7"};
+  const std::vector<std::string> mapped{Disk('D'), Disk('E')};
   const Case cases[] = {
-      // Nothing stored: the "not set" values select the first item, C is offered unmapped,
-      // D (mapped to an existing folder) is offered, F (folder missing) is not.
-      {"", speeds, 0, tasks, 0, {"C", "D"}, {}, false, true, false, 0},
+      // Nothing stored: the "not set" values select the first item; D and E (mapped to existing
+      // folders) are offered with their folders, F (folder missing) is not, nor is C.
+      {"", speeds, 0, tasks, 0, mapped, {}, false, true, false, 0},
       {"speed=5000\ntasks=10\ndisk=d,e\nnodesync=0\nautostart=1\ndiskleft=80\n",
        {"1000", "2000", "4000", "5000", "8000", "16000", "32000", "64000", "128000", "256000"}, 3,
-       {"1", "2", "3", "4", "5", "6", "7", "10"}, 7, {"C", "D", "E"}, {"D", "E"}, true, false, true, 3},
-      {"speed=7\ntasks=100\ndisk=$\nnodesync=\ndiskleft=25\n", speeds, 0, tasks, 0, {"C", "D"}, {}, false, true, false, 0},
-      {"speed=4000\ntasks=3\ndisk=x;c\nnodesync=1\ndiskleft=100\n", speeds, 2, tasks, 2, {"C", "D", "X"}, {"C", "X"}, true,
-       true, false, 4},
+       {"1", "2", "3", "4", "5", "6", "7", "10"}, 7, mapped, {"D", "E"}, true, false, true, 3},
+      {"speed=7\ntasks=100\ndisk=$\nnodesync=\ndiskleft=25\n", speeds, 0, tasks, 0, mapped, {}, false, true, false, 0},
+      // Configured letters without a folder (X, C, F) are not offered: nothing ticked.
+      {"speed=4000\ntasks=3\ndisk=x;c;f\nnodesync=1\ndiskleft=100\n", speeds, 2, tasks, 2, mapped, {}, false, true,
+       false, 4},
   };
   for (const Case& c : cases) {
     Config(c.keys);
@@ -147,6 +157,25 @@ TEST_F(settings_dialog, ReadsEveryControl) {
     EXPECT_EQ(dialog->AutoStart()->isChecked(), c.autoStart) << c.keys;
     EXPECT_EQ(Items(dialog->Reserved()), (std::vector<std::string>{"20G", "30G", "50G", "80G", "100G"}));
     EXPECT_EQ(dialog->Reserved()->currentIndex(), c.reserved) << c.keys;
+    EXPECT_TRUE(dialog->NoDiskHint()->isHidden()) << c.keys;
+  }
+}
+
+TEST_F(settings_dialog, WithoutAMappedDiskItSaysHowToMapOne) {
+  for (const char* drives : {"", "[drives]\nF=/nonexistent/kx-f\n"}) {
+    writeFile(Data("config.ini"), std::string("[config]\ndisk=C\n") + drives);
+    auto dialog = Dialog();
+    EXPECT_EQ(dialog->Disks()->count(), 0) << drives;
+    EXPECT_FALSE(dialog->Configured());
+    EXPECT_FALSE(dialog->NoDiskHint()->isHidden());
+    const std::string hint = dialog->NoDiskHint()->text().toStdString();
+    EXPECT_NE(hint.find(Data("config.ini")), std::string::npos) << hint;
+    EXPECT_NE(hint.find("[drives]"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("D=/srv/games/d"), std::string::npos) << hint;
+    // Nothing can be ticked, so a save is refused as with no disk.
+    dialog->OnSave();
+    EXPECT_EQ(PromptTexts().back(), "保存配置|请配置下载盘");
+    EXPECT_EQ(Key("disk"), "");
   }
 }
 
@@ -193,12 +222,12 @@ TEST_F(settings_dialog, RefusedSavesKeepTheDialogOpen) {
   EXPECT_EQ(Key("LOCAL_PORT", "vnet.ini"), "<missing>");
 
   // No reserved-space choice: every key before it written, diskleft not.
-  dialog->Disks()->SetCheck(0, true);  // C
+  dialog->Disks()->SetCheck(1, true);  // E
   dialog->Reserved()->setCurrentIndex(-1);
   dialog->OnSave();
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(PromptTexts().back(), "保存配置|请配置剩余磁盘空间");
-  EXPECT_EQ(Key("disk"), "C");
+  EXPECT_EQ(Key("disk"), "E");
   EXPECT_EQ(Key("speed"), "2000");
   EXPECT_EQ(Key("tasks"), "1");
   EXPECT_EQ(Key("nodesync"), "1");
@@ -213,7 +242,7 @@ TEST_F(settings_dialog, CloseButtonSavesUntilConfiguredEscNeverSaves) {
   // Unconfigured: the close button runs the save, which ends the dialog.
   Config("");
   auto dialog = Dialog();
-  dialog->Disks()->SetCheck(1, true);
+  dialog->Disks()->SetCheck(0, true);
   dialog->show();
   dialog->close();  // the close itself is refused; the save ends the dialog
   EXPECT_FALSE(dialog->isVisible());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # "config.ini" at start: missing, the settings dialog comes before the main window; an empty
 # directory of that name is removed and treated the same; a directory with files stays and
-# asks nothing; [config] LogDebug=1 in a present file turns on debug lines.
+# asks nothing at start; [config] LogDebug=1 in a present file turns on debug lines.
 source "$(dirname "$0")/road_lib.sh"
 
 settings_prompt="prompt: caption=系统配置|text=<dialog>"
@@ -24,7 +24,10 @@ mkdir "$K/config.ini"
 printf x >"$K/config.ini/keep"
 run_to_start_line "$K"
 [[ -f $K/config.ini/keep ]] || fail "a directory config.ini with files was touched"
-[[ $(line_of "$L" "prompt:") == 0 ]] || fail "a full directory config.ini asked for settings"
+# Start-up asks nothing (the download dispatcher, finding no game disk, may open the dialog
+# once the window runs).
+at=$(line_of "$L" "prompt:")
+[[ $at == 0 || $at -gt $(line_of "$L" "$start_line") ]] || fail "a full directory config.ini asked for settings at start"
 
 for value in 1 0; do
   K=$T/debug$value/k

@@ -24,7 +24,8 @@ std::string Describe(const QMenu& menu) {
       out += "-";
       continue;
     }
-    const std::string text = a->text().toStdString();
+    std::string text = a->text().toStdString();
+    text = text.substr(0, text.find("    "));  // a disk's folder follows its letter
     out += a->isEnabled() ? text : "(" + text + ")";
     if (a->menu()) out += "[" + Describe(*a->menu()) + "]";
   }
@@ -51,11 +52,13 @@ TEST_F(downloaded_page_menu, ItemsFollowTheSelectionAndTheConfiguredDisks) {
        "打开目录 - (修改路径) (更新游戏) (修复游戏) (删除游戏) 批量修改下载盘符"},
       {"a game on D", "cd$", {8006}, 8006,
        "打开目录 - 修改路径 更新游戏 修复游戏 删除游戏 批量修改下载盘符 移动游戏[到C盘 - (到D盘)]"},
+      // E maps to no folder: not offered.
       {"a game on C, blanks before its path", "D, e, C$", {8008}, 8008,
-       "打开目录 - 修改路径 更新游戏 修复游戏 删除游戏 批量修改下载盘符 移动游戏[(到C盘) - 到D盘 - 到E盘]"},
+       "打开目录 - 修改路径 更新游戏 修复游戏 删除游戏 批量修改下载盘符 移动游戏[(到C盘) - 到D盘]"},
       {"clicked beside the rows", "cd$", {8006}, 0,
        "打开目录 - 修改路径 更新游戏 修复游戏 删除游戏 批量修改下载盘符 移动游戏[到C盘 - 到D盘]"},
       {"no disk configured", "$", {8006}, 8006, ""},
+      {"only disks without a folder", "EF", {8006}, 8006, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,6 +89,7 @@ TEST_F(downloaded_page_menu, ItemsFollowTheSelectionAndTheConfiguredDisks) {
   QMenu* move = built.menu->actions().back()->menu();
   ASSERT_TRUE(move);
   EXPECT_EQ(move->actions().front()->data().toInt(), 1031 + 'C');
+  EXPECT_EQ(move->actions().front()->text().toStdString(), "到C盘    " + dir.file("c"));
 }
 
 TEST_F(downloaded_page_menu, TheDiskTextIsReadTo143Characters) {
@@ -93,9 +97,9 @@ TEST_F(downloaded_page_menu, TheDiskTextIsReadTo143Characters) {
   Make();
   HandOver();
   Select({0});
-  Config(std::string(143, '$') + "E");  // the letter lies beyond the 143 characters read
+  Config(std::string(143, '$') + "D");  // the letter lies beyond the 143 characters read
   EXPECT_TRUE(page->BuildContextMenu(0).noDisk);
-  Config(std::string(142, '$') + "E");
+  Config(std::string(142, '$') + "D");
   EXPECT_FALSE(page->BuildContextMenu(0).noDisk);
 }
 
