@@ -16,6 +16,7 @@
 #include "swarmelcore/base/library_pools.h"
 #include "swarmelcore/base/log_error.h"
 #include "swarmelcore/folder/range_payload.h"
+#include "swarmelcore/folder/sector_check_pool.h"
 #include "swarmelcore/image/ctorrent.h"
 #include "swarmelcore/image/folder_files.h"
 
@@ -255,13 +256,16 @@ uint32_t qmfolder::accept_range(folder_range* r) {
   }
   r->byte_length = expected;
   const auto* data = static_cast<const uint8_t*>(r->buffer);
-  for (uint32_t k = r->first_sector; k <= r->last_sector; ++k) {
-    const uint32_t length = folder_->sector_length(k);
-    if (!verify_sector(k, data, length)) {
-      release(r);
-      return kRangeBusy - k;
-    }
-    data += length;
+  // The sectors' checks run beside each other; the answer names the first bad one, as a
+  // check in order would.
+  const uint32_t first = r->first_sector, count = r->last_sector - first + 1;
+  std::vector<uint32_t> offsets(uint64_t{count} + 1);
+  for (uint32_t i = 0; i < count; ++i) offsets[i + 1] = offsets[i] + folder_->sector_length(first + i);
+  const uint32_t bad = library_sector_checks().first_failure(
+      count, [&](uint32_t i) { return verify_sector(first + i, data + offsets[i], offsets[i + 1] - offsets[i]); });
+  if (bad < count) {
+    release(r);
+    return kRangeBusy - (first + bad);
   }
   if (uint32_t rc = writer_->enqueue(*r)) {
     release(r);

@@ -205,6 +205,12 @@ TEST(RangeIo, AcceptRefusesWrongPayloadsAndQueuesNothing) {
   const std::vector<Case> cases = {
       {"sector 7 altered", 0, 8, [](folder_range& r) { static_cast<uint8_t*>(r.buffer)[7 * 32768 + 5] ^= 1; },
        0xFFFFFFF8u},
+      {"sectors 7 and 3 altered: the first is named", 0, 8,
+       [](folder_range& r) {
+         static_cast<uint8_t*>(r.buffer)[7 * 32768 + 5] ^= 1;
+         static_cast<uint8_t*>(r.buffer)[3 * 32768 + 9] ^= 1;
+       },
+       0xFFFFFFFCu},
       {"plain payload one byte short", 0, 8, [](folder_range& r) { r.byte_length -= 1; }, 13},
       {"packed raw length below the range", 12, 14, [&](folder_range& r) { repack(r, small.substr(1), 11999); }, 13},
       {"packed raw length above the range", 12, 14, [&](folder_range& r) { repack(r, small + "x", 12001); }, 13},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,47 @@ TEST(Rc4, MatchesPublishedVectorsAndRestartsAtEveryPayload) {
   EXPECT_EQ(a, b);
   key.apply(a.data(), a.size());
   EXPECT_EQ(a, std::vector<uint8_t>(1000, 'x'));
+}
+
+// The byte-by-byte generator from a fresh schedule, the form every peer computes.
+void rc4_reference(const std::vector<uint8_t>& key, uint8_t* data, size_t length) {
+  uint8_t s[256];
+  for (int k = 0; k < 256; ++k) s[k] = static_cast<uint8_t>(k);
+  uint8_t j = 0;
+  for (int k = 0; k < 256; ++k) {
+    j = static_cast<uint8_t>(j + s[k] + key[k % key.size()]);
+    std::swap(s[k], s[j]);
+  }
+  uint8_t i = 0;
+  j = 0;
+  for (size_t n = 0; n < length; ++n) {
+    ++i;
+    j = static_cast<uint8_t>(j + s[i]);
+    std::swap(s[i], s[j]);
+    data[n] ^= s[static_cast<uint8_t>(s[i] + s[j])];
+  }
+}
+
+// The precomputed keystream gives the generator's bytes at every length (the word loop, its
+// tail, the end of the stored stream and the generator continued past it) and at any alignment.
+TEST(Rc4, PrecomputedStreamEqualsTheGeneratorAtEveryLengthAndAlignment) {
+  const std::vector<uint8_t> key = {'k', 'e', 'y', 0x00, 0xff, 0x10, 0x7f};
+  const Rc4Key cipher(key.data(), key.size());
+  constexpr size_t S = Rc4Key::kStreamBytes;
+  const size_t lengths[] = {0, 1, 7, 8, 15, 16, 63, 64, 65, 131, 4096, 32768 + 5, 524288, 524469,
+                            S - 1, S, S + 1, S + 64, 2 * S + 13};
+  std::mt19937 random(7);
+  for (size_t length : lengths)
+    for (size_t offset : {size_t{0}, size_t{1}, size_t{13}}) {
+      std::vector<uint8_t> plain(length + offset);
+      for (uint8_t& b : plain) b = static_cast<uint8_t>(random());
+      std::vector<uint8_t> ours = plain, theirs = plain;
+      cipher.apply(ours.data() + offset, length);
+      rc4_reference(key, theirs.data() + offset, length);
+      ASSERT_EQ(ours, theirs) << "length " << length << " offset " << offset;
+      cipher.apply(ours.data() + offset, length);
+      ASSERT_EQ(ours, plain) << "length " << length << " offset " << offset;
+    }
 }
 
 TEST(MetadataFiles, NamesBesideTheTagFolderAndRefusesLongRoots) {
