@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # run.sh SOURCE SCRATCH JOBS "TARGET..." CMAKE_ARGS...
 # Configures SCRATCH from SOURCE with CMAKE_ARGS (once), then for each target: removes every
-# program and library the scratch build made before, builds the target alone and runs it. Fails
-# on the first target that does not build or whose tests fail, naming it.
+# program, library and install tree (dist/) the scratch build made before, builds the target
+# alone and runs it. Fails when any target does not build or its tests fail, naming each.
 set -uo pipefail
 source_dir=$1 scratch=$2 jobs=$3 targets=$4
 shift 4
@@ -20,7 +20,7 @@ fi
 status=0
 for target in ${targets//;/ }; do  # a CMake list or words
   # Nothing built for an earlier target (or an earlier run) may serve this one.
-  rm -rf "$scratch/bin" "$scratch/lib"
+  rm -rf "$scratch/bin" "$scratch/lib" "$scratch/dist"
   if ! cmake --build "$scratch" --target "$target" -j "$jobs" >"$log_dir/$target.build.log" 2>&1; then
     echo "FAIL: $target does not build alone"
     tail -n 40 "$log_dir/$target.build.log"
