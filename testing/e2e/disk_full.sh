@@ -31,8 +31,7 @@ e2e_logview seeder
 e2e_logview leech
 
 # 1. The small game disk and the game.
-mkdir -p "$E2E_WORK/D"
-mount -t tmpfs -o size=7200k tmpfs "$E2E_WORK/D" || { echo "tmpfs cannot be mounted here: skipped"; exit 77; }
+e2e_mount_tmpfs "$E2E_WORK/D" 7200k || { echo "tmpfs cannot be mounted here: skipped"; exit 77; }
 dl_init
 [[ -n ${KX_FREE_BYTES:-} ]] || e2e_fail "the free-space checks are not answered for the small disk"
 SEED=$(e2e_dir seeder)/games/game8006

@@ -83,6 +83,9 @@
 #   e2e_make_game DIR SEED SPEC...      a game folder, SPEC = path:bytes (random bytes) or
 #                                       path:bytes:text (words: the ranges travel compressed).
 #   e2e_meta                            the metadata folder name of a game folder.
+#   e2e_mount_tmpfs DIR SIZE            a tmpfs of SIZE (mount's size=) on DIR (made when missing),
+#                                       lazily unmounted by the trap; needs e2e_private_network
+#                                       --mount. Fails when the mount is refused.
 #   e2e_quick_timing                    the short waits every script uses (shutdown, tracker
 #                                       wakes, download passes); keys set later win.
 #   e2e_create DIR                      fstool create on a game folder; sets E2E_CONTENT (its
@@ -110,6 +113,7 @@ E2E_TRACKER_UDP=${E2E_TRACKER_UDP:-7311}
 E2E_PIDS=()
 E2E_HOMES=()
 E2E_STARTED=()
+E2E_MOUNTS=()
 E2E_TRACKER_PID=
 declare -gA E2E_PORT=() E2E_LIVE_PORT=()
 
@@ -364,6 +368,13 @@ PY
 
 e2e_meta() { echo "$E2E_META"; }
 
+e2e_mount_tmpfs() {
+  local dir=$1 size=$2
+  mkdir -p "$dir"
+  mount -t tmpfs -o "size=$size" tmpfs "$dir" || return 1
+  E2E_MOUNTS+=("$dir")
+}
+
 # The home's live log (download, server and tracker channels) into E2E_WORK/NAME.live.txt,
 # through srvtool logview on the home's own port and gate; start it before e2e_start.
 e2e_logview() {
@@ -407,12 +418,15 @@ e2e_cleanup() {
   local rc=$?
   set +e
   ((rc == 0)) || e2e_diagnostics
-  local name pid
+  local name pid dir
   for name in "${E2E_STARTED[@]}"; do
     e2e_svc "$name" stop swarmelsrv --wait --timeout 5000 --force >/dev/null 2>&1
   done
   for pid in "${E2E_PIDS[@]}"; do
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  for dir in "${E2E_MOUNTS[@]}"; do
+    umount -l "$dir" 2>/dev/null
   done
   if [[ ${E2E_KEEP:-} == 1 ]]; then
     echo "kept $E2E_WORK" >&2
