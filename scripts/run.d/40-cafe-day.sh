@@ -66,6 +66,7 @@ cafe_wait_log "the command port" "cmd server listens on 127.0.0.1:34567"
 echo "   transfer service: $(e2e_svc cafe query swarmelsrv)"
 cafe_wait_full_page
 echo "   all-games page: $CAFE_PAGE_ROWS games shown $CAFE_PAGE_SECONDS s after start"
+cafe_wait_recent_page
 echo "   games in kestrix.dat: $(e2e_kxtool cafe db query "select count(*) from tGameList")"
 cafe_row_line
 cafe_shot 1-morning

@@ -10,7 +10,11 @@ and benchmarks can compare runs.
 pairs gid, name, gpath, torrent, idcver and gsize (bytes); gid is required, the others default
 to "game<gid>", "game<gid>", no torrent, 1 and 0. No generated game takes a placed game's id.
 
-usage: gen_catalogue.py OUT.xml [--games 5000] [--seed 1] [--zip OUT.zip] [--version 7]
+--recent N --now T dates the first N generated games as added within the 90 days before T (a
+week apart, from a day before T), so that a "recently added" view of a catalogue read at T has
+rows; the rest of the document is as without them.
+
+usage: gen_catalogue.py OUT.xml [--games 5000] [--seed 1] [--zip OUT.zip] [--version 7] [--recent N --now T]
                         [--game gid=8006,name=game8006,gpath=game8006,torrent=T,idcver=1,gsize=N]...
 """
 import argparse
@@ -26,7 +30,7 @@ def name(r, lo, hi):
     return "".join(r.choice(SYLLABLES) for _ in range(r.randint(lo, hi)))
 
 
-def game(r, gid):
+def game(r, gid, added=None):
     title = name(r, 2, 8)
     folder = "%s\\%s" % (r.choice(CLASSES), title)
     size = r.randint(50, 80000) * 1024 * 1024 + r.randint(0, 1023)
@@ -44,7 +48,7 @@ def game(r, gid):
         attrs(I=gid, A=r.randint(0, 500), P=r.choice("abcdefghijklmnopq"),
               D=r.choice([0] * 18 + [1, 2]), S=torrent if r.random() < 0.3 else "", V=r.randint(1, 9)),
         attrs(N=title, A=name(r, 1, 4), E=r.choice(["game.exe", "launcher.exe", "bin\\start.exe"]),
-              P=folder, S=size, C=r.randint(0, 100000), D=stamp, M=name(r, 40, 120),
+              P=folder, S=size, C=r.randint(0, 100000), D=stamp if added is None else added, M=name(r, 40, 120),
               T=r.randint(0, 9), F=r.randint(0, 3), W="http://www.example.com/%d" % gid),
         attrs(D=r.choice([0, 0, 1]), F="%d%%" % r.randint(0, 100),
               S=";".join("k%d=%d" % (i, r.randint(0, 999)) for i in range(r.randint(4, 16))),
@@ -90,12 +94,19 @@ def main():
     ap.add_argument("--version", type=int, default=7)
     ap.add_argument("--zip")
     ap.add_argument("--game", type=placed, action="append", default=[])
+    ap.add_argument("--recent", type=int, default=0)
+    ap.add_argument("--now", type=int)
     a = ap.parse_args()
+    if a.recent and a.now is None:
+        ap.error("--recent needs --now")
+    if not 0 <= a.recent <= 12:
+        ap.error("--recent takes 0 to 12 games (a week apart within 90 days)")
     r = random.Random(a.seed)
     taken = {g["gid"] for g in a.game}
     ids = [gid for gid in r.sample(range(1000, 1000 + a.games * 4), a.games) if gid not in taken]
     parts = ['<?xml version="1.0" encoding="utf-8"?>\n<doc V="%d" T="full">\n' % a.version]
-    parts += [game(r, gid) for gid in ids]
+    added = {gid: a.now - (1 + 7 * i) * 86400 for i, gid in enumerate(ids[:a.recent])}
+    parts += [game(r, gid, added.get(gid)) for gid in ids]
     parts += [placed_game(g) for g in a.game]
     parts.append("</doc>\n")
     data = "".join(parts).encode("utf-8")

@@ -37,7 +37,8 @@ expect_in_order \
   '^== 1\. morning' 'log: .*Registry swarmelsrv Success\.' \
   'log: .*cmd server listens on 127\.0\.0\.1:34567 \(this PC only: no firewall rule needed\); admitted: root' \
   'transfer service: swarmelsrv RUNNING' \
-  'all-games page: 5000 games shown' 'games in kestrix.dat: 5000$' 'pictures: 5 pages in .*/1-morning$' \
+  'all-games page: 5000 games shown' 'recently-added page: ([1-9]|10) games added within 90 days' \
+  'games in kestrix.dat: 5000$' 'pictures: 5 pages in .*/1-morning$' \
   '^== 2\. download' '^   the game-menu side runs as ' '^   state .*%, [0-9]+ KB/s' 'downloaded in [0-9.]+ s' 'the task ran [0-9.]+ s' 'its transfer phase took [0-9.]+ s' \
   "${row}1\|1\|D:\\\\mydepot\\\\game8006\\\\\$" 'diff -r .*: empty$' 'md5sum of the game.s files: [0-9.]+ s' \
   "game-menu manager's tGameList .*: 8006\|game8006\|D:\\\\mydepot\\\\game8006\\\\\|" \

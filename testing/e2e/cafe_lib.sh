@@ -8,8 +8,9 @@
 #   cafe_disk                        game disk D (CAFE_DISK) through dl_init
 #   cafe_make_v2 DIR                 its version 2: one file changed, one removed, one added
 #   cafe_update_amount BYTES         the run's update amount (its task line), below BYTES
-#   cafe_catalogue VER TORRENT DIR   the cloud catalogue (5,000 games kept, 8006 at idcver VER)
-#                                    served on 127.0.0.1:CAFE_CATALOGUE_PORT
+#   cafe_catalogue VER TORRENT DIR   the cloud catalogue (5,000 games kept, ten of them added in
+#                                    the last weeks, 8006 at idcver VER) served on
+#                                    127.0.0.1:CAFE_CATALOGUE_PORT
 #   cafe_gamemenu                    the manager's foreign service record and its fakes (game
 #                                    database 12001, server database 13001, menu server 12000,
 #                                    external tables 12200), their databases in E2E_WORK/gm
@@ -23,6 +24,7 @@
 #   cafe_wait_log WHAT TEXT          waits for a line of the run's log holding TEXT
 #   cafe_wait_full_page              waits for the all-games page to show the whole catalogue;
 #                                    CAFE_PAGE_ROWS, CAFE_PAGE_SECONDS (from the start)
+#   cafe_wait_recent_page            waits for the recently-added page to show rows
 #   cafe_gm ARGS...                  kxtool gm 127.0.0.1 34567 ARGS (the command port), as the
 #                                    game-menu side's user
 #   cafe_watch_download GID SECONDS  one line of state, percent and speed per tick until the
@@ -99,8 +101,9 @@ cafe_catalogue() {
   local dir=$E2E_WORK/catalogue$version
   mkdir -p "$dir"
   # 5,552 generated games and 8006: of these 5,553 the seed withdraws 553, so 5,000 are kept.
+  # Ten games added in the last weeks: the recently-added page has rows.
   python3 "$(dirname "${BASH_SOURCE[0]}")/../catalogue/gen_catalogue.py" "$dir/list.xml" --games 5552 \
-    --version $((10 + version)) --zip "$dir/list.zip" \
+    --version $((10 + version)) --zip "$dir/list.zip" --recent 10 --now "$(date +%s)" \
     --game "gid=8006,name=game8006,gpath=game8006,torrent=$torrent,idcver=$version,gsize=$(dl_bytes "$seed")" \
     >/dev/null || e2e_fail "gen_catalogue.py"
   dl_fake_catalogue "$dir" $((10 + version)) "$CAFE_CATALOGUE_PORT"
@@ -257,6 +260,19 @@ cafe_wait_full_page() {
   CAFE_PAGE_ROWS=$(cafe_page_rows)
   stamp=$(sed -n 's/^\[\([0-9-]* [0-9:.]*\)\].*/\1/p' <<<"$line")
   CAFE_PAGE_SECONDS=$(awk -v a="$(date -d "$stamp" +%s.%N)" -v b="$CAFE_T0" 'BEGIN { printf "%.2f", a - b }')
+}
+
+cafe_recent_rows() { cafe_run_log | sed -n 's/.*recently added page: \([0-9]*\) games.*/\1/p' | tail -1; }
+
+cafe_recent_shown() {
+  local rows
+  rows=$(cafe_recent_rows)
+  [[ -n $rows ]] && ((rows > 0))
+}
+
+cafe_wait_recent_page() {
+  e2e_await "the recently-added page filled" 30 cafe_recent_shown
+  echo "   recently-added page: $(cafe_recent_rows) games added within 90 days"
 }
 
 # Seconds between the first line of the run's log holding FROM and the first after it holding TO.
