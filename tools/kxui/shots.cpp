@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -109,6 +110,17 @@ std::unique_ptr<QWidget> MakeChangeGamePath() {
   return dialog;
 }
 
+// The folder picker of 修改路径 as QFileDialog::getExistingDirectory builds it where no desktop
+// supplies its own: Qt's dialog, in Chinese once Qt's translations are loaded.
+std::unique_ptr<QWidget> MakeFolderPicker() {
+  const char* data = std::getenv("KX_DATA_DIR");
+  auto dialog = std::make_unique<QFileDialog>(nullptr, QString(), QString::fromUtf8(data ? data : "."));
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  return dialog;
+}
+
 // The settings dialog over the demonstration data. A save from "kxui show" stays in the
 // demonstration folder: the autostart entry goes there too, naming kestrix beside kxui.
 std::unique_ptr<QWidget> MakeSettings() {
@@ -127,6 +139,7 @@ const std::map<std::string, Shot>& Shots() {
       {"disk-choose", {"the download disk choice", Make<DiskChoose>}},
       {"batch-change-disk", {"the batch disk-letter change", Make<CBatchChangeDisk>}},
       {"change-game-path", {"the game path change", MakeChangeGamePath}},
+      {"folder-picker", {"the folder picker of the game path change (Qt's own dialog)", MakeFolderPicker}},
       {"del-game-tip", {"the please-wait tip of a deletion", Make<CDelGameTip>}},
       {"settings", {"the settings dialog 系统配置", MakeSettings}},
       {"batch-add", {"the batch-add dialog 批量添加 after a search", MakeBatchAddShot}},
