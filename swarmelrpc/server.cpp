@@ -35,16 +35,15 @@ uint64_t nowMs() {
 
 }  // namespace
 
-// One accepted connection. The I/O thread reads it while it is not busy; a worker owns it from
-// the moment a whole call is read until its reply is written (the descriptor is armed one-shot,
-// so the I/O thread hears of it again only once the worker re-arms it).
+// One accepted connection. Its descriptor is armed one-shot: the one thread that hears of it reads
+// it, and when a whole call has arrived runs it and writes the reply before re-arming it.
 struct RpcServer::Connection {
   int fd = -1;
   uid_t uid = static_cast<uid_t>(-1);
   bool known = false;      // the peer's user could be read
   bool admitted = false;   // ... and may call
   bool session = false;    // the hello was answered: a live connection
-  bool busy = false;       // a worker runs its call
+  bool busy = false;       // a thread runs its call
   uint8_t head[4] = {};
   size_t headGot = 0;
   bool inBody = false;
@@ -98,11 +97,11 @@ uint32_t RpcServer::listen(ServerOptions options, IFolderManager& impl, std::uni
 RpcServer::~RpcServer() { stop(); }
 
 void RpcServer::start() {
-  if (io_.joinable() || listenFd_ < 0) return;
+  if (!workers_.empty() || listenFd_ < 0) return;
   epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   epoll_event le{};
-  le.events = EPOLLIN;
+  le.events = EPOLLIN | EPOLLONESHOT;
   le.data.u64 = kListenTag;
   epoll_event we{};
   we.events = EPOLLIN;
@@ -112,13 +111,12 @@ void RpcServer::start() {
     spdlog::error("rpc {}: cannot watch the socket: {}", options_.socketPath, std::strerror(errno));
     return;
   }
-  io_ = std::thread([this] { ioLoop(); });
-  for (uint32_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { workerLoop(); });
+  for (uint32_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this, i] { loop(i == 0); });
 }
 
 size_t RpcServer::threads() const {
   std::lock_guard<std::mutex> lk(mutex_);
-  return (io_.joinable() ? 1 : 0) + workers_.size();
+  return workers_.size();
 }
 
 void RpcServer::stop() {
@@ -129,18 +127,15 @@ void RpcServer::stop() {
     if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
     for (auto& [fd, c] : connections_) ::shutdown(fd, SHUT_RDWR);
   }
-  work_.notify_all();
-  if (wakeFd_ >= 0) {
+  if (wakeFd_ >= 0) {  // never read: every thread in epoll_wait sees it
     const uint64_t one = 1;
     ssize_t w = ::write(wakeFd_, &one, sizeof one);
     (void)w;
   }
-  if (io_.joinable()) io_.join();
   for (auto& w : workers_) w.join();  // each finishes the call it runs
   {
     std::lock_guard<std::mutex> lk(mutex_);
     workers_.clear();
-    calls_.clear();
     std::vector<Connection*> all;
     for (auto& [fd, c] : connections_) all.push_back(c.get());
     for (Connection* c : all) closeConnection(*c, nullptr);
@@ -210,7 +205,7 @@ void RpcServer::acceptAll() {
       ::close(fd);
       continue;
     }
-    // A reader that takes no reply bytes for this long gives up its worker.
+    // A reader that takes no reply bytes for this long gives up the thread serving it.
     const timeval tv{static_cast<time_t>(options_.stallMs / 1000), static_cast<suseconds_t>(options_.stallMs % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     c->deadline = nowMs() + options_.stallMs;
@@ -226,12 +221,13 @@ void RpcServer::acceptAll() {
   }
 }
 
-// Under mutex_. The hello frame is in c.body.
-void RpcServer::helloArrived(Connection& c) {
+// Without mutex_: c is busy. The hello frame is in c.body. False when c is to be closed (why:
+// what to log, null for nothing).
+bool RpcServer::helloArrived(Connection& c, const char*& why) {
   wire::Hello hello;
   if (!hello.ParseFromString(c.body) || hello.magic() != kHelloMagic) {
-    closeConnection(c, "no valid hello");
-    return;
+    why = "no valid hello";
+    return false;
   }
   wire::HelloReply answer;
   answer.set_magic(kHelloMagic);
@@ -240,19 +236,17 @@ void RpcServer::helloArrived(Connection& c) {
     logOnce("refused " + c.who(), "caller " + c.who() + " refused");
     answer.set_hr(kEAccessDenied);
     writeFrame(c.fd, answer.SerializeAsString());
-    closeConnection(c, nullptr);
-    return;
+    return false;
   }
-  if (!writeFrame(c.fd, answer.SerializeAsString())) {
-    closeConnection(c, nullptr);
-    return;
-  }
+  if (!writeFrame(c.fd, answer.SerializeAsString())) return false;
   c.session = true;
   countChanged(+1);
+  return true;
 }
 
-// Under mutex_. Reads what has arrived without waiting; a whole call goes to the workers.
-void RpcServer::readable(Connection& c) {
+// Without mutex_: c is busy, so this thread alone touches it. Reads what has arrived without
+// waiting: kCall with a whole call in c.body, kWait when more must come, kClose (why: what to log).
+RpcServer::Step RpcServer::readable(Connection& c, const char*& why) {
   for (;;) {
     uint8_t* at;
     size_t want;
@@ -266,12 +260,12 @@ void RpcServer::readable(Connection& c) {
     if (want > 0) {
       const ssize_t n = ::recv(c.fd, at, want, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kWait;
       if (n <= 0) {
         // The end between frames is a client leaving; inside one, a broken call.
         const bool between = !c.inBody && c.headGot == 0;
-        closeConnection(c, between ? nullptr : "it ended inside a frame");
-        return;
+        why = between ? nullptr : "it ended inside a frame";
+        return Step::kClose;
       }
       if (c.deadline == 0) c.deadline = nowMs() + options_.stallMs;  // a call has begun
       if (!c.inBody) {
@@ -279,8 +273,8 @@ void RpcServer::readable(Connection& c) {
         if (c.headGot < 4) continue;
         const uint32_t length = platform::loadU32(c.head);
         if (length > options_.maxCallBytes) {
-          closeConnection(c, c.session ? "a call longer than the bound" : "no valid hello");
-          return;
+          why = c.session ? "a call longer than the bound" : "no valid hello";
+          return Step::kClose;
         }
         c.inBody = true;
         c.body.assign(length, '\0');
@@ -295,18 +289,9 @@ void RpcServer::readable(Connection& c) {
     c.headGot = 0;
     c.inBody = false;
     c.deadline = 0;
-    if (!c.session) {
-      const int fd = c.fd;
-      helloArrived(c);
-      if (connections_.count(fd) == 0) return;
-      continue;
-    }
-    c.busy = true;
-    calls_.push_back(&c);
-    work_.notify_one();
-    return;  // re-armed by the worker once the reply is out
+    if (c.session) return Step::kCall;
+    if (!helloArrived(c, why)) return Step::kClose;
   }
-  rearm(c);
 }
 
 // Under mutex_.
@@ -318,70 +303,75 @@ void RpcServer::expire() {
   for (Connection* c : late) closeConnection(*c, c->session ? "a call stalled" : "no hello in time");
 }
 
-// Under mutex_.
-int RpcServer::nextTimeout() {
+// Under mutex_. The wait until the first deadline (-1: none), which goes to *due.
+int RpcServer::nextTimeout(uint64_t* due) {
   uint64_t next = UINT64_MAX;
   for (auto& [fd, c] : connections_)
     if (!c->busy && c->deadline != 0) next = std::min(next, c->deadline);
+  *due = next;
   if (next == UINT64_MAX) return -1;
   const uint64_t now = nowMs();
   return next <= now ? 0 : static_cast<int>(std::min<uint64_t>(next - now, INT_MAX));
 }
 
-void RpcServer::ioLoop() {
-  epoll_event events[64];
+// Every thread of the server runs this: it waits for one event, and the thread that hears of a
+// connection reads it and serves the call that arrived whole, so a call costs no hand-over
+// between threads and the shared lock is held only to find and to re-arm or close it. One thread,
+// the keeper, also ends the connections past their deadlines; since other threads set deadlines
+// while it waits, it looks at least every quarter of the stall time (at most once a second).
+void RpcServer::loop(bool keeper) {
+  const int tick = static_cast<int>(std::clamp<uint32_t>(options_.stallMs / 4, 10, 1000));
   std::unique_lock<std::mutex> lk(mutex_);
   while (!stopping_) {
-    const int timeout = nextTimeout();
+    uint64_t due = UINT64_MAX;
+    int timeout = -1;
+    if (keeper) {
+      timeout = nextTimeout(&due);
+      if (timeout < 0 || timeout > tick) timeout = tick;
+    }
     lk.unlock();
-    const int n = ::epoll_wait(epollFd_, events, 64, timeout);
+    epoll_event event{};
+    const int n = ::epoll_wait(epollFd_, &event, 1, timeout);
     const int err = errno;
     lk.lock();
     if (stopping_) break;
     if (n < 0 && err != EINTR) {
-      spdlog::error("rpc {}: epoll_wait failed, no more calls: {}", options_.socketPath, std::strerror(err));
+      spdlog::error("rpc {}: epoll_wait failed, this thread serves no more: {}", options_.socketPath,
+                    std::strerror(err));
       break;
     }
-    for (int i = 0; i < n; ++i) {
-      const uint64_t tag = events[i].data.u64;
-      if (tag == kWakeTag) {
-        uint64_t v;
-        ssize_t r = ::read(wakeFd_, &v, sizeof v);
-        (void)r;
-      } else if (tag == kListenTag) {
-        acceptAll();
-      } else {
-        auto it = connections_.find(static_cast<int>(tag));
-        if (it != connections_.end() && !it->second->busy) readable(*it->second);
+    if (n == 1 && event.data.u64 == kListenTag) {
+      acceptAll();
+      epoll_event le{};
+      le.events = EPOLLIN | EPOLLONESHOT;
+      le.data.u64 = kListenTag;
+      ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, listenFd_, &le);
+    } else if (n == 1 && event.data.u64 != kWakeTag) {
+      auto it = connections_.find(static_cast<int>(event.data.u64));
+      if (it != connections_.end() && !it->second->busy) {
+        // Busy, it is this thread's alone: nobody closes or expires it meanwhile.
+        Connection& c = *it->second;
+        c.busy = true;
+        lk.unlock();
+        const char* why = nullptr;
+        const Step step = readable(c, why);
+        const bool close = step == Step::kClose || (step == Step::kCall && !serveCall(c));
+        lk.lock();
+        c.busy = false;
+        if (stopping_) break;  // stop() closes it
+        if (close) closeConnection(c, why);
+        else rearm(c);  // only now: while busy its descriptor stayed disarmed
       }
     }
-    expire();
+    if (keeper && (n == 0 || nowMs() >= due)) expire();
   }
 }
 
-void RpcServer::workerLoop() {
-  std::unique_lock<std::mutex> lk(mutex_);
-  for (;;) {
-    work_.wait(lk, [this] { return stopping_ || !calls_.empty(); });
-    if (stopping_) return;
-    Connection& c = *calls_.front();
-    calls_.pop_front();
-    const int fd = c.fd;
-    std::string call = std::move(c.body);
-    lk.unlock();
-    if (options_.beforeCall) options_.beforeCall(fd);
-    const ReplyFrame reply = dispatchCall(call, impl_);
-    const bool written = writeReply(fd, reply.message, reply.block.get());
-    lk.lock();
-    // Only this worker may close a busy connection, so c is still there.
-    c.busy = false;
-    if (stopping_) return;  // stop() closes it
-    if (!written) {
-      closeConnection(c, nullptr);
-      continue;
-    }
-    rearm(c);
-  }
+// Without mutex_: c is busy. False when the reply could not be written.
+bool RpcServer::serveCall(Connection& c) {
+  if (options_.beforeCall) options_.beforeCall(c.fd);
+  const ReplyFrame reply = dispatchCall(c.body, impl_);
+  return writeReply(c.fd, reply.message, reply.block.get());
 }
 
 }  // namespace swarmelrpc

@@ -4,12 +4,12 @@
 //  - listen(options, impl, out): removes a stale socket file, binds options.socketPath with
 //    owner-only rights and listens; nothing is accepted before start(). 0 or a Win32 code.
 //    The caller makes sure no other server uses the path (the service holds its instance lock).
-//  - start(): one I/O thread accepts and reads every connection (idle ones hold no thread);
-//    options.workers threads run the calls. The peer's user is checked at accept (admitPeer over
-//    peerUid, both replaceable for tests, called one after the other on the I/O thread) and a
-//    refused peer's hello is answered with
-//    kEAccessDenied and the connection closed; then calls are read (at most maxCallBytes each),
-//    one at a time per connection, dispatched to impl on a worker and answered by it.
+//  - start(): options.workers threads wait on every connection together (idle ones hold no
+//    thread); the thread that reads a whole call runs it and writes its reply. The peer's user
+//    is checked at accept (admitPeer over peerUid, both replaceable for tests, called one after
+//    the other on one thread) and a refused peer's hello is answered with kEAccessDenied and the
+//    connection closed; then calls are read (at most maxCallBytes each), one at a time per
+//    connection, dispatched to impl and answered.
 //  - A connection is closed at once, without an answer, on a hello that is not one (a frame
 //    that does not parse, another magic, a length above maxCallBytes) and on a call longer
 //    than maxCallBytes; after stallMs when it has not completed its hello, or when a call it
@@ -26,7 +26,7 @@
 //    replaced it). Also run by the destructor.
 //
 // Thread-safety: listen/start/stop from one owning thread; liveConnections and threads from any
-// thread; impl is called from the workers at once.
+// thread; impl is called from the server's threads at once.
 #pragma once
 
 #include <sys/types.h>
@@ -34,8 +34,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,13 +51,13 @@ struct ServerOptions {
   std::string socketPath;
   uint32_t maxCallBytes = kMaxCallBytes;
   uint32_t stallMs = 10000;         // a hello or a begun call not complete this long: closed
-  uint32_t workers = 8;             // threads that run calls (a slow call, a port test, holds one)
+  uint32_t workers = 8;             // the server's threads (a slow call, a port test, holds one)
   uint32_t maxConnections = 1024;   // connections at once, sessions or not
   // Seams of the credential rule: who the peer is, and whether it may call.
   std::function<bool(int fd, uid_t& uid)> peerUid;
   std::function<bool(uid_t peer)> admit;
   std::function<void(size_t live)> onConnectionCount;
-  // Runs on the worker before each call, with the connection's descriptor (a test's fake names
+  // Runs on the serving thread before each call, with the connection's descriptor (a test's fake names
   // the connection its calls come from).
   std::function<void(int fd)> beforeCall;
 };
@@ -81,13 +79,14 @@ class RpcServer {
   struct Connection;
 
   RpcServer(ServerOptions options, IFolderManager& impl, int fd);
-  void ioLoop();
-  void workerLoop();
+  enum class Step { kCall, kWait, kClose };
+  void loop(bool keeper);
+  bool serveCall(Connection& c);
   void acceptAll();
-  void readable(Connection& c);
-  void helloArrived(Connection& c);
+  Step readable(Connection& c, const char*& why);
+  bool helloArrived(Connection& c, const char*& why);
   void expire();
-  int nextTimeout();
+  int nextTimeout(uint64_t* due);
   void closeConnection(Connection& c, const char* why);
   void rearm(Connection& c);
   void countChanged(int delta);
@@ -100,12 +99,9 @@ class RpcServer {
   int wakeFd_ = -1;
   dev_t socketDev_ = 0;  // the socket file this server made, so that it never removes another's
   ino_t socketIno_ = 0;
-  std::thread io_;
   std::vector<std::thread> workers_;
   mutable std::mutex mutex_;  // guards everything below up to the count
-  std::condition_variable work_;
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
-  std::deque<Connection*> calls_;  // connections with a whole call read, waiting for a worker
   bool stopping_ = false;
   std::mutex countMutex_;  // orders the count changes and their callbacks
   std::atomic<size_t> live_{0};

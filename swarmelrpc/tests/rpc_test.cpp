@@ -477,7 +477,7 @@ TEST_F(RpcTest, ThreeHundredIdleSessionsKeepTheThreadsBounded) {
   for (int i = 0; i < 400 && server->liveConnections() != 300; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(server->liveConnections(), 300u);
-  EXPECT_EQ(server->threads(), 1u + ServerOptions{}.workers);
+  EXPECT_EQ(server->threads(), size_t{ServerOptions{}.workers});
   EXPECT_LE(processThreads(), before + 1);  // nothing but what the test's own stub may add
   const auto start = std::chrono::steady_clock::now();
   auto stub = connect();
