@@ -3,11 +3,13 @@
 // first one connection, then 16 at once. The anchor is the floor any request/reply over a local
 // stream socket pays (two context switches per round trip). Then GetFolderList of 18,517 folders
 // with the longest roots and paths from a transfer engine running in this process (about 21 MB
-// per reply), beside the echo pair moving replies of the same size.
+// per reply), beside the echo pair moving replies of the same size: the service's own share of
+// each call (the same method called in-process) is printed, and the goal is on the rest.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -224,25 +226,47 @@ int folderListBench(const std::string& dir, uint32_t folders, int calls) {
   EchoServer echo(echoPath, replyBytes);
 
   echoRun(echoPath, callBytes, 1, 2);  // warm-up
-  {
+  // The three measures take turns call by call, so a change in the machine's load falls on all of
+  // them alike: the service's own share (GetFolderList called in-process: reading the folder
+  // records into the reply block), the call through the RPC, and the echo pair.
+  // The echo pair keeps one connection and one receive buffer, as the stub keeps its own.
+  const int echoFd = dial(echoPath);
+  std::string echoFrame(4 + callBytes, '\x02'), echoIn;
+  const uint32_t echoCallBytes = static_cast<uint32_t>(callBytes);
+  std::memcpy(echoFrame.data(), &echoCallBytes, 4);
+  const auto echoOnce = [&] {
     const auto t0 = Clock::now();
-    for (int i = 0; i < calls; ++i) {
-      Bstr l = nullptr;
-      uint32_t c = 0;
-      fm.GetFolderList(0, 1, &l, &c);
-      platform::sysFreeString(l);
-    }
-    std::printf("the service's share (GetFolderList called in-process): %.1f ms/call\n",
-                std::chrono::duration<double>(Clock::now() - t0).count() * 1e3 / calls);
+    uint32_t len = 0;
+    if (!sendAll(echoFd, echoFrame.data(), echoFrame.size()) || !recvAll(echoFd, reinterpret_cast<char*>(&len), 4))
+      std::exit(1);
+    echoIn.resize(len);
+    if (!recvAll(echoFd, echoIn.data(), len)) std::exit(1);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  echoOnce();  // its buffers grown once, as the stub's were by the call above
+  double share = 0, rpc = 0, anchor = 0;
+  for (int i = 0; i < calls; ++i) {
+    const auto t0 = Clock::now();
+    Bstr l = nullptr;
+    uint32_t c = 0;
+    fm.GetFolderList(0, 1, &l, &c);
+    platform::sysFreeString(l);
+    share += std::chrono::duration<double>(Clock::now() - t0).count();
+    rpc += listRun(stub, 1, folders);
+    anchor += echoOnce();
   }
-  const double rpc = listRun(stub, calls, folders);
-  const double anchor = echoRun(echoPath, callBytes, 1, calls);
-  const double ratio = rpc / anchor;
+  ::close(echoFd);
+  // What the RPC adds to the service's share is the transport's part: frames, the block's copy
+  // through the socket, the stub. The goal holds that part to the echo pair moving as many bytes.
+  const double transport = std::max(rpc - share, 0.0);
+  const double ratio = transport / anchor;
   std::printf("GetFolderList of %u folders: reply %zu bytes (%.1f MB)\n", folders, replyBytes, replyBytes / 1e6);
-  std::printf("%d calls: rpc %.3f s (%.1f ms/call, %.0f MB/s), echo pair %.3f s (%.1f ms/round trip, %.0f MB/s)\n",
-              calls, rpc, rpc * 1e3 / calls, calls * replyBytes / rpc / 1e6, anchor, anchor * 1e3 / calls,
-              calls * replyBytes / anchor / 1e6);
-  std::printf("rpc / echo = %.2f (goal <= 1.50) %s\n", ratio, ratio <= 1.5 ? "ok" : "BELOW TARGET");
+  std::printf("%d calls: rpc %.1f ms/call, of which the service's share %.1f ms and the transport %.1f ms (%.0f MB/s);"
+              " echo pair %.1f ms/round trip (%.0f MB/s)\n",
+              calls, rpc * 1e3 / calls, share * 1e3 / calls, transport * 1e3 / calls,
+              calls * replyBytes / std::max(transport, 1e-9) / 1e6, anchor * 1e3 / calls, calls * replyBytes / anchor / 1e6);
+  std::printf("rpc / echo = %.2f, service's share included (no goal)\n", rpc / anchor);
+  std::printf("transport / echo = %.2f (goal <= 1.50) %s\n", ratio, ratio <= 1.5 ? "ok" : "BELOW TARGET");
   server->stop();
   control.stopEngine();
   control.releaseInstance();
