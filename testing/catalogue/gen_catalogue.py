@@ -11,8 +11,8 @@ pairs gid, name, gpath, torrent, idcver and gsize (bytes); gid is required, the 
 to "game<gid>", "game<gid>", no torrent, 1 and 0. No generated game takes a placed game's id.
 
 --recent N --now T dates the first N generated games as added within the 90 days before T (a
-week apart, from a day before T), so that a "recently added" view of a catalogue read at T has
-rows; the rest of the document is as without them.
+week apart, from a day before T, updated within the hour after), so that a "recently added"
+view of a catalogue read at T has rows; the rest of the document is as without them.
 
 usage: gen_catalogue.py OUT.xml [--games 5000] [--seed 1] [--zip OUT.zip] [--version 7] [--recent N --now T]
                         [--game gid=8006,name=game8006,gpath=game8006,torrent=T,idcver=1,gsize=N]...
@@ -28,6 +28,12 @@ CLASSES = ["网络游戏", "单机游戏", "休闲游戏", "棋牌游戏", "对�
 
 def name(r, lo, hi):
     return "".join(r.choice(SYLLABLES) for _ in range(r.randint(lo, hi)))
+
+
+def updated(stamp, added, offset):
+    """The cloud's update time: after the game's creation; for a recently added game within the
+    hour after it was added (never in the future of the catalogue's clock)."""
+    return stamp + offset if added is None else added + offset % 3600
 
 
 def game(r, gid, added=None):
@@ -53,7 +59,7 @@ def game(r, gid, added=None):
         attrs(D=r.choice([0, 0, 1]), F="%d%%" % r.randint(0, 100),
               S=";".join("k%d=%d" % (i, r.randint(0, 999)) for i in range(r.randint(4, 16))),
               H=r.randint(0, 1), L=r.randint(0, 1), P=r.randint(0, 1), R="", T=r.randint(0, 5)),
-        attrs(T=torrent, U=stamp + r.randint(0, 10**7), V=r.randint(1, 900), D=0, F="", M=name(r, 0, 6)),
+        attrs(T=torrent, U=updated(stamp, added, r.randint(0, 10**7)), V=r.randint(1, 900), D=0, F="", M=name(r, 0, 6)),
         attrs(T="%032x" % r.getrandbits(128), U="http://cdn.example.com/%d/%s" % (gid, "x" * r.randint(100, 300)),
               V=r.randint(1, 900)),
     )
