@@ -1,8 +1,8 @@
 // Guarded GetFolderStatus calls through libswarmelapi.so (loaded by name, as a host does) against
 // the fake folder manager, beside a raw Unix-socket echo pair that moves the bytes of the same
 // request and reply, in the same run: first one thread, then 8 threads each on its own interface
-// object against 8 echo pairs. Each guarded call is two round trips (the guard's GetLastChange
-// ping, then the call), so 2x the echo is the floor; the goal is 3x.
+// object against 8 echo pairs, the two sides taking turns. Each guarded call is two round trips
+// (the guard's GetLastChange ping, then the call), so 2x the echo is the floor; the goal is 3x.
 //
 // Usage: bench_swarmelapi_call LIB CALLS FOLDER-ID-TEXT (the service store, runtime folder and
 // timing file come from the environment that run.sh sets up).
@@ -152,8 +152,17 @@ int main(int argc, char** argv) {
 
   apiRun(api, folder, 1, calls / 10);  // warm-up: the service started, pages touched
   echoRun(callBytes, replyBytes, 1, calls / 10);
-  report("1 thread", 1, calls, apiRun(api, folder, 1, calls), echoRun(callBytes, replyBytes, 1, calls));
-  const int each = calls / 8;
-  report("8 threads", 8, each, apiRun(api, folder, 8, each), echoRun(callBytes, replyBytes, 8, each));
+  // Both sides in turns of a tenth, so that a change in the machine's load falls on both alike.
+  constexpr int kRounds = 10;
+  const auto measure = [&](const char* what, int threads, int perThread) {
+    double a = 0, e = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      a += apiRun(api, folder, threads, perThread / kRounds);
+      e += echoRun(callBytes, replyBytes, threads, perThread / kRounds);
+    }
+    report(what, threads, perThread / kRounds * kRounds, a, e);
+  };
+  measure("1 thread", 1, calls);
+  measure("8 threads", 8, calls / 8);
   return 0;
 }
