@@ -1,6 +1,7 @@
 // bench_ui_downloaded DIR PORT N RUNS: one load of the downloaded page (the local query and the
 // game-menu server's two click requests, against the fake game-menu server on 127.0.0.1:PORT)
-// of N games, best of RUNS; then the UI thread's hand-over of those rows.
+// of N games, best of RUNS; then the UI thread's hand-over of those rows with all of them
+// selected.
 // It writes DIR/kestrix.dat (N games), DIR/plain.db (the same table, unencrypted, for the sqlite3
 // shell), DIR/select.sql (the page's SELECT) and DIR/clicks.sql (the two click statements over
 // the fake's database: the server clicks as the client sends them, the last-click times as one
@@ -24,6 +25,7 @@
 #include "kestrix/catalogue/db/local_game_db.h"
 #include "kestrix/servers/gamemgr/game_sql.h"
 #include "kestrix/ui/pages/downloaded/click_source.h"
+#include "kestrix/ui/kit/list_ctrl.h"
 #include "kestrix/ui/pages/downloaded/downloaded_page.h"
 #include "kestrix/ui/pages/downloaded/local_game_loader.h"
 #include "kestrix/ui/shell/um_event.h"
@@ -122,16 +124,29 @@ int main(int argc, char** argv) {
   deps.db = &db;
   deps.startThreads = false;
   deps.clicks = std::make_shared<GameMenuClickSource>(settings, [] { return nullptr; });
+  // The hand-over of a reload while every row is selected (the administrator's Ctrl+A before an
+  // update): the selection is remembered across the reload and put back on the new rows. The
+  // timed reload is the second one, so it finds the selection as a reload put it back, as the
+  // page's periodic reloads do.
   double handover = 1e300;
   for (int r = 0; r < runs; ++r) {
     CDownOkGameDlg page(deps);
     page.resize(1100, 560);
+    page.Shared()->PutLoaded(records);
+    UmEvent first(UM_LIST_DATA_READY, 0, 0);
+    QCoreApplication::sendEvent(&page, &first);
+    page.List()->selectAll();
+    if (page.SelectedRows().size() != shown) Die("not every row selected");
+    page.Shared()->PutLoaded(records);
+    UmEvent again(UM_LIST_DATA_READY, 0, 0);
+    QCoreApplication::sendEvent(&page, &again);
     page.Shared()->PutLoaded(records);
     UmEvent e(UM_LIST_DATA_READY, 0, 0);
     const auto t0 = Clock::now();
     QCoreApplication::sendEvent(&page, &e);
     handover = std::min(handover, MsSince(t0));
     if (page.ShownRows().size() != shown) Die("hand-over lost rows");
+    if (page.SelectedRows().size() != shown) Die("hand-over lost the selection");
   }
   std::printf("handover %.1f\n", handover);
   return 0;

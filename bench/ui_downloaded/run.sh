@@ -2,7 +2,8 @@
 # One load of the downloaded page for 5,000 local games with both click requests against the
 # fake game-menu server (its SQL service and its last-click table), beside the sqlite3 shell
 # running the same SELECT on a plaintext copy of the games and the two click statements on the
-# fake's database file, in the same run; then the UI thread's hand-over of the 5,000 rows.
+# fake's database file, in the same run; then the UI thread's hand-over of the 5,000 rows while
+# all of them are selected (the selection is kept across the reload).
 source "$(dirname "$0")/../lib.sh" "$@"
 need_built "$BUILD/bin/bench_ui_downloaded" "$BUILD/bin/fake-gamemenu"
 need_command sqlite3 "scripts/deps.sh installs it"
@@ -27,4 +28,4 @@ shell=$(best_ms $RUNS anchor)
 verdict() { python3 -c "print('ok' if $1 <= $2 else 'BELOW TARGET')"; }
 ratio=$(python3 -c "print('%.2f' % ($load / max($shell, 1)))")
 echo "one load of $N games with both click requests: ${load} ms | sqlite3 shell, same SELECT + click statements: ${shell} ms (x${ratio}, limit 2) $(verdict "$load" "2 * max($shell, 1)")"
-echo "UI-thread hand-over of $N rows: ${handover} ms (limit 16) $(verdict "$handover" 16)"
+echo "UI-thread hand-over of $N rows, all of them selected: ${handover} ms (limit 16) $(verdict "$handover" 16)"

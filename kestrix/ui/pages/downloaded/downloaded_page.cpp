@@ -279,12 +279,23 @@ void CDownOkGameDlg::PostAllGamesReload() const { AppShell::Instance().Post(AppS
 
 // --- hand-over, filter, sort, selection ---
 
+// Read from the selection's ranges: QItemSelectionModel::selectedRows asks each row, and each
+// question passes over every range, which thousands of selected rows make quadratic. A row inside
+// a range of whole rows is selected; one only in narrower ranges is asked.
 std::vector<int> CDownOkGameDlg::SelectedRows() const {
   std::vector<int> rows;
-  if (!list_->selectionModel()) return rows;
-  for (const QModelIndex& i : list_->selectionModel()->selectedRows())
-    if (i.row() < static_cast<int>(shown_.size())) rows.push_back(i.row());
-  std::sort(rows.begin(), rows.end());
+  const QItemSelectionModel* selection = list_->selectionModel();
+  if (!selection) return rows;
+  const int n = static_cast<int>(shown_.size());
+  const int lastColumn = model_->columnCount() - 1;
+  std::vector<char> marked(static_cast<size_t>(n), 0);
+  for (const QItemSelectionRange& range : selection->selection()) {
+    const bool wholeRows = range.left() <= 0 && range.right() >= lastColumn;
+    for (int row = std::max(range.top(), 0); row <= std::min(range.bottom(), n - 1); ++row)
+      if (!marked[size_t(row)] && (wholeRows || selection->isRowSelected(row))) marked[size_t(row)] = 1;
+  }
+  for (int row = 0; row < n; ++row)
+    if (marked[size_t(row)]) rows.push_back(row);
   return rows;
 }
 
@@ -366,10 +377,20 @@ void CDownOkGameDlg::SelectGids(const std::set<int32_t>& gids, bool summarise, b
   int64_t size = 0;
   int focus = -1, first = -1;
   int32_t focusGid = 0;
+  // Neighbouring rows go in as one range: a range per row would make every later look at the
+  // selection pass over thousands of them.
+  int runStart = -1;
+  const auto closeRun = [&](int end) {
+    if (runStart >= 0) selection.select(model_->index(runStart, 0), model_->index(end, kLocalColumnCount - 1));
+    runStart = -1;
+  };
   for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
     const int32_t gid = RowGid(*shown_[i]);
-    if (!wanted.count(gid)) continue;
-    selection.select(model_->index(i, 0), model_->index(i, kLocalColumnCount - 1));
+    if (!wanted.count(gid)) {
+      closeRun(i - 1);
+      continue;
+    }
+    if (runStart < 0) runStart = i;
     ++count;
     size += shown_[i]->gsize;
     if (first < 0) first = i;
@@ -378,6 +399,7 @@ void CDownOkGameDlg::SelectGids(const std::set<int32_t>& gids, bool summarise, b
       focusGid = gid;
     }
   }
+  closeRun(static_cast<int>(shown_.size()) - 1);
   list_->selectionModel()->select(selection, QItemSelectionModel::Select);
   if (focus >= 0) list_->selectionModel()->setCurrentIndex(model_->index(focus, 0), QItemSelectionModel::NoUpdate);
   if (scroll && first >= 0) list_->scrollTo(model_->index(first, 0));

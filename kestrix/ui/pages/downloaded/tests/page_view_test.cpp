@@ -1,5 +1,7 @@
 // The downloaded page without its threads: loads handed over as the worker hands them, the
 // texts of the rows, filter, sort, selection memory, keys and type-ahead.
+#include <algorithm>
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTabWidget>
@@ -170,6 +172,35 @@ TEST_F(downloaded_page_view, TheSelectionFollowsItsGamesAcrossLoadsAndSorts) {
   EXPECT_TRUE(page->SelectedRows().empty());
   QTest::keyClick(page->List(), Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(page->SelectedRows().size(), 50u);
+}
+
+// Many selected games come back as few ranges (a range per row made every later look at the
+// selection pass over all of them, per row), and only whole rows count as selected.
+TEST_F(downloaded_page_view, AKeptSelectionComesBackInRunsAndCountsOnlyWholeRows) {
+  std::vector<Game> games;
+  for (uint32_t g = 1; g <= 50; ++g) games.push_back({g, "g", 1, 1024, 1000 + g});
+  Insert(games);
+  Make();
+  HandOver();
+  std::vector<int> rows;
+  for (uint32_t g = 10; g <= 30; ++g) rows.push_back(RowOf(g));
+  rows.push_back(RowOf(45));
+  Select(rows);
+  HandOver();
+  HandOver();
+  std::vector<uint32_t> kept;
+  for (uint32_t g = 10; g <= 30; ++g) kept.push_back(g);
+  kept.insert(kept.begin(), 45);  // the newest first, as the rows are listed
+  std::sort(kept.begin(), kept.end(), [](uint32_t a, uint32_t b) { return a > b; });
+  EXPECT_EQ(SelectedGids(), kept);
+  EXPECT_EQ(page->List()->selectionModel()->selection().size(), 2) << "one range per run of neighbouring rows";
+
+  // One cell of another row is no selected row; its whole row is.
+  QItemSelectionModel* model = page->List()->selectionModel();
+  model->select(page->List()->model()->index(RowOf(3), 1), QItemSelectionModel::Select);
+  EXPECT_EQ(SelectedGids(), kept);
+  model->select(page->List()->model()->index(RowOf(3), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(SelectedGids().size(), kept.size() + 1);
 }
 
 TEST_F(downloaded_page_view, AHandOverArrivingTwiceKeepsTheRows) {
