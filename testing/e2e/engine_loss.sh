@@ -19,10 +19,12 @@ e2e_timing swarmelapi activation_retry_ms=50 readiness_poll_ms=50 stop_poll_ms=2
 e2e_timing download dispatch_tick_ms=100 service_start_poll_ms=20 service_stop_poll_ms=20 poll_interval_ms=50
 e2e_tracker_start --interval 55
 e2e_home seeder 9931 '<options lan_free="0"/>'
-# Held to 2 MiB/s, loopback included, so that the look and the kill fall in the middle.
-e2e_home leech 9932 '<options lan_free="0"/>' '<download bandwidth="2048"/>'
+e2e_home leech 9932 '<options lan_free="0"/>'
 e2e_logview leech
 dl_init
+# The download manager holds the leech to [config] speed (KiB/s; loopback counts with lan_free
+# off), also after the restart, so that the look and the kill fall in the middle.
+DL_CONFIG_EXTRA='speed=2048'
 SEED=$(e2e_dir seeder)/games/game8006
 e2e_make_game "$SEED" 43 bin/game.bin:6000000 data/pack1.dat:4194304 data/pack2.dat:3000000
 e2e_start seeder
