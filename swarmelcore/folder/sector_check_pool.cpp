@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
-sector_check_pool::sector_check_pool(unsigned workers) {
-  for (unsigned i = 0; i < workers; ++i) {
+// Called with mutex_ held; a stop in progress starts nothing.
+void sector_check_pool::start_locked() {
+  if (stop_ || !threads_.empty()) return;
+  for (unsigned i = 0; i < workers_; ++i) {
     try {
       threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
@@ -13,13 +15,17 @@ sector_check_pool::sector_check_pool(unsigned workers) {
   }
 }
 
-sector_check_pool::~sector_check_pool() {
+void sector_check_pool::stop_threads() {
+  std::vector<std::thread> ending;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    ending.swap(threads_);
   }
   wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (std::thread& t : ending) t.join();
+  std::lock_guard lock(mutex_);
+  stop_ = false;
 }
 
 void sector_check_pool::work(job& j) {
@@ -55,9 +61,10 @@ uint32_t sector_check_pool::first_failure(uint32_t count, const std::function<bo
   j.count = count;
   j.first_bad.store(count, std::memory_order_relaxed);
   bool shared = false;
-  if (count > 1 && !threads_.empty()) {
+  if (count > 1 && workers_ != 0) {
     std::lock_guard lock(mutex_);
-    if (current_ == nullptr) {
+    start_locked();
+    if (current_ == nullptr && !threads_.empty()) {
       current_ = &j;
       ++generation_;
       shared = true;
@@ -76,5 +83,13 @@ uint32_t sector_check_pool::first_failure(uint32_t count, const std::function<bo
 
 sector_check_pool& library_sector_checks() {
   static sector_check_pool pool(sector_check_pool::kWorkers);
+  // The pool's lock is held across the fork, so the child's copy is never taken by a thread it
+  // does not have.
+  [[maybe_unused]] static const int at_fork = pthread_atfork(
+      [] {
+        library_sector_checks().stop_threads();
+        library_sector_checks().mutex_.lock();
+      },
+      [] { library_sector_checks().mutex_.unlock(); }, [] { library_sector_checks().mutex_.unlock(); });
   return pool;
 }

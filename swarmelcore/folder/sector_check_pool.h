@@ -9,8 +9,11 @@
 //    loop that stops at the first failure). A check that passes nothing is cheap to skip: once
 //    a failure is known, larger k are not started.
 //  - While another caller's job runs, a caller checks its sectors alone on its own thread.
-//  - library_sector_checks(): the process's pool (kWorkers threads), made on first use; its
-//    destructor (at unload) ends and joins the threads.
+//  - The threads start with the first job that can use them. stop_threads() ends and joins
+//    them (waiting for a job they help with); the next job starts them again.
+//  - library_sector_checks(): the process's pool (kWorkers threads), made on first use. Its
+//    threads are ended before every fork (pthread_atfork), so a child starts from a process
+//    without them and makes its own, and at unload.
 //
 // Thread-safety: first_failure may be called from any thread; check must be safe to call from
 // several threads at once for different k.
@@ -28,12 +31,13 @@ class sector_check_pool {
  public:
   static constexpr unsigned kWorkers = 3;
 
-  explicit sector_check_pool(unsigned workers);
-  ~sector_check_pool();
+  explicit sector_check_pool(unsigned workers) : workers_(workers) {}
+  ~sector_check_pool() { stop_threads(); }
   sector_check_pool(const sector_check_pool&) = delete;
   sector_check_pool& operator=(const sector_check_pool&) = delete;
 
   uint32_t first_failure(uint32_t count, const std::function<bool(uint32_t)>& check);
+  void stop_threads();
 
  private:
   struct job {
@@ -44,7 +48,10 @@ class sector_check_pool {
   };
   static void work(job& j);
   void run();
+  void start_locked();
+  friend sector_check_pool& library_sector_checks();
 
+  const unsigned workers_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   job* current_ = nullptr;   // the job workers may join, under mutex_

@@ -447,7 +447,7 @@ e2e_create() {
   out=$("$E2E_BIN/fstool" create "$dir" --time "$(date +%s)") || e2e_fail "fstool create $dir: $out"
   E2E_CONTENT=$(head -c 32 <<<"$out")
   [[ $E2E_CONTENT =~ ^[0-9a-fA-F]{32}$ ]] || e2e_fail "fstool create printed no ContentId: $out"
-  E2E_TOTAL=$(find "$dir" -path "$dir/$E2E_META" -prune -o -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  E2E_TOTAL=$(find "$dir" -path "$dir/$E2E_META" -prune -o -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
 }
 
 # The leecher learns the seeder only from the peer list of its own announcement, so a script

@@ -1,6 +1,8 @@
 #include "swarmelcore/folder/sector_check_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <set>
@@ -46,6 +48,26 @@ TEST(SectorCheckPool, ConcurrentCallersEachGetTheirOwnAnswer) {
     });
   for (std::thread& c : callers) c.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// The process's pool is ended before a fork: the child (of a process whose pool had run) makes
+// its own threads and gets right answers; the parent's pool starts again on its next job.
+TEST(SectorCheckPool, ForkedChildMakesItsOwnThreads) {
+  sector_check_pool& pool = library_sector_checks();
+  const auto odd_is_bad_from_5 = [](uint32_t k) { return k < 5 || k % 2 == 0; };
+  ASSERT_EQ(pool.first_failure(64, odd_is_bad_from_5), 5u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool right = true;
+    for (int round = 0; round < 50; ++round) right = right && pool.first_failure(64, odd_is_bad_from_5) == 5;
+    ::_exit(right ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(pool.first_failure(64, odd_is_bad_from_5), 5u);
 }
 
 }  // namespace
