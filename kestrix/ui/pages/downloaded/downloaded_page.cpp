@@ -19,6 +19,7 @@
 #include "kestrix/common/settings.h"
 #include "kestrix/common/size_text.h"
 #include "kestrix/common/wide_text.h"
+#include "kestrix/download/disk/game_disks.h"
 #include "kestrix/servers/choice/game_notifications.h"
 #include "kestrix/servers/diskless/diskless_servers.h"
 #include "kestrix/ui/dialogs/del_game_tip.h"
@@ -509,7 +510,7 @@ void CDownOkGameDlg::OnOpenFolder() {
   };
   if (local.error != 0) {
     kxlog()->error("open game folder fail,path={},err={} {}", path, local.error, local.message);
-    refuse(QStringLiteral("该盘符没有对应的本机目录（config.ini 的 [drives]）。"));
+    refuse(QString::fromStdString(UnmappedDiskText(path.empty() ? u'?' : char16_t(path[0]))));
     return;
   }
   if (!deps_.shell->OpenFolder(QString::fromStdString(local.path))) {

@@ -3,6 +3,7 @@
 #include <QMenu>
 
 #include "kestrix/common/tests/log_capture.h"
+#include "kestrix/download/disk/game_disks.h"
 
 #include "kestrix/ui/kit/list_ctrl.h"
 #include "kestrix/ui/pages/downloaded/tests/page_fixture.h"
@@ -216,7 +217,7 @@ TEST_F(downloaded_page_commands, OpenFolderAsksTheDesktopForTheMappedFolder) {
   const auto& prompts = Prompts().Prompts();
   ASSERT_EQ(prompts.size(), quiet + 2);
   EXPECT_EQ(prompts[quiet].caption, QStringLiteral("打开目录"));
-  EXPECT_EQ(prompts[quiet].text.toStdString(), "无法打开目录 Q:\\x\\\n该盘符没有对应的本机目录（config.ini 的 [drives]）。");
+  EXPECT_EQ(prompts[quiet].text.toStdString(), "无法打开目录 Q:\\x\\\n" + UnmappedDiskText(u'Q'));
   EXPECT_EQ(prompts[quiet + 1].text.toStdString(),
             "无法打开目录 D:\\mydepot\\8006\\\n桌面没有可以打开目录的程序（文件管理器）。");
 }
