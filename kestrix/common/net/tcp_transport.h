@@ -12,8 +12,10 @@
 //       exchange waited): the exchange ends within about `stopCheckMs` of the set.
 // After a non-zero result the connection is unusable; the caller closes it. No allocation is
 // ever sized by the peer: the reply goes straight into the caller's buffer.
-// A send never raises SIGPIPE. The functions keep no shared state: any number of threads may
-// use them at once, each socket used by one thread at a time.
+// A send never raises SIGPIPE. The exchange waits for the reply inside recv and sets the
+// socket's receive time-out (SO_RCVTIMEO) for that wait; the socket keeps it afterwards.
+// The functions keep no shared state: any number of threads may use them at once, each socket
+// used by one thread at a time.
 #pragma once
 
 #include <cstdint>
