@@ -89,6 +89,12 @@ same_files() {  # FROM TO: every data file equal, checked with cmp
   done < <(cd "$1" && find . -path "./$META" -prune -o -type f -print)
 }
 
+# The four leechers hold 4 GiB at once, the big folder its size again, and the file store's
+# planning keeps 4 GiB free beyond a folder: too little room fails here rather than half-way.
+need_gib=$((4 + BIG_GIB + 5))
+free_kib=$(df -Pk "$W" | awk 'NR == 2 { print $4 }')
+((free_kib >= need_gib * 1048576)) || e2e_fail "$need_gib GiB of free disk needed in $W, $((free_kib / 1048576)) GiB free"
+
 # ---- the data ---------------------------------------------------------------------------------
 SEED=$(e2e_dir seeder)/games/rand
 mkdir -p "$SEED/big" "$SEED/small"
