@@ -13,6 +13,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
 
 #include "platform/little_endian.h"
 #include "platform/win_error.h"
@@ -24,8 +26,10 @@
 namespace swarmelrpc {
 namespace {
 
-constexpr uint64_t kListenTag = UINT64_MAX;
-constexpr uint64_t kWakeTag = UINT64_MAX - 1;
+constexpr uint64_t kListenTag = 1;  // connections are tagged by their address, never 1 or 2
+constexpr uint64_t kWakeTag = 2;
+constexpr size_t kReadChunk = 512;  // a whole small call, and its length, in one recv
+constexpr int kEventsPerWait = 16;
 
 uint64_t nowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -35,23 +39,42 @@ uint64_t nowMs() {
 
 }  // namespace
 
-// One accepted connection. Its descriptor is armed one-shot: the one thread that hears of it reads
-// it, and when a whole call has arrived runs it and writes the reply before re-arming it.
+// One accepted connection, owned by one worker: only that worker's thread reads, serves, expires
+// and closes it. Bytes received and not yet taken as a frame wait in `in` from inStart on.
 struct RpcServer::Connection {
   int fd = -1;
   uid_t uid = static_cast<uid_t>(-1);
   bool known = false;      // the peer's user could be read
   bool admitted = false;   // ... and may call
   bool session = false;    // the hello was answered: a live connection
-  bool busy = false;       // a thread runs its call
-  uint8_t head[4] = {};
-  size_t headGot = 0;
-  bool inBody = false;
-  std::string body;
-  size_t bodyGot = 0;
+  bool queued = false;     // in its worker's ready list: a frame may wait in `in`
+  std::string in;
+  size_t inStart = 0;
+  std::string body;        // the frame taken
   uint64_t deadline = 0;   // 0: none (an idle session)
   std::string who() const { return known ? "uid " + std::to_string(uid) : "unknown user"; }
 };
+
+// One serving thread: its wait set and its connections. The lock guards the map only against the
+// accepting thread (which adds to it) and stop(); the serving path does not take it.
+struct RpcServer::Worker {
+  int epollFd = -1;
+  std::mutex mutex;
+  std::unordered_map<Connection*, std::unique_ptr<Connection>> connections;
+  std::atomic<size_t> count{0};                // connections.size(), read by the acceptor
+  std::atomic<uint64_t> earliest{UINT64_MAX};  // no deadline among its connections before this
+  std::deque<Connection*> ready;               // connections with bytes left in `in`
+};
+
+namespace {
+
+void lowerTo(std::atomic<uint64_t>& v, uint64_t to) {
+  uint64_t cur = v.load();
+  while (to < cur && !v.compare_exchange_weak(cur, to)) {
+  }
+}
+
+}  // namespace
 
 RpcServer::RpcServer(ServerOptions options, IFolderManager& impl, int fd)
     : options_(std::move(options)), impl_(impl), listenFd_(fd) {}
@@ -98,20 +121,35 @@ RpcServer::~RpcServer() { stop(); }
 
 void RpcServer::start() {
   if (!workers_.empty() || listenFd_ < 0) return;
-  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  epoll_event le{};
-  le.events = EPOLLIN | EPOLLONESHOT;
-  le.data.u64 = kListenTag;
-  epoll_event we{};
-  we.events = EPOLLIN;
-  we.data.u64 = kWakeTag;
-  if (epollFd_ < 0 || wakeFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &le) != 0 ||
-      ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &we) != 0) {
+  if (wakeFd_ < 0) {
     spdlog::error("rpc {}: cannot watch the socket: {}", options_.socketPath, std::strerror(errno));
     return;
   }
-  for (uint32_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this, i] { loop(i == 0); });
+  for (uint32_t i = 0; i < options_.workers; ++i) {
+    auto w = std::make_unique<Worker>();
+    w->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    // Every set hears of the listening socket, but only one waiting thread is woken for it.
+    epoll_event le{};
+    le.events = EPOLLIN | EPOLLEXCLUSIVE;
+    le.data.u64 = kListenTag;
+    epoll_event we{};
+    we.events = EPOLLIN;
+    we.data.u64 = kWakeTag;
+    if (w->epollFd < 0 || ::epoll_ctl(w->epollFd, EPOLL_CTL_ADD, listenFd_, &le) != 0 ||
+        ::epoll_ctl(w->epollFd, EPOLL_CTL_ADD, wakeFd_, &we) != 0) {
+      spdlog::error("rpc {}: cannot watch the socket: {}", options_.socketPath, std::strerror(errno));
+      if (w->epollFd >= 0) ::close(w->epollFd);
+      for (auto& made : pool_) ::close(made->epollFd);
+      pool_.clear();
+      ::close(wakeFd_);
+      wakeFd_ = -1;
+      return;
+    }
+    pool_.push_back(std::move(w));
+  }
+  std::lock_guard<std::mutex> lk(mutex_);
+  for (auto& w : pool_) workers_.emplace_back([this, w = w.get()] { loop(*w); });
 }
 
 size_t RpcServer::threads() const {
@@ -120,29 +158,37 @@ size_t RpcServer::threads() const {
 }
 
 void RpcServer::stop() {
+  std::vector<std::thread> joining;
   {
     std::lock_guard<std::mutex> lk(mutex_);
     if (stopping_ && listenFd_ < 0) return;
     stopping_ = true;
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-    for (auto& [fd, c] : connections_) ::shutdown(fd, SHUT_RDWR);
+    stopFlag_ = true;
+    joining.swap(workers_);
+  }
+  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+  for (auto& w : pool_) {
+    std::lock_guard<std::mutex> lk(w->mutex);
+    for (auto& [p, c] : w->connections) ::shutdown(c->fd, SHUT_RDWR);
   }
   if (wakeFd_ >= 0) {  // never read: every thread in epoll_wait sees it
     const uint64_t one = 1;
-    ssize_t w = ::write(wakeFd_, &one, sizeof one);
-    (void)w;
+    ssize_t wr = ::write(wakeFd_, &one, sizeof one);
+    (void)wr;
   }
-  for (auto& w : workers_) w.join();  // each finishes the call it runs
-  {
-    std::lock_guard<std::mutex> lk(mutex_);
-    workers_.clear();
+  for (auto& t : joining) t.join();  // each finishes the call it runs
+  for (auto& w : pool_) {
     std::vector<Connection*> all;
-    for (auto& [fd, c] : connections_) all.push_back(c.get());
-    for (Connection* c : all) closeConnection(*c, nullptr);
+    {
+      std::lock_guard<std::mutex> lk(w->mutex);
+      for (auto& [p, c] : w->connections) all.push_back(p);
+    }
+    for (Connection* c : all) closeConnection(*w, *c, nullptr);
+    ::close(w->epollFd);
   }
-  if (epollFd_ >= 0) ::close(epollFd_);
+  pool_.clear();
   if (wakeFd_ >= 0) ::close(wakeFd_);
-  epollFd_ = wakeFd_ = -1;
+  wakeFd_ = -1;
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     listenFd_ = -1;
@@ -167,31 +213,35 @@ void RpcServer::countChanged(int delta) {
   if (options_.onConnectionCount) options_.onConnectionCount(now);
 }
 
-// Under mutex_.
-void RpcServer::closeConnection(Connection& c, const char* why) {
+// On w's thread (or in stop(), after the threads ended).
+void RpcServer::closeConnection(Worker& w, Connection& c, const char* why) {
   if (why) logOnce("close " + c.who(), std::string("a connection of ") + c.who() + " closed: " + why);
-  if (epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
-  ::close(c.fd);
+  if (c.queued) w.ready.erase(std::find(w.ready.begin(), w.ready.end(), &c));
+  ::epoll_ctl(w.epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
   const bool session = c.session;
-  connections_.erase(c.fd);  // c is gone from here on
+  std::unique_ptr<Connection> gone;
+  {
+    // Out of the map before its descriptor closes, so that stop() never shuts a reused number.
+    std::lock_guard<std::mutex> lk(w.mutex);
+    auto it = w.connections.find(&c);
+    gone = std::move(it->second);
+    w.connections.erase(it);
+    w.count.store(w.connections.size());
+  }
+  ::close(gone->fd);
+  gone.reset();  // c is gone from here on
+  open_.fetch_sub(1);
   if (session) countChanged(-1);
 }
 
-// Under mutex_.
-void RpcServer::rearm(Connection& c) {
-  epoll_event e{};
-  e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-  e.data.u64 = static_cast<uint64_t>(c.fd);
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &e) != 0) closeConnection(c, "cannot watch it");
-}
-
-// Under mutex_.
+// On any worker's thread; one at a time.
 void RpcServer::acceptAll() {
+  std::lock_guard<std::mutex> lk(acceptMutex_);
   for (;;) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK || stopping_) return;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || stopFlag_) return;
       logOnce("accept", std::string("accept: ") + std::strerror(errno));
       return;  // out of descriptors and the like: the next readiness tries again
     }
@@ -199,7 +249,7 @@ void RpcServer::acceptAll() {
     c->fd = fd;
     c->known = options_.peerUid(fd, c->uid);
     c->admitted = c->known && options_.admit(c->uid);
-    if (connections_.size() >= options_.maxConnections) {
+    if (open_.load() >= options_.maxConnections) {
       logOnce("full " + c->who(), "a connection of " + c->who() + " refused: " +
                                       std::to_string(options_.maxConnections) + " connections are open");
       ::close(fd);
@@ -209,20 +259,39 @@ void RpcServer::acceptAll() {
     const timeval tv{static_cast<time_t>(options_.stallMs / 1000), static_cast<suseconds_t>(options_.stallMs % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     c->deadline = nowMs() + options_.stallMs;
-    epoll_event e{};
-    e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    e.data.u64 = static_cast<uint64_t>(fd);
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &e) != 0) {
-      logOnce("accept", std::string("cannot watch a connection: ") + std::strerror(errno));
-      ::close(fd);
-      continue;
+    // The least loaded worker, ties going round, so that concurrent callers land on different threads.
+    const size_t n = pool_.size();
+    size_t pick = nextWorker_ % n;
+    for (size_t k = 1; k < n; ++k) {
+      const size_t i = (nextWorker_ + k) % n;
+      if (pool_[i]->count.load() < pool_[pick]->count.load()) pick = i;
     }
-    connections_.emplace(fd, std::move(c));
+    nextWorker_ = pick + 1;
+    Worker& w = *pool_[pick];
+    Connection* p = c.get();
+    {
+      std::lock_guard<std::mutex> wl(w.mutex);
+      w.connections.emplace(p, std::move(c));
+      w.count.store(w.connections.size());
+    }
+    open_.fetch_add(1);
+    lowerTo(w.earliest, p->deadline);
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP;
+    e.data.ptr = p;
+    if (::epoll_ctl(w.epollFd, EPOLL_CTL_ADD, fd, &e) != 0) {
+      // Not yet in the set, so its worker cannot see it: removed here.
+      logOnce("accept", std::string("cannot watch a connection: ") + std::strerror(errno));
+      std::lock_guard<std::mutex> wl(w.mutex);
+      ::close(fd);
+      w.connections.erase(p);
+      w.count.store(w.connections.size());
+      open_.fetch_sub(1);
+    }
   }
 }
 
-// Without mutex_: c is busy. The hello frame is in c.body. False when c is to be closed (why:
-// what to log, null for nothing).
+// The hello frame is in c.body. False when c is to be closed (why: what to log, null for nothing).
 bool RpcServer::helloArrived(Connection& c, const char*& why) {
   wire::Hello hello;
   if (!hello.ParseFromString(c.body) || hello.magic() != kHelloMagic) {
@@ -244,130 +313,123 @@ bool RpcServer::helloArrived(Connection& c, const char*& why) {
   return true;
 }
 
-// Without mutex_: c is busy, so this thread alone touches it. Reads what has arrived without
-// waiting: kCall with a whole call in c.body, kWait when more must come, kClose (why: what to log).
+// Takes the next whole frame from what has arrived, reading without waiting: kCall with a whole
+// call in c.body, kWait when more must come, kClose (why: what to log). Bytes past the frame stay
+// in c.in for the next one.
 RpcServer::Step RpcServer::readable(Connection& c, const char*& why) {
   for (;;) {
-    uint8_t* at;
-    size_t want;
-    if (!c.inBody) {
-      at = c.head + c.headGot;
-      want = 4 - c.headGot;
-    } else {
-      at = reinterpret_cast<uint8_t*>(c.body.data()) + c.bodyGot;
-      want = c.body.size() - c.bodyGot;
-    }
-    if (want > 0) {
-      const ssize_t n = ::recv(c.fd, at, want, MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kWait;
-      if (n <= 0) {
-        // The end between frames is a client leaving; inside one, a broken call.
-        const bool between = !c.inBody && c.headGot == 0;
-        why = between ? nullptr : "it ended inside a frame";
+    const size_t have = c.in.size() - c.inStart;
+    size_t need = 4;
+    if (have >= 4) {
+      const uint32_t length = platform::loadU32(reinterpret_cast<const uint8_t*>(c.in.data() + c.inStart));
+      if (length > options_.maxCallBytes) {
+        why = c.session ? "a call longer than the bound" : "no valid hello";
         return Step::kClose;
       }
-      if (c.deadline == 0) c.deadline = nowMs() + options_.stallMs;  // a call has begun
-      if (!c.inBody) {
-        c.headGot += static_cast<size_t>(n);
-        if (c.headGot < 4) continue;
-        const uint32_t length = platform::loadU32(c.head);
-        if (length > options_.maxCallBytes) {
-          why = c.session ? "a call longer than the bound" : "no valid hello";
-          return Step::kClose;
+      need = 4 + size_t{length};
+      if (have >= need) {
+        c.body.assign(c.in, c.inStart + 4, length);
+        c.inStart += need;
+        if (c.inStart == c.in.size()) {
+          c.in.clear();
+          c.inStart = 0;
         }
-        c.inBody = true;
-        c.body.assign(length, '\0');
-        c.bodyGot = 0;
-        if (length > 0) continue;
-      } else {
-        c.bodyGot += static_cast<size_t>(n);
-        if (c.bodyGot < c.body.size()) continue;
+        c.deadline = c.inStart == 0 ? 0 : nowMs() + options_.stallMs;
+        if (c.session) return Step::kCall;
+        if (!helloArrived(c, why)) return Step::kClose;
+        continue;
       }
     }
-    // A whole frame.
-    c.headGot = 0;
-    c.inBody = false;
-    c.deadline = 0;
-    if (c.session) return Step::kCall;
-    if (!helloArrived(c, why)) return Step::kClose;
+    if (c.inStart > 0) {  // keep the unread bytes at the front
+      c.in.erase(0, c.inStart);
+      c.inStart = 0;
+    }
+    const size_t want = std::max(kReadChunk, need - have);
+    c.in.resize(have + want);
+    const ssize_t n = ::recv(c.fd, c.in.data() + have, want, MSG_DONTWAIT);
+    c.in.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kWait;
+    if (n <= 0) {
+      // The end between frames is a client leaving; inside one, a broken call.
+      why = have == 0 ? nullptr : "it ended inside a frame";
+      return Step::kClose;
+    }
+    if (c.deadline == 0) c.deadline = nowMs() + options_.stallMs;  // a call has begun
   }
 }
 
-// Under mutex_.
-void RpcServer::expire() {
+// On w's thread: ends its connections past their deadlines, and notes the next one.
+void RpcServer::expire(Worker& w) {
   const uint64_t now = nowMs();
   std::vector<Connection*> late;
-  for (auto& [fd, c] : connections_)
-    if (!c->busy && c->deadline != 0 && c->deadline <= now) late.push_back(c.get());
-  for (Connection* c : late) closeConnection(*c, c->session ? "a call stalled" : "no hello in time");
-}
-
-// Under mutex_. The wait until the first deadline (-1: none), which goes to *due.
-int RpcServer::nextTimeout(uint64_t* due) {
   uint64_t next = UINT64_MAX;
-  for (auto& [fd, c] : connections_)
-    if (!c->busy && c->deadline != 0) next = std::min(next, c->deadline);
-  *due = next;
-  if (next == UINT64_MAX) return -1;
-  const uint64_t now = nowMs();
-  return next <= now ? 0 : static_cast<int>(std::min<uint64_t>(next - now, INT_MAX));
+  {
+    std::lock_guard<std::mutex> lk(w.mutex);
+    w.earliest.store(UINT64_MAX);  // before reading: a deadline the acceptor sets meanwhile stays
+    for (auto& [p, c] : w.connections) {
+      if (c->deadline == 0) continue;
+      if (c->deadline <= now) late.push_back(p);
+      else next = std::min(next, c->deadline);
+    }
+  }
+  lowerTo(w.earliest, next);
+  for (Connection* c : late) closeConnection(w, *c, c->session ? "a call stalled" : "no hello in time");
 }
 
-// Every thread of the server runs this: it waits for one event, and the thread that hears of a
-// connection reads it and serves the call that arrived whole, so a call costs no hand-over
-// between threads and the shared lock is held only to find and to re-arm or close it. One thread,
-// the keeper, also ends the connections past their deadlines; since other threads set deadlines
-// while it waits, it looks at least every quarter of the stall time (at most once a second).
-void RpcServer::loop(bool keeper) {
+// Reads what arrived on c and serves at most one call, so that a caller that sends calls back to
+// back takes its turn with the others of the thread: a frame left in c.in puts c on the ready list.
+void RpcServer::serve(Worker& w, Connection& c) {
+  const char* why = nullptr;
+  const Step step = readable(c, why);
+  if (step == Step::kClose || (step == Step::kCall && !serveCall(c))) {
+    closeConnection(w, c, why);
+    return;
+  }
+  if (c.deadline != 0) lowerTo(w.earliest, c.deadline);
+  const bool more = c.inStart < c.in.size();
+  if (more && !c.queued) w.ready.push_back(&c);
+  c.queued = more || c.queued;
+}
+
+// Each server thread runs this over its own connections. The one that hears of the listening
+// socket accepts. Deadlines of connections given to it by another thread's accept are seen
+// within a quarter of the stall time (at most a second).
+void RpcServer::loop(Worker& w) {
   const int tick = static_cast<int>(std::clamp<uint32_t>(options_.stallMs / 4, 10, 1000));
-  std::unique_lock<std::mutex> lk(mutex_);
-  while (!stopping_) {
-    uint64_t due = UINT64_MAX;
-    int timeout = -1;
-    if (keeper) {
-      timeout = nextTimeout(&due);
-      if (timeout < 0 || timeout > tick) timeout = tick;
+  epoll_event events[kEventsPerWait];
+  while (!stopFlag_) {
+    int timeout = tick;
+    const uint64_t due = w.earliest.load();
+    if (!w.ready.empty()) timeout = 0;
+    else if (due != UINT64_MAX) {
+      const uint64_t now = nowMs();
+      timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, static_cast<uint64_t>(tick)));
     }
-    lk.unlock();
-    epoll_event event{};
-    const int n = ::epoll_wait(epollFd_, &event, 1, timeout);
+    const int n = ::epoll_wait(w.epollFd, events, kEventsPerWait, timeout);
     const int err = errno;
-    lk.lock();
-    if (stopping_) break;
+    if (stopFlag_) break;
     if (n < 0 && err != EINTR) {
       spdlog::error("rpc {}: epoll_wait failed, this thread serves no more: {}", options_.socketPath,
                     std::strerror(err));
       break;
     }
-    if (n == 1 && event.data.u64 == kListenTag) {
-      acceptAll();
-      epoll_event le{};
-      le.events = EPOLLIN | EPOLLONESHOT;
-      le.data.u64 = kListenTag;
-      ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, listenFd_, &le);
-    } else if (n == 1 && event.data.u64 != kWakeTag) {
-      auto it = connections_.find(static_cast<int>(event.data.u64));
-      if (it != connections_.end() && !it->second->busy) {
-        // Busy, it is this thread's alone: nobody closes or expires it meanwhile.
-        Connection& c = *it->second;
-        c.busy = true;
-        lk.unlock();
-        const char* why = nullptr;
-        const Step step = readable(c, why);
-        const bool close = step == Step::kClose || (step == Step::kCall && !serveCall(c));
-        lk.lock();
-        c.busy = false;
-        if (stopping_) break;  // stop() closes it
-        if (close) closeConnection(c, why);
-        else rearm(c);  // only now: while busy its descriptor stayed disarmed
-      }
+    // A connection appears at most once in a batch, and serving one closes no other.
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kListenTag) acceptAll();
+      else if (events[i].data.u64 != kWakeTag) serve(w, *static_cast<Connection*>(events[i].data.ptr));
     }
-    if (keeper && (n == 0 || nowMs() >= due)) expire();
+    for (size_t k = w.ready.size(); k > 0 && !w.ready.empty(); --k) {
+      Connection* c = w.ready.front();
+      w.ready.pop_front();
+      c->queued = false;
+      serve(w, *c);
+    }
+    if (nowMs() >= w.earliest.load()) expire(w);
   }
 }
 
-// Without mutex_: c is busy. False when the reply could not be written.
+// On c's thread. False when the reply could not be written.
 bool RpcServer::serveCall(Connection& c) {
   if (options_.beforeCall) options_.beforeCall(c.fd);
   const ReplyFrame reply = dispatchCall(c.body, impl_);

@@ -4,12 +4,15 @@
 //  - listen(options, impl, out): removes a stale socket file, binds options.socketPath with
 //    owner-only rights and listens; nothing is accepted before start(). 0 or a Win32 code.
 //    The caller makes sure no other server uses the path (the service holds its instance lock).
-//  - start(): options.workers threads wait on every connection together (idle ones hold no
-//    thread); the thread that reads a whole call runs it and writes its reply. The peer's user
-//    is checked at accept (admitPeer over peerUid, both replaceable for tests, called one after
-//    the other on one thread) and a refused peer's hello is answered with kEAccessDenied and the
-//    connection closed; then calls are read (at most maxCallBytes each), one at a time per
-//    connection, dispatched to impl and answered.
+//  - start(): options.workers threads serve the connections (idle ones hold no thread). Each
+//    connection belongs to one thread, the one with the fewest connections when it was accepted,
+//    which waits for it in its own I/O set, reads each whole call, runs it and writes its reply:
+//    threads share no lock and no wait set while serving. A call that runs long delays the other
+//    connections of its thread (not those of the others). Any free thread accepts. The peer's user
+//    is checked at accept (admitPeer over peerUid, both replaceable for tests, called under one
+//    lock) and a refused peer's hello is answered with kEAccessDenied and the connection closed;
+//    then calls are read (at most maxCallBytes each), one at a time per connection, dispatched to
+//    impl and answered.
 //  - A connection is closed at once, without an answer, on a hello that is not one (a frame
 //    that does not parse, another magic, a length above maxCallBytes) and on a call longer
 //    than maxCallBytes; after stallMs when it has not completed its hello, or when a call it
@@ -77,32 +80,35 @@ class RpcServer {
 
  private:
   struct Connection;
+  struct Worker;
 
   RpcServer(ServerOptions options, IFolderManager& impl, int fd);
   enum class Step { kCall, kWait, kClose };
-  void loop(bool keeper);
+  void loop(Worker& w);
+  void serve(Worker& w, Connection& c);
   bool serveCall(Connection& c);
   void acceptAll();
   Step readable(Connection& c, const char*& why);
   bool helloArrived(Connection& c, const char*& why);
-  void expire();
-  int nextTimeout(uint64_t* due);
-  void closeConnection(Connection& c, const char* why);
-  void rearm(Connection& c);
+  void expire(Worker& w);
+  void closeConnection(Worker& w, Connection& c, const char* why);
   void countChanged(int delta);
   void logOnce(const std::string& key, const std::string& line);
 
   ServerOptions options_;
   IFolderManager& impl_;
   int listenFd_;
-  int epollFd_ = -1;
   int wakeFd_ = -1;
   dev_t socketDev_ = 0;  // the socket file this server made, so that it never removes another's
   ino_t socketIno_ = 0;
+  std::vector<std::unique_ptr<Worker>> pool_;  // fixed from start() to stop()
   std::vector<std::thread> workers_;
-  mutable std::mutex mutex_;  // guards everything below up to the count
-  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  mutable std::mutex mutex_;  // guards workers_ and stopping_
   bool stopping_ = false;
+  std::atomic<bool> stopFlag_{false};  // stopping_, read by the threads without the lock
+  std::mutex acceptMutex_;  // one thread accepts at a time: the cap, the seams, the log
+  std::atomic<size_t> open_{0};  // accepted connections not yet closed, sessions or not
+  size_t nextWorker_ = 0;  // under acceptMutex_: where ties among the least loaded start
   std::mutex countMutex_;  // orders the count changes and their callbacks
   std::atomic<size_t> live_{0};
   platform::LogThrottle throttle_;
