@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/little_endian.h"
 
@@ -22,6 +24,42 @@ ssize_t readAll(int fd, char* p, size_t n) {
   }
   return static_cast<ssize_t>(got);
 }
+
+// Reads a reply through a small buffer, so that a short reply (its length, message, trailer and a
+// small block) takes one recv; what a part needs beyond the buffer is received straight into it.
+// The peer sends nothing after the reply before the next call, so reading ahead takes nothing
+// that belongs to a later frame.
+class ReplyReader {
+ public:
+  explicit ReplyReader(int fd) : fd_(fd) {}
+  // As readAll: n on success, 0..n-1 when the stream ended early, -1 on error.
+  ssize_t take(char* p, size_t n) {
+    size_t got = std::min(n, end_ - pos_);
+    std::memcpy(p, buf_ + pos_, got);
+    pos_ += got;
+    if (got == n) return static_cast<ssize_t>(n);
+    if (n - got >= sizeof buf_) {
+      const ssize_t r = readAll(fd_, p + got, n - got);
+      return r < 0 ? -1 : static_cast<ssize_t>(got) + r;
+    }
+    while (got < n) {
+      const ssize_t r = ::recv(fd_, buf_, sizeof buf_, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return -1;
+      if (r == 0) break;
+      end_ = static_cast<size_t>(r);
+      pos_ = std::min(n - got, end_);
+      std::memcpy(p + got, buf_, pos_);
+      got += pos_;
+    }
+    return static_cast<ssize_t>(got);
+  }
+
+ private:
+  int fd_;
+  char buf_[512];
+  size_t pos_ = 0, end_ = 0;
+};
 
 // Sends every part in order; a short send resumes where it stopped.
 bool writeAll(int fd, iovec* parts, size_t count) {
@@ -67,16 +105,22 @@ FrameResult readFrame(int fd, uint32_t maxBytes, std::string& out) {
 
 FrameResult readReply(int fd, uint32_t maxBytes, std::string& message, ReplyBlock& block) {
   block.bstr.reset();
-  const FrameResult r = readFrame(fd, maxBytes, message);
-  if (r != FrameResult::kOk) return r;
+  ReplyReader in(fd);
   uint8_t head[4];
-  if (readAll(fd, reinterpret_cast<char*>(head), 4) != 4) return FrameResult::kBroken;
+  const ssize_t h = in.take(reinterpret_cast<char*>(head), 4);
+  if (h == 0) return FrameResult::kClosed;
+  if (h != 4) return FrameResult::kBroken;
+  const uint32_t m = platform::loadU32(head);
+  if (m > maxBytes) return FrameResult::kTooLong;
+  message.resize(m);
+  if (m && in.take(message.data(), m) != static_cast<ssize_t>(m)) return FrameResult::kBroken;
+  if (in.take(reinterpret_cast<char*>(head), 4) != 4) return FrameResult::kBroken;
   const uint32_t n = platform::loadU32(head);
   if (n == kNoBlock) return FrameResult::kOk;
   if (n > maxBytes - message.size()) return FrameResult::kTooLong;
   platform::BstrPtr b(platform::sysAllocStringForFill(n < block.minBytes ? block.minBytes : n, n));
   if (!b) return FrameResult::kBroken;
-  if (n && readAll(fd, reinterpret_cast<char*>(b.get()), n) != static_cast<ssize_t>(n)) return FrameResult::kBroken;
+  if (n && in.take(reinterpret_cast<char*>(b.get()), n) != static_cast<ssize_t>(n)) return FrameResult::kBroken;
   platform::setSysStringByteLen(b.get(), n);
   block.bstr = std::move(b);
   return FrameResult::kOk;

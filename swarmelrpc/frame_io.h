@@ -14,7 +14,9 @@
 //  - readReply(fd, maxBytes, message, block): a reply frame; message and block together at most
 //    maxBytes (kTooLong otherwise, checked before each allocation). The block is allocated with
 //    at least block.minBytes bytes, its prefix saying how many arrived; block.bstr stays null for
-//    kNoBlock. kBroken also when the block cannot be allocated.
+//    kNoBlock. kBroken also when the block cannot be allocated. It may read past the reply's
+//    length (a short reply takes one recv): the stream holds nothing after a reply but what
+//    answers a later call, so no other frame may follow it unasked.
 //  - writeFrame(fd, payload) / writeReply(fd, message, block): the whole frame or false (errno
 //    kept); never raises SIGPIPE. writeReply sends the block's bytes up to its prefix.
 // All retry on EINTR and block otherwise.
