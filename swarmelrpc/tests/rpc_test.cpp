@@ -305,6 +305,39 @@ TEST(RpcReplyFrame, BlockBesideTheMessageWithinTheBound) {
   }
 }
 
+// Replies whose parts end inside, at and past the reader's small buffer arrive whole.
+TEST(RpcReplyFrame, PartsOfEverySizeAroundTheReadBuffer) {
+  const struct {
+    size_t message, block;
+  } cases[] = {{3, 500}, {3, 501}, {3, 505}, {600, 10}, {505, 600}, {3, 70000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.message) + " + " + std::to_string(c.block));
+    std::string message(c.message, 'm'), blockBytes(c.block, '\0');
+    for (size_t i = 0; i < c.block; ++i) blockBytes[i] = static_cast<char>(i * 7 + 1);
+    std::string wire(4, '\0');
+    platform::storeU32(reinterpret_cast<uint8_t*>(wire.data()), static_cast<uint32_t>(c.message));
+    wire += message;
+    wire.resize(wire.size() + 4);
+    platform::storeU32(reinterpret_cast<uint8_t*>(wire.data() + wire.size() - 4), static_cast<uint32_t>(c.block));
+    wire += blockBytes;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::thread writer([&] {
+      EXPECT_EQ(::send(fds[1], wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    });
+    std::string got;
+    ReplyBlock block;
+    EXPECT_EQ(readReply(fds[0], kMaxReplyBytes, got, block), FrameResult::kOk);
+    writer.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(got, message);
+    ASSERT_TRUE(block.bstr);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(block.bstr.get()), platform::sysStringByteLen(block.bstr.get())),
+              blockBytes);
+  }
+}
+
 TEST_F(RpcTest, ConnectionCountFollowsClientsEvenWhenTheyVanish) {
   auto a = connect();
   auto b = connect();
@@ -510,6 +543,65 @@ TEST_F(RpcTest, ConnectionsPastTheCapAreClosedAtAccept) {
   uint32_t v = 0;
   EXPECT_EQ(stub->GetLastChange(&v), 0);
   for (int fd : held) ::close(fd);
+}
+
+// A client may send its hello and calls back to back in one write: the bytes read past a frame
+// are kept for the next one, and every call is answered in order.
+TEST_F(RpcTest, CallsSentBackToBackAreAllAnswered) {
+  wire::Hello h;
+  h.set_magic(kHelloMagic);
+  h.set_version(kProtocolVersion);
+  wire::Call c;
+  c.set_slot(kSlotGetLastChange);
+  std::string bytes = frameOf(h.SerializeAsString());
+  for (int i = 0; i < 3; ++i) bytes += frameOf(c.SerializeAsString());
+  const int fd = bareConnection(dir.file("s.sock"));
+  const timeval tv{2, 0};  // a call left unread fails the test instead of hanging it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  std::string answer;
+  ASSERT_EQ(readFrame(fd, kMaxCallBytes, answer), FrameResult::kOk);  // the hello's
+  // Each reply: its message frame, then the block trailer (no block for this method).
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    wire::Reply r;
+    ASSERT_EQ(readFrame(fd, kMaxReplyBytes, answer), FrameResult::kOk);
+    ASSERT_TRUE(r.ParseFromString(answer));
+    EXPECT_EQ(r.hr(), 0);
+    uint8_t trailer[4];
+    ASSERT_EQ(::recv(fd, trailer, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(platform::loadU32(trailer), kNoBlock);
+  }
+  ::close(fd);
+}
+
+// A call that runs long holds its own thread only: another caller is still answered at once.
+TEST_F(RpcTest, ASlowCallDelaysNoOtherCaller) {
+  server.reset();
+  std::atomic<bool> holdNext{true}, inside{false}, release{false};
+  ServerOptions o;
+  o.beforeCall = [&](int) {
+    if (!holdNext.exchange(false)) return;
+    inside = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  startServer(std::move(o));
+  auto slow = connect();
+  ASSERT_TRUE(slow);
+  std::thread t([&] {
+    uint32_t v = 0;
+    EXPECT_EQ(slow->GetLastChange(&v), 0);
+  });
+  for (int i = 0; i < 2000 && !inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(inside);
+  const auto start = std::chrono::steady_clock::now();
+  auto other = connect();
+  ASSERT_TRUE(other);
+  uint32_t v = 0;
+  EXPECT_EQ(other->GetLastChange(&v), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  release = true;
+  t.join();
 }
 
 TEST(RpcCredentials, OwnUserAndRootAreAdmittedOthersRefused) {
