@@ -21,6 +21,10 @@
 #                                                           other) and our one-leecher figure; the
 #                                                           seeder's server thread busy share
 #   the 4 GiB folder, begin to done                         the library's start to done
+#   256 MiB of compressible files (a tar of system folders   gzip -6 over the same files from the
+#   in four 64 MiB files), first byte to done               page cache (the seeder packs each
+#                                                           range with zlib level 6 on its one
+#                                                           thread)
 # CPU seconds per GiB of each side (default settings) and every engine's peak resident size
 # (VmHWM) are printed beside the anchors'.
 #
@@ -90,8 +94,9 @@ same_files() {  # FROM TO: every data file equal, checked with cmp
 }
 
 # The four leechers hold 4 GiB at once, the big folder its size again, and the file store's
-# planning keeps 4 GiB free beyond a folder: too little room fails here rather than half-way.
-need_gib=$((4 + BIG_GIB + 5))
+# planning keeps 4 GiB free beyond a folder, the compressible folder and its copy take one more:
+# too little room fails here rather than half-way.
+need_gib=$((4 + BIG_GIB + 5 + 1))
 free_kib=$(df -Pk "$W" | awk 'NR == 2 { print $4 }')
 ((free_kib >= need_gib * 1048576)) || e2e_fail "$need_gib GiB of free disk needed in $W, $((free_kib / 1048576)) GiB free"
 
@@ -112,6 +117,10 @@ if ((BIG_GIB > 0)); then
     cp -al "$SEED/big" "$SEED/small" "$HUGE/part$i/"
   done
 fi
+SEED_COMP=$(e2e_dir seeder)/games/comp
+mkdir -p "$SEED_COMP"
+(set +o pipefail; tar cf - /usr/lib /usr/share 2>/dev/null | head -c 256M) |
+  split -b 64M -d --additional-suffix=.bin - "$SEED_COMP/c"
 
 e2e_tracker_start --interval 55
 e2e_home seeder 9931
@@ -122,12 +131,16 @@ if ((BIG_GIB > 0)); then
   e2e_create "$HUGE"
   HUGE_CONTENT=$E2E_CONTENT HUGE_TOTAL=$E2E_TOTAL
 fi
+e2e_create "$SEED_COMP"
+COMP_CONTENT=$E2E_CONTENT COMP_TOTAL=$E2E_TOTAL
+((COMP_TOTAL == 268435456)) || e2e_fail "compressible data: $COMP_TOTAL bytes"
 E2E_CONTENT=$RAND_CONTENT E2E_TOTAL=$RAND_TOTAL
 e2e_start seeder
 e2e_seed seeder f1be4c00000000000000000000000001 "$SEED"
 if ((BIG_GIB > 0)); then
   E2E_CONTENT=$HUGE_CONTENT E2E_TOTAL=$HUGE_TOTAL e2e_seed seeder f1be4c00000000000000000000000003 "$HUGE"
 fi
+E2E_CONTENT=$COMP_CONTENT E2E_TOTAL=$COMP_TOTAL e2e_seed seeder f1be4c00000000000000000000000002 "$SEED_COMP"
 SEEDER_PID=$(e2e_pid seeder)
 
 # ---- ours -------------------------------------------------------------------------------------
@@ -262,6 +275,8 @@ if ((BIG_GIB > 0)); then
   ours leech-huge 9936 f1be4c00000000000000000000000003 "$HUGE_CONTENT" "$HUGE_TOTAL" "$HUGE"
   HUGE_BEGIN=$BEGIN_MS HUGE_MS=$XFER_MS HUGE_HWM=$HWM
 fi
+ours leech-comp 9937 f1be4c00000000000000000000000002 "$COMP_CONTENT" "$COMP_TOTAL" "$SEED_COMP"
+COMP_BEGIN=$BEGIN_MS COMP_MS=$XFER_MS COMP_HWM=$HWM
 SEED_HWM=$(hwm_kb "$SEEDER_PID")
 e2e_stop seeder
 
@@ -370,6 +385,11 @@ rm -rf "$W/anchor/big" "$W/anchor/small"
 t0=$(now_ms)
 (cd "$SEED" && find big small -type f -print0 | xargs -0 md5sum >/dev/null)
 MD5_MS=$(($(now_ms) - t0))
+# The compressible files' anchor: gzip -6 over them, from the page cache as the seeder reads them.
+cat "$SEED_COMP"/*.bin >/dev/null
+t0=$(now_ms)
+cat "$SEED_COMP"/*.bin | gzip -6 >/dev/null
+GZIP_MS=$(($(now_ms) - t0))
 
 # ---- the report -------------------------------------------------------------------------------
 echo "folder: 1 GiB (60 x 16 MiB + 1024 x 64 KiB random files); ours on default settings and timings"
@@ -388,6 +408,9 @@ if ((BIG_GIB > 0)); then
   verdict "$BIG_GIB GiB, begin to done" "$HUGE_BEGIN" library "$LTH_BEGIN" "$HUGE_TOTAL" 0.85
   echo "$BIG_GIB GiB, first byte to done: ours $HUGE_MS ms, library $LTH_MS ms"
 fi
+echo "256 MiB compressible, begin to done: ours $COMP_BEGIN ms | gzip -6 $GZIP_MS ms" \
+  "($(awk -v a="$GZIP_MS" -v o="$COMP_BEGIN" 'BEGIN { printf "%.2f", a / o }')x)"
+verdict "256 MiB compressible, first byte to done" "$COMP_MS" "gzip -6" "$GZIP_MS" "$COMP_TOTAL" 0.8
 OURS_L=$(per_gib "$ON_CPU" $GIB) OURS_S=$(per_gib "$ON_SEED_CPU" $GIB)
 LT_S=$(per_gib "$LT_SEEDING_CPU" $GIB)
 ARIA_CPU=$(awk -v u="$ARIA_U" -v s="$ARIA_S" 'BEGIN { printf "%.2f", u + s }')
@@ -396,8 +419,8 @@ echo "CPU s per GiB, leecher: ours $OURS_L | library $LT_LEECH_CPU | downloader 
 echo "CPU s per GiB, seeder: ours $OURS_S | library $LT_S" \
   "$(awk -v o="$OURS_S" -v a="$LT_S" 'BEGIN { print (o <= a) ? "ok" : "BELOW TARGET" }')"
 echo "peak RSS (MB): seeders $((SEED_HWM / 1024)) $((SEED2_HWM / 1024)), leechers default $((ON_HWM / 1024))" \
-  "off $((OFF_HWM / 1024)) two $((TWO_HWM / 1024)) four $((FOUR_HWM / 1024))${HUGE_HWM:+ big $((HUGE_HWM / 1024))}" \
+  "off $((OFF_HWM / 1024)) two $((TWO_HWM / 1024)) four $((FOUR_HWM / 1024))${HUGE_HWM:+ big $((HUGE_HWM / 1024))} compressible $((COMP_HWM / 1024))" \
   "| library seeder $((LT_SEED_RSS / 1024)) leecher $((LT_LEECH_RSS / 1024)), downloader leecher $((ARIA_RSS / 1024))"
 top=0
-for h in "$SEED_HWM" "$SEED2_HWM" "$ON_HWM" "$OFF_HWM" "$TWO_HWM" "$FOUR_HWM" "${HUGE_HWM:-0}"; do ((h > top)) && top=$h; done
+for h in "$SEED_HWM" "$SEED2_HWM" "$ON_HWM" "$OFF_HWM" "$TWO_HWM" "$FOUR_HWM" "${HUGE_HWM:-0}" "$COMP_HWM"; do ((h > top)) && top=$h; done
 echo "largest engine VmHWM $((top / 1024)) MB (target under 64 MB) $( ((top < 64 * 1024)) && echo ok || echo "BELOW TARGET")"
