@@ -17,9 +17,7 @@ source "$(dirname "$0")/download_lib.sh"
 e2e_private_network "$0" "$@"
 e2e_init "${1:?usage: batch_add.sh BIN_DIR DIST_DIR}" "${2:?usage: batch_add.sh BIN_DIR DIST_DIR}" batchadd
 
-e2e_quick_timing
-e2e_timing swarmelapi activation_retry_ms=50 readiness_poll_ms=50 stop_poll_ms=20 after_stopped_ms=20
-e2e_timing download dispatch_tick_ms=100 service_start_poll_ms=20 service_stop_poll_ms=20 poll_interval_ms=50
+dl_quick_timing
 e2e_tracker_start --interval 55
 # lan_free off: the seeder's bytes sent are the evidence of what the update fetched.
 e2e_home seeder 9931 '<options lan_free="0"/>'

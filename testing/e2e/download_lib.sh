@@ -2,6 +2,8 @@
 # "leech" reads the catalogue from the fake cloud service and downloads into its game disk D, a
 # folder of the work area mapped in its config.ini. Sourced after lib.sh, once e2e_init ran.
 #
+#   dl_quick_timing                  the short waits of the download road: e2e_quick_timing, the
+#                                    client library's and the download manager's polls
 #   dl_init                          DL_DISK, DL_META; KX_FREE_BYTES (said) when the disk lacks room
 #   dl_seed DIR GID [TIME]           the seeder indexes DIR as game GID (apitool create-torrent,
 #                                    the image dated TIME, default now, as the cloud's images
@@ -23,6 +25,12 @@
 #                                    complete
 #   dl_sent                          the seeder's bytes sent
 # DL_CONFIG_EXTRA holds lines added to the leech's config.ini.
+
+dl_quick_timing() {
+  e2e_quick_timing
+  e2e_timing swarmelapi activation_retry_ms=50 readiness_poll_ms=50 stop_poll_ms=20 after_stopped_ms=20
+  e2e_timing download dispatch_tick_ms=100 service_start_poll_ms=20 service_stop_poll_ms=20 poll_interval_ms=50
+}
 
 dl_init() {
   DL_DISK=$E2E_WORK/D

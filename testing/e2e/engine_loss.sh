@@ -12,11 +12,7 @@ source "$(dirname "$0")/download_lib.sh"
 e2e_private_network "$0" "$@"
 e2e_init "${1:?usage: engine_loss.sh BIN_DIR DIST_DIR}" "${2:?usage: engine_loss.sh BIN_DIR DIST_DIR}" engloss
 
-e2e_timing swarmelsrv shutdownTimeoutMs=200 shutdownPauseMs=50 linkStatePollMs=10 trackerWakeMs=100 \
-  goodbyeWaitMs=50 registrationRetryMs=20 announceIntervalUnitMs=20 forcedPassMs=1000 \
-  downloadWaitMs=100 passIntervalMs=100 retryStepMs=1000
-e2e_timing swarmelapi activation_retry_ms=50 readiness_poll_ms=50 stop_poll_ms=20 after_stopped_ms=20
-e2e_timing download dispatch_tick_ms=100 service_start_poll_ms=20 service_stop_poll_ms=20 poll_interval_ms=50
+dl_quick_timing
 e2e_tracker_start --interval 55
 e2e_home seeder 9931 '<options lan_free="0"/>'
 e2e_home leech 9932 '<options lan_free="0"/>'

@@ -11,9 +11,7 @@ e2e_private_network "$0" "$@"
 e2e_init "${1:?usage: two_engines.sh BIN_DIR DIST_DIR}" "${2:?usage: two_engines.sh BIN_DIR DIST_DIR}" twoeng
 
 # Short waits everywhere; the tracker interval 55 becomes 1.1 s.
-e2e_timing swarmelsrv shutdownTimeoutMs=200 shutdownPauseMs=50 linkStatePollMs=10 trackerWakeMs=100 \
-  goodbyeWaitMs=50 registrationRetryMs=20 announceIntervalUnitMs=20 forcedPassMs=1000 \
-  downloadWaitMs=100 passIntervalMs=100 retryStepMs=1000
+e2e_quick_timing
 e2e_tracker_start --interval 55
 e2e_home seeder 9931
 # lan_free off: loopback peers count as the local network, which is otherwise never held back.
