@@ -125,6 +125,15 @@ class ProcedureTest : public TaskTest {
     platform::setVolumeHookForTest({});
     TaskTest::TearDown();
   }
+  // Every free-space query, the caller's share and the volume's total, answers bytes.
+  static void AnswerFreeBytes(uint64_t bytes) {
+    const auto answer = [bytes](const std::string&, uint64_t& out) {
+      out = bytes;
+      return 0u;
+    };
+    platform::setFreeBytesHookForTest(answer);
+    platform::setTotalFreeBytesHookForTest(answer);
+  }
   std::string base;
 };
 
@@ -447,14 +456,7 @@ TEST_F(ProcedureTest, HandsTheEngineLocalPathsAndPlannedSizes) {
     block->status = 0x0107;
     return 0;
   });
-  platform::setFreeBytesHookForTest([](const std::string&, uint64_t& out) {
-    out = 100 * kGiB;
-    return 0u;
-  });
-  platform::setTotalFreeBytesHookForTest([](const std::string&, uint64_t& out) {
-    out = 100 * kGiB;
-    return 0u;
-  });
+  AnswerFreeBytes(100 * kGiB);
   auto task = MakeTask(kGid);
   auto recorder = std::make_unique<RecordingEngine>(engine, *task, clock, std::map<std::string, std::deque<uint64_t>>{});
   TaskImpl::SetDownloadProcedure([&](TaskImpl& t, corvane_interface&) { return kcore::RunDownloadProcedure(t, *recorder); });
@@ -488,14 +490,7 @@ TEST_F(ProcedureTest, ALostEngineIsLoggedWithTheFolderAndItsLastState) {
   const corvane_id own = kcore::GameFolderId(kGid);
   const std::u16string good = TorrentOf(own, 77);
   db.Execute("UPDATE tGameList SET torrent='" + WideToUtf8(good) + "' WHERE gid=8006");
-  platform::setFreeBytesHookForTest([](const std::string&, uint64_t& out) {
-    out = 100 * kGiB;
-    return 0u;
-  });
-  platform::setTotalFreeBytesHookForTest([](const std::string&, uint64_t& out) {
-    out = 100 * kGiB;
-    return 0u;
-  });
+  AnswerFreeBytes(100 * kGiB);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.now);
     fakes::FakeEngine scripted;
