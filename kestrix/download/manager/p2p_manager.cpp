@@ -9,6 +9,7 @@
 #include "kestrix/common/log.h"
 #include "kestrix/common/wide_text.h"
 #include "kestrix/download/base/download_timing.h"
+#include "kestrix/download/base/locked_slot.h"
 #include "kestrix/download/engine/client_entry_points.h"
 #include "kestrix/download/engine/service_control.h"
 #include "kestrix/download/procedure/download_procedure.h"
@@ -19,13 +20,8 @@
 namespace kcore {
 namespace {
 
-struct InstanceSettings {
-  std::mutex lock;
-  ManagerServices services;
-};
-
-InstanceSettings& instanceSettings() {
-  static InstanceSettings* settings = new InstanceSettings;
+LockedSlot<ManagerServices>& instanceSettings() {
+  static auto* settings = new LockedSlot<ManagerServices>;
   return *settings;
 }
 
@@ -48,22 +44,14 @@ std::string FolderIdDisplayName(const corvane_id& id) {
 }
 
 void P2pManager::ConfigureInstance(ManagerServices services) {
-  InstanceSettings& settings = instanceSettings();
-  std::lock_guard<std::mutex> lock(settings.lock);
-  settings.services = std::move(services);
+  instanceSettings().set(std::move(services));
 }
 
 P2pManager& P2pManager::GetInstance() {
   // Never destroyed: its end runs in the ordered teardown, and a thread abandoned at exit may
   // still reach its locks.
   static P2pManager* manager = [] {
-    ManagerServices services;
-    {
-      InstanceSettings& settings = instanceSettings();
-      std::lock_guard<std::mutex> lock(settings.lock);
-      services = settings.services;
-    }
-    auto* m = new P2pManager(std::move(services));
+    auto* m = new P2pManager(instanceSettings().get());
     SetTaskNameLookup([m](uint32_t gid) -> std::optional<std::u16string> {
       TaskProp prop;
       if (!m->GetTaskProp(gid, &prop)) return std::nullopt;

@@ -2,31 +2,20 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "kestrix/common/service_query.h"
+#include "kestrix/download/base/locked_slot.h"
 #include "kestrix/download/engine/service_control.h"
 
 namespace kcore {
 namespace {
 
-struct QuerySlot {
-  std::mutex lock;
-  EngineProcessQuery query;
-};
-
-QuerySlot& querySlot() {
-  static QuerySlot* slot = new QuerySlot;
+LockedSlot<EngineProcessQuery>& querySlot() {
+  static auto* slot = new LockedSlot<EngineProcessQuery>;
   return *slot;
 }
 
 uint32_t currentEnginePid() {
-  EngineProcessQuery query;
-  {
-    QuerySlot& slot = querySlot();
-    std::lock_guard<std::mutex> lock(slot.lock);
-    query = slot.query;
-  }
+  const EngineProcessQuery query = querySlot().get();
   return query ? query() : QueryServiceProcessId(kEngineServiceName);
 }
 
@@ -45,9 +34,7 @@ const char* statusName(uint32_t status) {
 }  // namespace
 
 void SetEngineProcessQueryForTest(EngineProcessQuery query) {
-  QuerySlot& slot = querySlot();
-  std::lock_guard<std::mutex> lock(slot.lock);
-  slot.query = std::move(query);
+  querySlot().set(std::move(query));
 }
 
 void EngineWatch::Start() { pid_ = currentEnginePid(); }

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <mutex>
 #include <vector>
 
 #include "kestrix/common/log.h"
 #include "kestrix/common/settings.h"
 #include "kestrix/common/wide_text.h"
+#include "kestrix/download/base/locked_slot.h"
 #include "kestrix/download/base/task_message_log.h"
 #include "kestrix/download/base/thread_ex.h"
 #include "kestrix/download/engine/client_entry_points.h"
@@ -17,23 +17,13 @@
 namespace kcore {
 namespace {
 
-struct LookupSlot {
-  std::mutex lock;
-  TaskNameLookup lookup;
-};
-
-LookupSlot& lookupSlot() {
-  static LookupSlot* slot = new LookupSlot;
+LockedSlot<TaskNameLookup>& lookupSlot() {
+  static auto* slot = new LockedSlot<TaskNameLookup>;
   return *slot;
 }
 
 std::optional<std::u16string> taskName(uint32_t gameId) {
-  TaskNameLookup lookup;
-  {
-    LookupSlot& slot = lookupSlot();
-    std::lock_guard<std::mutex> lock(slot.lock);
-    lookup = slot.lookup;
-  }
+  const TaskNameLookup lookup = lookupSlot().get();
   if (!lookup) return std::nullopt;
   return lookup(gameId);
 }
@@ -67,9 +57,7 @@ class OwnInterface {
 }  // namespace
 
 void SetTaskNameLookup(TaskNameLookup lookup) {
-  LookupSlot& slot = lookupSlot();
-  std::lock_guard<std::mutex> lock(slot.lock);
-  slot.lookup = std::move(lookup);
+  lookupSlot().set(std::move(lookup));
 }
 
 std::string TrackerHost() { return GetConfigString("TRACK", "swarmeltrack", KX_DEFAULT_TRACKER_HOST, kConfigTextChars); }
